@@ -1,0 +1,92 @@
+// The emulated PC as a host front end sees it: clock mode, key input, the
+// pictures the adapter scans out, the program's console text and the process
+// end. The host never touches device state directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+enum class ClockMode {
+  kVirtual,  // time moves only by port-access costs and idle(); deterministic
+  kReal,     // time is the host's monotonic clock; busy-waits sleep
+};
+
+// One picture as the adapter scans it out at the start of a vertical
+// retrace: 320x200 palette indices and the 256 DAC entries (6-bit values).
+struct Picture {
+  uint8_t index[200][320];
+  uint8_t dac[256][3];
+  bool blank;             // Clocking Mode bit 5 (screen off): show black
+  bool textMode;          // the adapter is in a text mode; index[] is not a picture
+  uint16_t startAddress;  // the latched start address this picture was read from
+  int64_t timeNs;         // emulated time of the retrace start
+  uint64_t retraceCount;  // vertical retraces since power-on
+};
+
+struct HostHooks {
+  // Called at every vertical retrace with the picture just scanned out.
+  void (*present)(const Picture& picture, void* context) = nullptr;
+  // Called often enough for input (at every retrace and while the emulated
+  // CPU sleeps in real time): the place to pump window or terminal events.
+  void (*poll)(void* context) = nullptr;
+  // The program's standard output.
+  void (*console)(const char* text, size_t length, void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Power-on state: devices reset, vectors to the BIOS's own handlers, text
+// mode, the exit-hook chain empty, the clock at 0, no trace.
+void reset(ClockMode mode);
+void setHostHooks(const HostHooks& hooks);
+ClockMode clockMode();
+int64_t nowNs();
+
+// Run a program entry point as a DOS process. Returns its exit code: the
+// code given to halt() or runError(), 0 when the entry returns, 255 after a
+// break request. The exit-hook chain has run by then.
+int runProgram(void (*entry)());
+
+// Set-1 scan code bytes from the keyboard, queued for the keyboard
+// controller. atNs: the emulated time from which they may arrive (0 = now).
+void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs = 0);
+size_t pendingKeyBytes();
+
+// A break request (Ctrl-C / Ctrl-Break, or the host's SIGINT): the run ends
+// with exit code 255 after the exit hooks, at the next DOS call or
+// instruction boundary. requestTermination does the same with another code
+// (the host's SIGTERM/SIGHUP). Both are async-signal-safe.
+void requestBreak();
+void requestTermination(int exitCode);
+
+// The picture of any page offset in the unchained layout (80 bytes a row,
+// plane = column & 3), with the current DAC: for tests and tools.
+void pictureOfPage(uint16_t pageOffset, Picture& out);
+// The picture the adapter would scan out now, from its current registers.
+void scanOutNow(Picture& out);
+
+// Read access to device state for tests and tools.
+uint8_t planeByte(int plane, uint16_t address);
+uint8_t dacEntry(int index, int component);  // 6-bit value
+uint8_t vgaRegister(uint16_t indexPort, uint8_t index);  // 3C4h, 3CEh, 3D4h, 3C0h
+uint8_t miscOutput();
+uint32_t biosTickCount();  // 0040:006C
+uint8_t videoMode();       // the last mode set through INT 10h
+
+// ---- Trace ------------------------------------------------------------------
+enum class TraceKind : uint8_t { kIn, kOut, kIrq };
+struct TraceEvent {
+  int64_t timeNs;
+  TraceKind kind;
+  uint16_t port;  // the IRQ line for kIrq
+  uint8_t value;  // 0 for kIrq
+};
+// Keep every event in memory (tests) and/or write each as one text line to a
+// file descriptor ("15312000 out 0043 36"; a 16-bit output as two lines).
+void traceToMemory(bool on);
+void traceToFd(int fd);  // -1 stops
+const TraceEvent* traceEvents(size_t& count);
+void traceClear();
+
+}  // namespace pc
