@@ -47,6 +47,7 @@ int64_t nowNs();
 // code given to halt() or runError(), 0 when the entry returns, 255 after a
 // break request. The exit-hook chain has run by then.
 int runProgram(void (*entry)());
+int runProgram(void (*entry)(void* context), void* context);
 
 // Set-1 scan code bytes from the keyboard, queued for the keyboard
 // controller. atNs: the emulated time from which they may arrive (0 = now).
