@@ -1,0 +1,320 @@
+// The run-time's untyped file channels over the DOS handle services, carried
+// out on the host file system relative to the current directory. Names are
+// matched the DOS way, whatever their letter case; errors come back as DOS
+// error numbers, never as exceptions.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "pc/dos_files_internal.h"
+#include "pc/pc.h"
+#include "pc/runtime_internal.h"
+
+namespace pc {
+namespace detail {
+FileCallCounters fileCallCounters;
+}  // namespace detail
+
+namespace {
+
+// Host errno to DOS error number:
+//   ENOENT                          2  file not found
+//   ENOTDIR (a directory part)      3  path not found (also found by the lookup)
+//   EMFILE, ENFILE                  4  too many open files
+//   EACCES, EPERM, EISDIR, ELOOP,
+//   ETXTBSY                         5  access denied
+//   EBADF                           6  invalid handle
+//   ENOSPC, EDQUOT, EFBIG         101  disk write error (disk full)
+//   EROFS                         150  write-protected medium (critical error 0)
+//   EIO, ENXIO, ENODEV            152  drive not ready (critical error 2)
+//   anything else                     the caller's fallback for its operation
+// A write that stores fewer bytes than it was given is 101 as well, and a
+// read that delivers fewer bytes than asked is 100.
+uint16_t dosError(int hostErrno, uint16_t fallback) {
+  switch (hostErrno) {
+    case ENOENT: return err::kFileNotFound;
+    case ENOTDIR: return err::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return err::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+    case ETXTBSY: return err::kAccessDenied;
+    case EBADF: return err::kInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return err::kDiskWriteError;
+    case EROFS: return err::kWriteProtected;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return err::kDriveNotReady;
+    default: return fallback;
+  }
+}
+
+// DOS folds only the letters a to z; every other byte must match exactly.
+bool sameNameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char ca = static_cast<unsigned char>(*a);
+    unsigned char cb = static_cast<unsigned char>(*b);
+    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 0x20);
+    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 0x20);
+    if (ca != cb) return false;
+    if (ca == 0) return true;
+  }
+}
+
+std::string joinPath(const std::string& dir, const std::string& entry) {
+  if (dir.empty()) return entry;
+  if (dir.back() == '/') return dir + entry;
+  return dir + "/" + entry;
+}
+
+enum class Match { kFound, kMissing, kNoDirectory };
+
+// One component within dir: the exact name when it exists, else the
+// case-insensitive match that sorts first (so the choice is the same on every
+// run), else none. wantDirectory: only directories count.
+Match findEntry(const std::string& dir, const std::string& entry, bool wantDirectory,
+                std::string& found) {
+  struct stat st;
+  std::string exact = joinPath(dir, entry);
+  if (::lstat(exact.c_str(), &st) == 0) {
+    if (wantDirectory && ::stat(exact.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return Match::kNoDirectory;
+    }
+    found = exact;
+    return Match::kFound;
+  }
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return Match::kNoDirectory;
+  std::string best;
+  while (const dirent* e = ::readdir(d)) {
+    if (!sameNameIgnoringCase(e->d_name, entry.c_str())) continue;
+    std::string candidate = joinPath(dir, e->d_name);
+    if (wantDirectory && (::stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      continue;
+    }
+    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  }
+  ::closedir(d);
+  if (best.empty()) return Match::kMissing;
+  found = joinPath(dir, best);
+  return Match::kFound;
+}
+
+// Turns a DOS-style name (either slash) into a host path. exists tells
+// whether a file of that name is there; if not, path is where to create it.
+uint16_t resolveName(const char* name, std::string& path, bool& exists) {
+  std::string dosName(name);
+  for (char& c : dosName) {
+    if (c == '\\') c = '/';
+  }
+  exists = false;
+  if (dosName.empty()) return err::kFileNotFound;
+
+  std::string dir = dosName.front() == '/' ? "/" : "";
+  size_t start = dosName.front() == '/' ? 1 : 0;
+  for (;;) {
+    size_t slash = dosName.find('/', start);
+    std::string component = dosName.substr(start, slash == std::string::npos ? std::string::npos
+                                                                              : slash - start);
+    if (slash == std::string::npos) {
+      std::string found;
+      switch (findEntry(dir, component, false, found)) {
+        case Match::kFound:
+          path = found;
+          exists = true;
+          return err::kNone;
+        case Match::kMissing:
+          path = joinPath(dir, component);
+          return err::kNone;
+        case Match::kNoDirectory: return err::kPathNotFound;
+      }
+    }
+    if (component.empty() || component == "." || component == "..") {
+      dir = joinPath(dir, component);
+    } else {
+      std::string found;
+      if (findEntry(dir, component, true, found) != Match::kFound) return err::kPathNotFound;
+      dir = found;
+    }
+    start = slash + 1;
+  }
+}
+
+// Carries the buffered bytes out. A write that stores fewer bytes than it was
+// given (the host gave up part way) is a full disk to the program.
+uint16_t flushBuffer(FileChannel& f) {
+  uint16_t result = err::kNone;
+  size_t done = 0;
+  while (done < f.bufferUsed) {
+    ++detail::fileCallCounters.writes;
+    ssize_t n = ::write(f.hostFd, f.buffer + done, f.bufferUsed - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = dosError(errno, err::kDiskWriteError);
+      break;
+    }
+    if (n == 0) {
+      result = err::kDiskWriteError;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  f.bufferUsed = 0;
+  return result;
+}
+
+void forgetHandle(FileChannel& f) {
+  f.hostFd = -1;
+  f.writing = false;
+  f.bufferUsed = 0;
+}
+
+}  // namespace
+
+void fileAssign(FileChannel& f, const char* name) {
+  size_t n = std::strlen(name);
+  if (n > sizeof f.name - 1) n = sizeof f.name - 1;
+  std::memcpy(f.name, name, n);
+  f.name[n] = '\0';
+  forgetHandle(f);
+}
+
+uint16_t fileRewrite(FileChannel& f) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.opens;
+  if (f.hostFd >= 0) fileClose(f);
+  std::string path;
+  bool exists = false;
+  if (uint16_t e = resolveName(f.name, path, exists)) return e;
+  // A link planted under the name would make the truncate land on whatever it
+  // points at; the lookup refuses one it finds, O_NOFOLLOW one that appears
+  // after the lookup.
+  struct stat st;
+  if (exists && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return err::kAccessDenied;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return dosError(errno, err::kAccessDenied);
+  f.hostFd = fd;
+  f.writing = true;
+  f.bufferUsed = 0;
+  return err::kNone;
+}
+
+uint16_t fileReset(FileChannel& f) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.opens;
+  if (f.hostFd >= 0) fileClose(f);
+  std::string path;
+  bool exists = false;
+  if (uint16_t e = resolveName(f.name, path, exists)) return e;
+  if (!exists) return err::kFileNotFound;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return dosError(errno, err::kAccessDenied);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return err::kAccessDenied;  // DOS opens no directory as a file
+  }
+  f.hostFd = fd;
+  f.writing = false;
+  f.bufferUsed = 0;
+  return err::kNone;
+}
+
+uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count) {
+  detail::deliverTermination();
+  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (!f.writing) return err::kAccessDenied;  // opened for reading only
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    uint16_t room = static_cast<uint16_t>(sizeof f.buffer - f.bufferUsed);
+    uint16_t n = count < room ? count : room;
+    std::memcpy(f.buffer + f.bufferUsed, bytes, n);
+    f.bufferUsed = static_cast<uint16_t>(f.bufferUsed + n);
+    bytes += n;
+    count = static_cast<uint16_t>(count - n);
+    if (f.bufferUsed == sizeof f.buffer) {
+      if (uint16_t e = flushBuffer(f)) return e;
+    }
+  }
+  return err::kNone;
+}
+
+uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.reads;
+  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (f.writing) return err::kAccessDenied;  // opened for writing only
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(f.hostFd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosError(errno, err::kDiskReadError);
+    if (n == 0) return err::kDiskReadError;  // end of file before count bytes
+    done += static_cast<size_t>(n);
+  }
+  return err::kNone;
+}
+
+uint16_t filePos(FileChannel& f, uint32_t& position) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.positions;
+  if (f.hostFd < 0) return err::kFileNotOpen;
+  off_t at = ::lseek(f.hostFd, 0, SEEK_CUR);
+  if (at < 0) return dosError(errno, err::kInvalidHandle);
+  // DOS positions are 32 bits; bytes still in the buffer are part of the file.
+  position = static_cast<uint32_t>(static_cast<uint64_t>(at) + f.bufferUsed);
+  return err::kNone;
+}
+
+uint16_t fileSeek(FileChannel& f, uint32_t position) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.seeks;
+  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (f.writing) {
+    if (uint16_t e = flushBuffer(f)) return e;
+  }
+  if (::lseek(f.hostFd, static_cast<off_t>(position), SEEK_SET) < 0) {
+    return dosError(errno, err::kInvalidHandle);
+  }
+  return err::kNone;
+}
+
+uint16_t fileClose(FileChannel& f) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.closes;
+  if (f.hostFd < 0) return err::kFileNotOpen;
+  uint16_t result = err::kNone;
+  if (f.writing) result = flushBuffer(f);
+  if (::close(f.hostFd) != 0 && result == err::kNone) {
+    result = dosError(errno, err::kDiskWriteError);
+  }
+  forgetHandle(f);
+  return result;
+}
+
+uint16_t fileErase(FileChannel& f) {
+  detail::deliverTermination();
+  if (f.hostFd >= 0) return err::kAccessDenied;  // an open file is not erased
+  std::string path;
+  bool exists = false;
+  if (uint16_t e = resolveName(f.name, path, exists)) return e;
+  if (!exists) return err::kFileNotFound;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err::kAccessDenied;
+  if (::unlink(path.c_str()) != 0) return dosError(errno, err::kAccessDenied);
+  return err::kNone;
+}
+
+}  // namespace pc

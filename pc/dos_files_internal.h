@@ -1,0 +1,22 @@
+// Counters of the DOS file calls made through the run-time's file channels,
+// for benchmarks and tests that check how a reader streams through a file.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::detail {
+
+struct FileCallCounters {
+  uint64_t opens;      // fileRewrite and fileReset
+  uint64_t reads;      // fileRead calls, successful or not
+  uint64_t writes;     // host writes that carry buffered bytes out
+  uint64_t positions;  // filePos
+  uint64_t seeks;      // fileSeek
+  uint64_t closes;
+};
+
+extern FileCallCounters fileCallCounters;
+
+inline void resetFileCallCounters() { fileCallCounters = FileCallCounters{}; }
+
+}  // namespace pc::detail
