@@ -1,0 +1,277 @@
+// DOS file channels on the host file system: name resolution whatever the
+// letter case, buffered writes, exact reads, seeks, erase and error numbers.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc/dos_files_internal.h"
+#include "pc/host.h"
+#include "pc/pc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void plant(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Each test works in a directory of its own: ctest runs test processes in
+// parallel, and names are looked up relative to the current directory.
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/unchained-dos-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    if (mounted_) ::umount((dir_ + "/disk").c_str());
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  std::string readWhole(const char* name) {
+    pc::FileChannel f;
+    pc::fileAssign(f, name);
+    EXPECT_EQ(pc::fileReset(f), pc::err::kNone) << name;
+    std::string out;
+    char c;
+    while (pc::fileRead(f, &c, 1) == pc::err::kNone) out += c;
+    pc::fileClose(f);
+    return out;
+  }
+
+  std::string dir_;
+  fs::path previous_;
+  bool mounted_ = false;
+};
+
+TEST_F(DosFiles, NamesReachTheSameFileWhateverTheirCase) {
+  fs::create_directory("Sub");
+  plant("Zov.3DS", "model");
+  plant("Sub/Part.bin", "part");
+  // Two names that differ only in case: the exact one wins.
+  plant("a.txt", "lower");
+  plant("A.TXT", "upper");
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"zov.3ds", "model"},      {"ZOV.3ds", "model"},      {"Zov.3DS", "model"},
+      {"sub/PART.BIN", "part"},  {"SUB\\part.bin", "part"}, {"a.txt", "lower"},
+      {"A.TXT", "upper"},        {"A.txt", "upper"},  // no exact match: the first in byte order
+  };
+  for (const Case& c : cases) EXPECT_EQ(readWhole(c.name), c.content) << c.name;
+}
+
+TEST_F(DosFiles, OpenErrorsAreDosNumbers) {
+  fs::create_directory("folder");
+  struct Case {
+    const char* name;
+    uint16_t resetError;
+  };
+  const Case cases[] = {
+      {"missing.3ds", pc::err::kFileNotFound},
+      {"nodir/missing.3ds", pc::err::kPathNotFound},
+      {"folder", pc::err::kAccessDenied},
+      {"", pc::err::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    pc::FileChannel f;
+    pc::fileAssign(f, c.name);
+    EXPECT_EQ(pc::fileReset(f), c.resetError) << c.name;
+    EXPECT_EQ(f.hostFd, -1);
+  }
+  pc::FileChannel create;
+  pc::fileAssign(create, "nodir/new.3ds");
+  EXPECT_EQ(pc::fileRewrite(create), pc::err::kPathNotFound);
+  pc::FileChannel unopened;
+  pc::fileAssign(unopened, "x");
+  uint8_t byte = 0;
+  EXPECT_EQ(pc::fileRead(unopened, &byte, 1), pc::err::kFileNotOpen);
+  EXPECT_EQ(pc::fileWrite(unopened, &byte, 1), pc::err::kFileNotOpen);
+  EXPECT_EQ(pc::fileClose(unopened), pc::err::kFileNotOpen);
+}
+
+TEST_F(DosFiles, RewriteTruncatesTheFileThatMatchesWhateverItsCase) {
+  plant("zov.3ds", std::string(1000, 'x'));
+  pc::FileChannel f;
+  pc::fileAssign(f, "ZOV.3DS");
+  ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
+  ASSERT_EQ(pc::fileWrite(f, "0123456789", 10), pc::err::kNone);
+  ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
+  EXPECT_EQ(slurp("zov.3ds"), "0123456789");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+TEST_F(DosFiles, BufferedWritesKeepEveryByteAndThePosition) {
+  std::string all;
+  for (int i = 0; i < 1500; ++i) all += static_cast<char>(i * 7);  // every byte value, 0Ah and 1Ah too
+  pc::FileChannel f;
+  pc::fileAssign(f, "out.bin");
+  ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
+  for (char c : all) ASSERT_EQ(pc::fileWrite(f, &c, 1), pc::err::kNone);
+  uint32_t position = 0;
+  ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
+  EXPECT_EQ(position, 1500u);
+  ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
+  EXPECT_EQ(slurp("out.bin"), all);
+}
+
+TEST_F(DosFiles, ReadsAreExactAndSeeksPastTheEndFailTheNextRead) {
+  plant("five.bin", "ABCDE");
+  pc::FileChannel f;
+  pc::fileAssign(f, "five.bin");
+  ASSERT_EQ(pc::fileReset(f), pc::err::kNone);
+  struct Step {
+    uint32_t seekTo;
+    uint16_t count;
+    uint16_t error;
+    const char* bytes;  // expected on success
+  };
+  const Step steps[] = {
+      {0, 5, pc::err::kNone, "ABCDE"},
+      {0, 6, pc::err::kDiskReadError, nullptr},  // a short read at the end is a failure
+      {3, 2, pc::err::kNone, "DE"},
+      {4, 2, pc::err::kDiskReadError, nullptr},
+      {5, 1, pc::err::kDiskReadError, nullptr},  // at the end
+      {5000, 1, pc::err::kDiskReadError, nullptr},  // far beyond it
+      {0xFFFFFFFFu, 1, pc::err::kDiskReadError, nullptr},
+      {1, 3, pc::err::kNone, "BCD"},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(pc::fileSeek(f, s.seekTo), pc::err::kNone) << s.seekTo;
+    uint32_t position = 0;
+    ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
+    EXPECT_EQ(position, s.seekTo);
+    char buffer[8] = {};
+    EXPECT_EQ(pc::fileRead(f, buffer, s.count), s.error) << s.seekTo << "+" << s.count;
+    if (s.bytes != nullptr) {
+      EXPECT_EQ(std::string(buffer, s.count), s.bytes);
+    }
+  }
+  EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
+}
+
+TEST_F(DosFiles, RewriteRefusesAPlantedLinkAndLeavesItsTargetAlone) {
+  plant("target", "precious");
+  struct Case {
+    const char* link;
+    const char* pointsTo;
+    const char* rewriteName;
+  };
+  const Case cases[] = {
+      {"zov.3ds", "target", "zov.3ds"},
+      {"zov.3ds", "target", "ZOV.3ds"},     // found by the case-insensitive lookup
+      {"zov.3ds", "absent", "zov.3ds"},     // dangling: would create its target
+  };
+  for (const Case& c : cases) {
+    fs::remove(c.link);
+    fs::create_symlink(c.pointsTo, c.link);
+    pc::FileChannel f;
+    pc::fileAssign(f, c.rewriteName);
+    EXPECT_EQ(pc::fileRewrite(f), pc::err::kAccessDenied) << c.rewriteName << " -> " << c.pointsTo;
+    EXPECT_EQ(f.hostFd, -1);
+  }
+  EXPECT_EQ(slurp("target"), "precious");
+  EXPECT_FALSE(fs::exists("absent"));
+}
+
+TEST_F(DosFiles, EraseByTheChannelsName) {
+  plant("zov.3ds", "x");
+  fs::create_directory("folder");
+  struct Case {
+    const char* name;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"ZOV.3DS", pc::err::kNone},
+      {"zov.3ds", pc::err::kFileNotFound},  // already gone
+      {"nodir/zov.3ds", pc::err::kPathNotFound},
+      {"folder", pc::err::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    pc::FileChannel f;
+    pc::fileAssign(f, c.name);
+    EXPECT_EQ(pc::fileErase(f), c.error) << c.name;
+  }
+  EXPECT_FALSE(fs::exists("zov.3ds"));
+  EXPECT_TRUE(fs::is_directory("folder"));
+}
+
+// A tiny tmpfs stands in for a full disk; mounting one needs root.
+TEST_F(DosFiles, AFullDiskIsErrorDiskWrite) {
+  fs::create_directory("disk");
+  if (::mount("tmpfs", "disk", "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  }
+  mounted_ = true;
+  pc::FileChannel f;
+  pc::fileAssign(f, "disk/zov.3ds");
+  uint16_t error = pc::fileRewrite(f);
+  ASSERT_EQ(error, pc::err::kNone);
+  const std::vector<uint8_t> block(512, 0xA5);
+  for (int i = 0; i < 64 && error == pc::err::kNone; ++i) {
+    error = pc::fileWrite(f, block.data(), static_cast<uint16_t>(block.size()));
+  }
+  uint16_t closeError = pc::fileClose(f);
+  if (error == pc::err::kNone) error = closeError;
+  EXPECT_EQ(error, pc::err::kDiskWriteError);
+  EXPECT_TRUE(fs::exists("disk/zov.3ds"));  // the partial file stays
+  EXPECT_GT(fs::file_size("disk/zov.3ds"), 0u);
+}
+
+// A pending break ends the run at the next DOS call.
+TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
+  plant("zov.3ds", "x");
+  static bool returned;
+  returned = false;
+  pc::requestBreak();
+  int code = pc::runProgram([] {
+    pc::FileChannel f;
+    pc::fileAssign(f, "zov.3ds");
+    pc::fileReset(f);
+    returned = true;
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_FALSE(returned);
+}
+
+TEST_F(DosFiles, CountersSeeEveryReadAndSeek) {
+  plant("data", "0123456789");
+  pc::detail::resetFileCallCounters();
+  pc::FileChannel f;
+  pc::fileAssign(f, "data");
+  ASSERT_EQ(pc::fileReset(f), pc::err::kNone);
+  char b[4];
+  pc::fileRead(f, b, 4);
+  pc::fileSeek(f, 8);
+  pc::fileRead(f, b, 4);  // fails, still counted
+  pc::fileClose(f);
+  EXPECT_EQ(pc::detail::fileCallCounters.opens, 1u);
+  EXPECT_EQ(pc::detail::fileCallCounters.reads, 2u);
+  EXPECT_EQ(pc::detail::fileCallCounters.seeks, 1u);
+  EXPECT_EQ(pc::detail::fileCallCounters.closes, 1u);
+}
+
+}  // namespace
