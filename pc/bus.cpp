@@ -1,0 +1,134 @@
+// The port bus and the A000h memory window. Each byte access to a port costs
+// one bus cycle, is traced and ends at an instruction boundary; memory
+// accesses cost no emulated time (the CPU's own work is free).
+#include "pc/bus.h"
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/kbc.h"
+#include "pc/pc.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/trace.h"
+#include "pc/vga.h"
+
+namespace pc {
+namespace bus {
+namespace {
+
+struct PollWatch {
+  bool valid = false;
+  uint16_t port = 0;
+  uint8_t value = 0;
+  int repeats = 0;
+};
+
+PollWatch watch;
+
+uint8_t readPort(uint16_t port, int64_t nowNs) {
+  switch (port) {
+    case 0x20:
+    case 0x21:
+      return pic::readPort(port);
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+      return pit::readPort(port, nowNs);
+    case 0x60:
+    case 0x61:
+      return kbc::readPort(port);
+    default:
+      if (vga::handlesPort(port)) return vga::readPort(port, nowNs);
+      // Nothing decodes the address: the data lines float high.
+      return 0xFF;
+  }
+}
+
+void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
+  switch (port) {
+    case 0x20:
+    case 0x21:
+      pic::writePort(port, value);
+      return;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+      pit::writePort(port, value, nowNs);
+      return;
+    case 0x60:
+    case 0x61:
+      kbc::writePort(port, value, nowNs);
+      return;
+    default:
+      // A write nothing decodes is lost.
+      if (vga::handlesPort(port)) vga::writePort(port, value, nowNs);
+      return;
+  }
+}
+
+void outputByte(uint16_t port, uint8_t value) {
+  watch.valid = false;
+  clock::advanceDevices();
+  int64_t t = clock::now();
+  writePort(port, value, t);
+  if (trace::enabled) trace::record(t, TraceKind::kOut, port, value);
+  clock::busCycle();
+}
+
+}  // namespace
+
+void reset() { watch = PollWatch{}; }
+
+}  // namespace bus
+
+uint8_t inb(uint16_t port) {
+  using bus::watch;
+  if (watch.valid && watch.port == port && watch.repeats >= bus::kRepeatsBeforeSleep &&
+      clock::mode() == ClockMode::kReal) {
+    clock::waitForNextEvent();
+  }
+  clock::advanceDevices();
+  int64_t t = clock::now();
+  uint8_t value = bus::readPort(port, t);
+  if (trace::enabled) trace::record(t, TraceKind::kIn, port, value);
+  if (watch.valid && watch.port == port && watch.value == value) {
+    ++watch.repeats;
+  } else {
+    watch = {true, port, value, 0};
+  }
+  clock::busCycle();
+  cpu::boundary();
+  return value;
+}
+
+void outb(uint16_t port, uint8_t value) {
+  bus::outputByte(port, value);
+  cpu::boundary();
+}
+
+// One OUT instruction: two byte cycles on the 8-bit bus, and only one
+// instruction boundary after both.
+void outw(uint16_t port, uint16_t value) {
+  bus::outputByte(port, static_cast<uint8_t>(value));
+  bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+  cpu::boundary();
+}
+
+void vramStore8(uint16_t offset, uint8_t value) { vga::store8(offset, value); }
+
+void vramStore16(uint16_t offset, uint16_t value) {
+  vga::store8(offset, static_cast<uint8_t>(value));
+  vga::store8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void vramStore32(uint16_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    vga::store8(static_cast<uint16_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+uint8_t vramLoad8(uint16_t offset) { return vga::load8(offset); }
+
+}  // namespace pc
