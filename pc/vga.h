@@ -2,6 +2,22 @@
 // controller, attribute controller, DAC, four 64 KiB planes, input status 1,
 // and the CRT timing that paces retraces and scan-out. Internal to pc/: the
 // system reaches it only through ports, the A000h window and INT 10h.
+//
+// Implemented: the register files with their index ports and the CRTC write
+// protect; the CPU write path (chain-4, odd/even, Map Mask; write modes 0-3
+// with rotate, set/reset, logical function and bit mask) and read path
+// (Read Map Select, read modes 0 and 1, latches); the memory map select of
+// the A000h window; the DAC with its component counter and pel mask; CRT
+// timing from the dot clock, character width and CRTC totals; the start
+// address latched at vertical retrace; scan-out of 256-colour graphics
+// (chained, unchained, byte/word/double-word addressing, offset register,
+// line compare by character row), blanking and the attribute palette path.
+// NOT IMPLEMENTED: scan-out of text and of 2/4/16-colour graphics (the
+// picture is then all 0, with textMode set for text), fonts and the
+// character map select, cursor and underline, preset row scan, byte and
+// pixel panning, the odd/even page bit of the misc output, external dot
+// clocks, the vertical retrace interrupt, input status 0 and the feature
+// connector.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +29,11 @@ namespace pc::vga {
 // Power-on: the text mode 03h register set, memory cleared, DAC reset.
 void reset();
 // INT 10h AH=00h: load the standard register set of mode 13h or 03h; 13h
-// clears video memory and loads the default palette.
+// clears video memory and loads the default palette. The new mode's first
+// frame starts at nowNs, line 0, dot 0; without nowNs it starts at the
+// latest time the adapter has been brought to (advanceTo or a port access).
 void setMode(uint8_t mode);
+void setMode(uint8_t mode, int64_t nowNs);
 
 // Ports 3C0h-3CFh and 3D4h/3D5h/3DAh (and 3B4h/3B5h/3BAh as the mono alias
 // where the misc output selects it). nowNs is the emulated time of the access.
@@ -24,7 +43,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs);
 
 // The A000h window, through the write path (chain-4 or Map Mask) and the
 // read path.
-void store8(uint16_t offset, uint8_t value);
+inline void store8(uint16_t offset, uint8_t value);
 uint8_t load8(uint16_t offset);
 
 // CRT timing. The earliest retrace start or retrace end strictly after nowNs.
@@ -41,5 +60,40 @@ uint8_t dacEntry(int index, int component);
 uint8_t registerValue(uint16_t indexPort, uint8_t index);
 uint8_t miscOutput();
 uint64_t retraceCount();
+
+namespace detail {
+
+// The CPU write path, derived from the sequencer, graphics controller and
+// misc output registers whenever one of them is written, so that the common
+// store costs one mask lookup and one 32-bit read-modify-write. Memory is
+// 64 Ki cells of 32 bits, plane p in byte p of each cell: a store with all
+// four planes enabled writes its byte to every plane at once, as the
+// hardware does.
+struct WritePath {
+  uint32_t* cells;
+  // By offset & 3: the plane bytes a store may change (chain-4 picks one
+  // plane by the offset, odd/even a pair; all zero when the window is not
+  // decoded).
+  uint32_t laneMask[4];
+  uint16_t addressMask;  // chain-4 FFFCh, odd/even FFFEh, otherwise FFFFh
+  // Write mode 0, no rotate, no set/reset, function "replace", bit mask FFh.
+  bool simple;
+};
+extern WritePath writePath;
+void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value);
+
+}  // namespace detail
+
+inline void store8(uint16_t offset, uint8_t value) {
+  const detail::WritePath& w = detail::writePath;
+  uint32_t lanes = w.laneMask[offset & 3];
+  uint16_t address = static_cast<uint16_t>(offset & w.addressMask);
+  if (w.simple) {
+    uint32_t& cell = w.cells[address];
+    cell = (cell & ~lanes) | ((value * 0x01010101u) & lanes);
+  } else {
+    detail::storeThroughPipeline(address, lanes, value);
+  }
+}
 
 }  // namespace pc::vga

@@ -1,0 +1,117 @@
+// The CPU's side of video memory: the A000h window's write path (address
+// mapping, plane selection, the graphics controller's data pipeline) and
+// read path (latches, Read Map Select, colour compare).
+#include <cstdint>
+
+#include "pc/vga.h"
+#include "pc/vga_internal.h"
+
+namespace pc::vga {
+
+using detail::vga;
+
+namespace {
+
+// Bits 0-3 of a plane set as a 32-bit mask with FFh in the byte of each
+// plane in the set.
+constexpr uint32_t expandPlanes(uint32_t bits) {
+  return ((bits & 1) ? 0x000000FFu : 0) | ((bits & 2) ? 0x0000FF00u : 0) |
+         ((bits & 4) ? 0x00FF0000u : 0) | ((bits & 8) ? 0xFF000000u : 0);
+}
+
+constexpr uint32_t kEveryPlane = 0x01010101u;
+
+}  // namespace
+
+namespace detail {
+
+void updateWritePath() {
+  uint32_t enabled = expandPlanes(vga.seq[0x02] & 0x0F);
+  bool chain4 = (vga.seq[0x04] & 0x08) != 0;
+  bool oddEven = !chain4 && (vga.seq[0x04] & 0x04) == 0;
+  uint8_t memoryMap = (vga.gc[0x06] >> 2) & 0x03;
+  vga.windowDecoded = (vga.misc & 0x02) != 0 && memoryMap <= 1;
+
+  WritePath& w = writePath;
+  w.cells = vga.cells;
+  for (uint32_t low = 0; low < 4; ++low) {
+    uint32_t lanes = enabled;
+    if (chain4) lanes &= expandPlanes(1u << low);
+    if (oddEven) lanes &= expandPlanes((low & 1) ? 0x0A : 0x05);
+    w.laneMask[low] = vga.windowDecoded ? lanes : 0;
+  }
+  w.addressMask = chain4 ? 0xFFFC : (oddEven ? 0xFFFE : 0xFFFF);
+  w.simple = (vga.gc[0x05] & 0x03) == 0 && vga.gc[0x03] == 0 && (vga.gc[0x01] & 0x0F) == 0 &&
+             vga.gc[0x08] == 0xFF;
+}
+
+// The graphics controller's write data path, per plane in parallel: rotate,
+// set/reset, the logical function with the latches, the bit mask.
+void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
+  uint8_t rotate = vga.gc[0x03] & 0x07;
+  uint8_t rotated = static_cast<uint8_t>((value >> rotate) | (value << ((8 - rotate) & 7)));
+  uint32_t setReset = expandPlanes(vga.gc[0x00] & 0x0F);
+  uint32_t bitMask = vga.gc[0x08] * kEveryPlane;
+  uint32_t data;
+  switch (vga.gc[0x05] & 0x03) {
+    case 0: {
+      uint32_t useSetReset = expandPlanes(vga.gc[0x01] & 0x0F);
+      data = (rotated * kEveryPlane & ~useSetReset) | (setReset & useSetReset);
+      break;
+    }
+    case 1:
+      // The latches go back unchanged: a copy within video memory.
+      vga.cells[address] = (vga.cells[address] & ~lanes) | (vga.latch & lanes);
+      return;
+    case 2:
+      data = expandPlanes(value & 0x0F);
+      break;
+    default:
+      data = setReset;
+      bitMask &= rotated * kEveryPlane;
+      break;
+  }
+  switch ((vga.gc[0x03] >> 3) & 0x03) {
+    case 1:
+      data &= vga.latch;
+      break;
+    case 2:
+      data |= vga.latch;
+      break;
+    case 3:
+      data ^= vga.latch;
+      break;
+    default:
+      break;
+  }
+  data = (data & bitMask) | (vga.latch & ~bitMask);
+  vga.cells[address] = (vga.cells[address] & ~lanes) | (data & lanes);
+}
+
+}  // namespace detail
+
+uint8_t load8(uint16_t offset) {
+  // Nothing decodes the address: the data lines float high.
+  if (!vga.windowDecoded) return 0xFF;
+  bool chain4 = (vga.seq[0x04] & 0x08) != 0;
+  bool oddEven = !chain4 && (vga.gc[0x05] & 0x10) != 0;
+  uint16_t address = offset;
+  int plane = vga.gc[0x04] & 0x03;
+  if (chain4) {
+    address = offset & 0xFFFC;
+    plane = offset & 3;
+  } else if (oddEven) {
+    address = offset & 0xFFFE;
+    plane = (plane & 2) | (offset & 1);
+  }
+  vga.latch = vga.cells[address];
+  if ((vga.gc[0x05] & 0x08) == 0) return static_cast<uint8_t>(vga.latch >> (8 * plane));
+  // Read mode 1: a bit is 1 where every plane that counts matches its
+  // colour compare bit.
+  uint32_t care = expandPlanes(vga.gc[0x07] & 0x0F);
+  uint32_t differ = (vga.latch ^ expandPlanes(vga.gc[0x02] & 0x0F)) & care;
+  uint8_t any = static_cast<uint8_t>(differ | differ >> 8 | differ >> 16 | differ >> 24);
+  return static_cast<uint8_t>(~any);
+}
+
+}  // namespace pc::vga

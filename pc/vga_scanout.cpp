@@ -1,0 +1,204 @@
+// Scan-out: what the CRT controller and attribute controller make of video
+// memory, as one 320x200 picture of palette indices. The layout is derived
+// when a register is written; the common layouts (mode 13h's double-word
+// addressing and Mode X's byte addressing) copy whole character clocks.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "pc/vga.h"
+#include "pc/vga_internal.h"
+
+namespace pc::vga {
+
+using detail::vga;
+
+// A cell holds planes 0..3 in bytes 0..3; in 256-colour mode one character
+// clock shows planes 0..3 in turn, so a cell is four pixels in memory order.
+static_assert(std::endian::native == std::endian::little,
+              "a cell copied as four pixels needs a little-endian host");
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr int kCharacters = kWidth / 4;
+
+using detail::Addressing;
+using detail::ScanKind;
+using detail::ScanLayout;
+
+// The CRTC's memory address counter (MA) as a video memory address.
+inline uint16_t memoryAddress(const ScanLayout& l, uint32_t ma) {
+  uint32_t a;
+  switch (l.addressing) {
+    case Addressing::kByte:
+      a = ma;
+      break;
+    case Addressing::kWord:
+      a = ma << 1 | ((ma >> l.wordWrapBit) & 1);
+      break;
+    default:
+      a = ma << 2 | ((ma >> 12) & 3);
+      break;
+  }
+  // Each picture row shows its character row's first scan line (row scan 0),
+  // so the CGA/Hercules substitutions put 0 into A13/A14.
+  if (l.rowScanIntoA13) a &= ~0x2000u;
+  if (l.rowScanIntoA14) a &= ~0x4000u;
+  return static_cast<uint16_t>(a);
+}
+
+void scanRowGeneral(const ScanLayout& l, uint32_t ma, uint8_t* out) {
+  for (int c = 0; c < l.characters; ++c) {
+    uint32_t cell = vga.cells[memoryAddress(l, (ma + c) & 0xFFFF)];
+    std::memcpy(out + 4 * c, &cell, 4);
+  }
+}
+
+// Mode X: consecutive MA are consecutive cells.
+void scanRowByte(uint32_t ma, uint8_t* out) {
+  if (ma + kCharacters <= 0x10000) {
+    std::memcpy(out, &vga.cells[ma], 4 * kCharacters);
+    return;
+  }
+  for (int c = 0; c < kCharacters; ++c) {
+    std::memcpy(out + 4 * c, &vga.cells[(ma + c) & 0xFFFF], 4);
+  }
+}
+
+// Mode 13h: MA rotated left by two; within one 4096-MA block that is every
+// fourth cell.
+void scanRowDoubleWord(const ScanLayout& l, uint32_t ma, uint8_t* out) {
+  if ((ma & 0x0FFF) + kCharacters > 0x1000) {
+    scanRowGeneral(l, ma, out);
+    return;
+  }
+  const uint32_t* src = &vga.cells[((ma << 2) | ((ma >> 12) & 3)) & 0xFFFF];
+  uint32_t row[kCharacters];
+  for (int c = 0; c < kCharacters; ++c) row[c] = src[4 * c];
+  std::memcpy(out, row, sizeof row);
+}
+
+}  // namespace
+
+namespace detail {
+
+void updateLayout() {
+  ScanLayout& l = vga.layout;
+  const uint8_t* crtc = vga.crtc;
+  if ((vga.ac[0x10] & 0x01) == 0) {
+    l.kind = ScanKind::kText;
+  } else if ((vga.seq[0x01] & 0x20) != 0 || (vga.seq[0x00] & 0x03) != 0x03) {
+    l.kind = ScanKind::kBlank;
+  } else if ((vga.ac[0x10] & 0x40) == 0) {
+    l.kind = ScanKind::kUnsupported;  // 2/4/16-colour graphics
+  } else {
+    l.kind = ScanKind::kColour256;
+  }
+  if ((crtc[0x14] & 0x40) != 0) {
+    l.addressing = Addressing::kDoubleWord;
+  } else if ((crtc[0x17] & 0x40) != 0) {
+    l.addressing = Addressing::kByte;
+  } else {
+    l.addressing = Addressing::kWord;
+  }
+  l.wordWrapBit = (crtc[0x17] & 0x20) != 0 ? 15 : 13;
+  l.rowScanIntoA13 = (crtc[0x17] & 0x01) == 0;
+  l.rowScanIntoA14 = (crtc[0x17] & 0x02) == 0;
+  l.rowPitch = static_cast<uint16_t>(2 * crtc[0x13]);
+
+  uint8_t overflow = crtc[0x07];
+  int32_t displayEnd = crtc[0x12] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+  int32_t lineCompare = crtc[0x18] | (overflow & 0x10) << 4 | (crtc[0x09] & 0x40) << 3;
+  l.linesPerRow = ((crtc[0x09] & 0x1F) + 1) * ((crtc[0x09] & 0x80) != 0 ? 2 : 1);
+  int32_t rows = (displayEnd + 1) / l.linesPerRow;
+  l.rows = rows < kHeight ? rows : kHeight;
+  int32_t characters = crtc[0x01] + 1;
+  l.characters = characters < kCharacters ? characters : kCharacters;
+  // The address counter restarts at 0 after the line that equals the line
+  // compare register; a row belongs to the lower part when its first line
+  // does.
+  int32_t split = (lineCompare + 1 + l.linesPerRow - 1) / l.linesPerRow;
+  l.splitRow = split < l.rows ? split : l.rows;
+
+  l.showsOverscan = (vga.acIndex & 0x20) == 0;
+  // In 8-bit colour each pixel's two nibbles pass the colour plane enable
+  // and the palette registers (their low four bits each), then the pel mask.
+  uint8_t planes = vga.ac[0x12] & 0x0F;
+  bool identity = vga.pelMask == 0xFF && planes == 0x0F;
+  for (int v = 0; v < 256; ++v) {
+    uint8_t high = vga.ac[(v >> 4) & planes] & 0x0F;
+    uint8_t low = vga.ac[v & planes] & 0x0F;
+    uint8_t index = static_cast<uint8_t>((high << 4 | low) & vga.pelMask);
+    l.translate[v] = index;
+    if (index != v) identity = false;
+  }
+  l.identity = identity;
+  l.overscan = vga.ac[0x11] & vga.pelMask;
+}
+
+void scanOut(uint16_t start, Picture& out) {
+  const ScanLayout& l = vga.layout;
+  std::memcpy(out.dac, vga.dac, sizeof out.dac);
+  out.blank = l.kind == ScanKind::kBlank;
+  out.textMode = l.kind == ScanKind::kText;
+  out.startAddress = start;
+  out.timeNs = vga.processedNs;
+  out.retraceCount = vga.retraces;
+  if (l.kind != ScanKind::kColour256) {
+    std::memset(out.index, 0, sizeof out.index);
+    return;
+  }
+  if (l.showsOverscan) {
+    std::memset(out.index, l.overscan, sizeof out.index);
+    return;
+  }
+  bool fullRows = l.characters == kCharacters;
+  bool plainAddress = !l.rowScanIntoA13 && !l.rowScanIntoA14;
+  for (int row = 0; row < l.rows; ++row) {
+    uint32_t ma = row < l.splitRow ? start + static_cast<uint32_t>(row) * l.rowPitch
+                                   : static_cast<uint32_t>(row - l.splitRow) * l.rowPitch;
+    ma &= 0xFFFF;
+    uint8_t* line = out.index[row];
+    if (fullRows && plainAddress && l.addressing == Addressing::kByte) {
+      scanRowByte(ma, line);
+    } else if (fullRows && plainAddress && l.addressing == Addressing::kDoubleWord) {
+      scanRowDoubleWord(l, ma, line);
+    } else {
+      scanRowGeneral(l, ma, line);
+      std::memset(line + 4 * l.characters, 0, kWidth - 4 * l.characters);
+    }
+    if (!l.identity) {
+      for (int x = 0; x < kWidth; ++x) line[x] = l.translate[line[x]];
+    }
+  }
+  if (l.rows < kHeight) {
+    std::memset(out.index[l.rows], 0, static_cast<size_t>(kHeight - l.rows) * kWidth);
+  }
+}
+
+}  // namespace detail
+
+void scanOutNow(Picture& out) { detail::scanOut(detail::startRegister(), out); }
+
+void pictureOfPage(uint16_t pageOffset, Picture& out) {
+  std::memcpy(out.dac, vga.dac, sizeof out.dac);
+  out.blank = false;
+  out.textMode = false;
+  out.startAddress = pageOffset;
+  out.timeNs = vga.processedNs;
+  out.retraceCount = vga.retraces;
+  for (int row = 0; row < kHeight; ++row) {
+    uint32_t address = (pageOffset + static_cast<uint32_t>(row) * kCharacters) & 0xFFFF;
+    if (address + kCharacters <= 0x10000) {
+      std::memcpy(out.index[row], &vga.cells[address], kWidth);
+    } else {
+      for (int c = 0; c < kCharacters; ++c) {
+        std::memcpy(out.index[row] + 4 * c, &vga.cells[(address + c) & 0xFFFF], 4);
+      }
+    }
+  }
+}
+
+}  // namespace pc::vga

@@ -1,0 +1,169 @@
+// CRT timing: the beam's position from the dot clock and the CRTC totals,
+// the vertical retrace events, and the start-address latch with the
+// scan-out that happens at every retrace start.
+//
+// Time is integer nanoseconds; positions are whole dots counted from an
+// anchor (a mode set, or the last change of a timing register), converted
+// exactly in both directions: the beam is on dot floor(t * hz / 10^9) and
+// dot D begins at the first nanosecond ceil(D * 10^9 / hz). Nothing is
+// accumulated, so no rounding error grows over a run.
+#include <cstdint>
+#include <limits>
+
+#include "pc/runtime_internal.h"
+#include "pc/vga.h"
+#include "pc/vga_internal.h"
+
+namespace pc::vga {
+
+using detail::vga;
+
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// Whole dots from the anchor to t. Split at whole seconds so that the
+// products stay far inside 64 bits for any run length.
+int64_t dotsSinceAnchor(int64_t t) {
+  int64_t elapsed = t - vga.anchorNs;
+  if (elapsed <= 0) return 0;
+  int64_t hz = vga.timing.dotClockHz;
+  int64_t seconds = elapsed / detail::kNsPerSecond;
+  int64_t rest = elapsed % detail::kNsPerSecond;
+  return seconds * hz + rest * hz / detail::kNsPerSecond;
+}
+
+// The first nanosecond at which dot `dots` (counted from the anchor) has
+// begun.
+int64_t timeOfDot(int64_t dots) {
+  int64_t hz = vga.timing.dotClockHz;
+  int64_t seconds = dots / hz;
+  int64_t rest = dots % hz;
+  return vga.anchorNs + seconds * detail::kNsPerSecond +
+         (rest * detail::kNsPerSecond + hz - 1) / hz;
+}
+
+// The first dot after `afterDots` (from the anchor) at which the frame
+// position is `framePos`.
+int64_t nextDotAt(int64_t afterDots, int64_t framePos) {
+  int64_t frame = vga.timing.frameDots;
+  int64_t beam = vga.anchorDot + afterDots;
+  int64_t candidate = beam - beam % frame + framePos;
+  if (candidate <= beam) candidate += frame;
+  return candidate - vga.anchorDot;
+}
+
+int64_t nextRetraceStartAfter(int64_t t) {
+  if (!vga.timing.hasRetrace) return kNever;
+  return timeOfDot(nextDotAt(dotsSinceAnchor(t), vga.timing.retraceStartDot));
+}
+
+detail::CrtTiming timingFromRegisters() {
+  const uint8_t* crtc = vga.crtc;
+  uint8_t overflow = crtc[0x07];
+  detail::CrtTiming t{};
+  // Clock select 01 is the 28.322 MHz crystal; 00 and the external clocks
+  // (NOT IMPLEMENTED) run at 25.175 MHz.
+  t.dotClockHz = ((vga.misc >> 2) & 0x03) == 1 ? 28'322'000 : 25'175'000;
+  if ((vga.seq[0x01] & 0x08) != 0) t.dotClockHz /= 2;
+  int32_t dotsPerCharacter = (vga.seq[0x01] & 0x01) != 0 ? 8 : 9;
+  t.dotsPerLine = (crtc[0x00] + 5) * dotsPerCharacter;
+  t.activeDots = (crtc[0x01] + 1) * dotsPerCharacter;
+  if (t.activeDots > t.dotsPerLine) t.activeDots = t.dotsPerLine;
+
+  int32_t verticalTotal = crtc[0x06] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4;
+  int32_t displayEnd = crtc[0x12] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+  int32_t retraceStart = crtc[0x10] | (overflow & 0x04) << 6 | (overflow & 0x80) << 2;
+  t.linesPerFrame = verticalTotal + 2;
+  t.activeLines = displayEnd + 1 < t.linesPerFrame ? displayEnd + 1 : t.linesPerFrame;
+  t.frameDots = static_cast<int64_t>(t.dotsPerLine) * t.linesPerFrame;
+
+  // The retrace ends at the first line whose low four bits equal the end
+  // register: one to sixteen lines after it starts.
+  int32_t width = ((crtc[0x11] & 0x0F) - retraceStart) & 0x0F;
+  if (width == 0) width = 16;
+  if (width > t.linesPerFrame) width = t.linesPerFrame;
+  t.hasRetrace = retraceStart < t.linesPerFrame;
+  t.retraceStartDot = static_cast<int64_t>(retraceStart) * t.dotsPerLine;
+  t.retraceDots = static_cast<int64_t>(width) * t.dotsPerLine;
+  return t;
+}
+
+}  // namespace
+
+namespace detail {
+
+int64_t framePosition(int64_t t) {
+  return (vga.anchorDot + dotsSinceAnchor(t)) % vga.timing.frameDots;
+}
+
+uint16_t startRegister() {
+  return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]);
+}
+
+void restartFrame(int64_t nowNs) {
+  vga.timing = timingFromRegisters();
+  vga.anchorNs = nowNs;
+  vga.anchorDot = 0;
+}
+
+// A timing register changed: the counters keep their line and dot and run
+// on against the new totals (a line or dot past a new total starts the next
+// line or frame, as the counters' reset would).
+void updateTiming(int64_t nowNs) {
+  if (nowNs < vga.anchorNs) nowNs = vga.anchorNs;
+  int64_t pos = framePosition(nowNs);
+  int64_t line = pos / vga.timing.dotsPerLine;
+  int64_t dot = pos % vga.timing.dotsPerLine;
+  CrtTiming next = timingFromRegisters();
+  if (dot >= next.dotsPerLine) {
+    dot = 0;
+    ++line;
+  }
+  if (line >= next.linesPerFrame) line = 0;
+  vga.timing = next;
+  vga.anchorNs = nowNs;
+  vga.anchorDot = line * next.dotsPerLine + dot;
+}
+
+}  // namespace detail
+
+int64_t nextEventNs(int64_t nowNs) {
+  if (nowNs > vga.latestNs) vga.latestNs = nowNs;
+  if (!vga.timing.hasRetrace) return kNever;
+  int64_t dots = dotsSinceAnchor(nowNs);
+  int64_t start = nextDotAt(dots, vga.timing.retraceStartDot);
+  int64_t end = nextDotAt(dots, (vga.timing.retraceStartDot + vga.timing.retraceDots) %
+                                    vga.timing.frameDots);
+  int64_t t = timeOfDot(start < end ? start : end);
+  // Before the anchor (a mode set later than nowNs) the beam waits at dot 0.
+  return t > nowNs ? t : nowNs + 1;
+}
+
+void advanceTo(int64_t nowNs) {
+  if (nowNs > vga.latestNs) vga.latestNs = nowNs;
+  if (nowNs <= vga.processedNs) return;
+  bool scanned = false;
+  for (;;) {
+    int64_t t = nextRetraceStartAfter(vga.processedNs);
+    if (t > nowNs) break;
+    vga.processedNs = t;
+    ++vga.retraces;
+    vga.latchedStart = detail::startRegister();
+    const HostHooks& hooks = pc::detail::hostHooks;
+    if (hooks.present == nullptr) continue;
+    // Registers and memory cannot change between retraces of one call: the
+    // CPU runs only between calls. One scan-out serves them all.
+    Picture& picture = vga.picture;
+    if (!scanned) {
+      detail::scanOut(vga.latchedStart, picture);
+      scanned = true;
+    }
+    picture.timeNs = t;
+    picture.retraceCount = vga.retraces;
+    hooks.present(picture, hooks.context);
+  }
+  vga.processedNs = nowNs;
+}
+
+}  // namespace pc::vga
