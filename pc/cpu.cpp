@@ -63,6 +63,8 @@ void installVector(uint8_t vector, IntHandler handler) { cpu.vectors[vector] = h
 IntHandler vectorOf(uint8_t vector) { return cpu.vectors[vector]; }
 
 void boundary() {
+  // The instruction ends now: edges up to this moment count.
+  clock::advanceDevices();
   detail::deliverTermination();
   while (cpu.interruptFlag) {
     int line = pic::pendingLine();
@@ -91,7 +93,14 @@ void sti() {
 
 bool interruptsEnabled() { return cpu::cpu.interruptFlag; }
 
+// A pause: an interrupt that is already due is taken at once; otherwise
+// time moves on to the next device event, where one may come.
 void idle() {
+  clock::advanceDevices();
+  if (cpu::cpu.interruptFlag && pic::pendingLine() >= 0) {
+    cpu::boundary();
+    return;
+  }
   clock::waitForNextEvent();
   cpu::boundary();
 }
