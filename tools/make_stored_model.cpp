@@ -38,7 +38,7 @@ const float kDivFactor = 0.7f;
 
 struct OutlinePoint {
   float x = 0, z = 0;
-  bool xPinned = false, zPinned = false;  // written to be kept exactly
+  bool exact = false;  // x and z kept as written
   bool bottomPinned = false, topPinned = false;
   float bottomY = 0, topY = 0;
 };
@@ -121,17 +121,17 @@ Outline ReadOutline(const std::string& path) {
     } else if (w[0] == "first-ears" && !open) {
       for (size_t i = 1; i < w.size(); ++i) outline.firstEars.push_back(ParseInt(w[i], lineNo));
     } else if (open) {
-      if (w.size() != 2 && w.size() != 4 && w.size() != 6)
-        Fail(where + "expected \"x z [bottom y] [top y]\"");
+      if (w.size() < 2) Fail(where + "expected \"x z [exact] [bottom y] [top y]\"");
       OutlinePoint p;
       p.x = ParseFloat(w[0], lineNo);
       p.z = ParseFloat(w[1], lineNo);
-      // Short decimals are design values that may be nudged; the long ones
-      // are exact values to keep.
-      p.xPinned = w[0].size() - w[0].find('.') > 5;
-      p.zPinned = w[1].size() - w[1].find('.') > 5;
       for (size_t i = 2; i < w.size(); i += 2) {
-        if (w[i] == "bottom") {
+        if (w[i] == "exact") {
+          p.exact = true;
+          --i;  // a word without a value
+        } else if (i + 1 >= w.size()) {
+          Fail(where + "\"" + w[i] + "\" needs a value");
+        } else if (w[i] == "bottom") {
           p.bottomPinned = true;
           p.bottomY = ParseFloat(w[i + 1], lineNo);
         } else if (w[i] == "top") {
@@ -243,8 +243,8 @@ std::vector<Vertex> BuildVertices(const Outline& outline) {
 
   for (int i = 0; i < kCapPoints; ++i) {
     const OutlinePoint& p = outline.points[i];
-    const float x = SettlePlanar(p.x, p.xPinned, "x", i);
-    const float z = SettlePlanar(p.z, p.zPinned, "z", i);
+    const float x = SettlePlanar(p.x, p.exact, "x", i);
+    const float z = SettlePlanar(p.z, p.exact, "z", i);
     float bottom = p.bottomY;
     if (!p.bottomPinned) {
       const double magnitude =
