@@ -311,18 +311,6 @@ bool InsidePolygon(const std::vector<Planar>& pts, const std::vector<int>& loop,
   return inside;
 }
 
-// Shape of a triangle: the squared sine of its smallest angle, which lies
-// opposite the shortest side: (2 area)^2 over the product of the squares of
-// the two longer sides. Plain arithmetic only, so that every platform picks
-// the same ears.
-double Shape(Planar a, Planar b, Planar c) {
-  auto square = [](Planar p, Planar q) { return (p.x - q.x) * (p.x - q.x) + (p.z - q.z) * (p.z - q.z); };
-  std::array<double, 3> sides = {square(a, b), square(b, c), square(c, a)};
-  std::sort(sides.begin(), sides.end());
-  const double area2 = Area2(a, b, c);
-  return area2 * area2 / (sides[1] * sides[2]);
-}
-
 // Joins an outer loop and its hole into one polygon through the shortest
 // bridge that crosses no edge, so that ear clipping can run on it.
 std::vector<int> Bridge(const std::vector<Planar>& pts, const Loop& outer, const Loop& hole) {
@@ -402,19 +390,21 @@ std::vector<Face> ClipEars(const std::vector<Planar>& pts, const std::vector<Con
     cut(k);
   }
   while (poly.size() > 3) {
-    double bestAngle = -1;
+    // The ear with the shortest new edge: along a stroke this walks across
+    // it in a strip instead of fanning out from one point.
+    double shortest = INFINITY;
     size_t best = 0;
     for (size_t k = 0; k < poly.size(); ++k) {
       if (!earAt(k)) continue;
       const size_t n = poly.size();
-      const double a =
-          Shape(pts[poly[(k + n - 1) % n]], pts[poly[k]], pts[poly[(k + 1) % n]]);
-      if (a > bestAngle) {
-        bestAngle = a;
+      const Planar p = pts[poly[(k + n - 1) % n]], q = pts[poly[(k + 1) % n]];
+      const double length = (p.x - q.x) * (p.x - q.x) + (p.z - q.z) * (p.z - q.z);
+      if (length < shortest) {
+        shortest = length;
         best = k;
       }
     }
-    if (bestAngle < 0) Fail("ear clipping found no ear");
+    if (shortest == INFINITY) Fail("ear clipping found no ear");
     cut(best);
   }
   if (!earAt(1)) Fail("the last triangle of a cap is degenerate");
