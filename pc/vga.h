@@ -15,8 +15,9 @@
 // NOT IMPLEMENTED: scan-out of text and of 2/4/16-colour graphics (the
 // picture is then all 0, with textMode set for text), fonts and the
 // character map select, cursor and underline, preset row scan, byte and
-// pixel panning, the odd/even page bit of the misc output, external dot
-// clocks, the vertical retrace interrupt, input status 0 and the feature
+// pixel panning, the odd/even page bit of the misc output, the rotation of
+// MA12/MA13 into A0/A1 in double-word scan-out (and of CPU A14/A15 in
+// chain-4 writes, which it mirrors), external dot clocks, the vertical retrace interrupt, input status 0 and the feature
 // connector.
 #pragma once
 

@@ -39,7 +39,10 @@ inline uint16_t memoryAddress(const ScanLayout& l, uint32_t ma) {
       a = ma << 1 | ((ma >> l.wordWrapBit) & 1);
       break;
     default:
-      a = ma << 2 | ((ma >> 12) & 3);
+      // MA x 4, the counterpart of chain-4 writes keeping the offset as
+      // the plane address. The rotation of MA12/MA13 into A0/A1 (and of CPU
+      // A14/A15 in chain-4 writes) is NOT IMPLEMENTED: the two cancel out.
+      a = ma << 2;
       break;
   }
   // Each picture row shows its character row's first scan line (row scan 0),
@@ -67,14 +70,13 @@ void scanRowByte(uint32_t ma, uint8_t* out) {
   }
 }
 
-// Mode 13h: MA rotated left by two; within one 4096-MA block that is every
-// fourth cell.
+// Mode 13h: MA times four, every fourth cell.
 void scanRowDoubleWord(const ScanLayout& l, uint32_t ma, uint8_t* out) {
-  if ((ma & 0x0FFF) + kCharacters > 0x1000) {
+  if ((ma & 0x3FFF) + kCharacters > 0x4000) {
     scanRowGeneral(l, ma, out);
     return;
   }
-  const uint32_t* src = &vga.cells[((ma << 2) | ((ma >> 12) & 3)) & 0xFFFF];
+  const uint32_t* src = &vga.cells[(ma << 2) & 0xFFFF];
   uint32_t row[kCharacters];
   for (int c = 0; c < kCharacters; ++c) row[c] = src[4 * c];
   std::memcpy(out, row, sizeof row);
