@@ -127,7 +127,7 @@ uint8_t midnightFlag() { return bda.midnight; }
 // 0040:0049, without bit 7 (the "keep video memory" request).
 void setVideoMode(uint8_t mode) {
   clock::advanceDevices();  // pictures due before the switch are of the old mode
-  vga::setMode(mode);
+  vga::setMode(mode, clock::now());
   bios::bda.videoMode = static_cast<uint8_t>(mode & 0x7F);
 }
 

@@ -19,6 +19,11 @@ struct Clock {
   ClockMode mode = ClockMode::kVirtual;
   int64_t nowNs = 0;
   int64_t originNs = 0;  // host monotonic time of the reset (real time)
+  // Real time: a sleep that reached its event holds the clock there until
+  // the next bus cycle ends. The host wakes tens of microseconds late, and a
+  // vertical retrace lasts only 64 us: the access that ends a busy-wait must
+  // see the event it slept for.
+  bool pinned = false;
 };
 
 Clock c;
@@ -43,13 +48,14 @@ void sleepNs(int64_t ns) {
 void reset(ClockMode mode) {
   c.mode = mode;
   c.nowNs = 0;
+  c.pinned = false;
   c.originNs = hostMonotonicNs();
 }
 
 ClockMode mode() { return c.mode; }
 
 int64_t now() {
-  if (c.mode == ClockMode::kReal) {
+  if (c.mode == ClockMode::kReal && !c.pinned) {
     int64_t host = hostMonotonicNs() - c.originNs;
     if (host > c.nowNs) c.nowNs = host;
   }
@@ -58,6 +64,7 @@ int64_t now() {
 
 void busCycle(int cycles) {
   if (c.mode == ClockMode::kVirtual) c.nowNs += kBusCycleNs * cycles;
+  c.pinned = false;
 }
 
 void advanceDevices() {
@@ -92,11 +99,15 @@ void waitForNextEvent() {
     for (;;) {
       callPoll();
       if (detail::pendingTermination != 0) break;
-      int64_t t = now();
-      int64_t key = kbc::nextEventNs(t);  // the poll may have queued a key
+      int64_t host = hostMonotonicNs() - c.originNs;
+      int64_t key = kbc::nextEventNs(c.nowNs);  // the poll may have queued a key
       int64_t until = key < target ? key : target;
-      if (t >= until) break;
-      sleepNs(until - t < kSleepSliceNs ? until - t : kSleepSliceNs);
+      if (host >= until) {
+        if (until > c.nowNs) c.nowNs = until;
+        c.pinned = true;
+        break;
+      }
+      sleepNs(until - host < kSleepSliceNs ? until - host : kSleepSliceNs);
     }
   }
   advanceDevices();

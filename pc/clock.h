@@ -20,7 +20,8 @@ void reset(ClockMode mode);
 ClockMode mode();
 // The emulated time now (in real time read from the host clock).
 int64_t now();
-// After a port access: virtual time moves on by one bus cycle.
+// After a port access: virtual time moves on by one bus cycle; real time
+// runs with the host clock again.
 void busCycle(int cycles = 1);
 
 // Bring every device up to now: PIT edges raise IRQ0, key bytes arrive,

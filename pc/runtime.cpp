@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "pc/cpu.h"
 #include "pc/pc.h"
 #include "pc/runtime_internal.h"
+#include "pc/trace.h"
 
 namespace pc {
 namespace detail {
@@ -19,12 +21,20 @@ bool halting = false;
 // Each hook takes itself off the chain (it restores the hook it displaced),
 // so the loop ends when a hook leaves the chain empty. A hook that leaves
 // itself current would run for ever; clearing it first guards against that.
-void runExitHooks() {
+// A hook that ends the process again (halt or a run-time error inside it)
+// ends only itself: the code it gives becomes the exit code and the hooks
+// still on the chain run next.
+int runExitHooks(int exitCode) {
   while (currentExitHook != nullptr) {
     ExitHook hook = currentExitHook;
     currentExitHook = nullptr;
-    hook();
+    try {
+      hook();
+    } catch (const ProcessExit& e) {
+      exitCode = e.exitCode;
+    }
   }
+  return exitCode;
 }
 }  // namespace
 
@@ -47,25 +57,25 @@ ExitHook getExitHook() { return detail::currentExitHook; }
 void setExitHook(ExitHook hook) { detail::currentExitHook = hook; }
 
 void halt(int exitCode) {
-  // A hook that ends the run again (a run-time error inside a hook) must not
-  // restart the chain: the remaining hooks still run once.
+  // Inside an exit hook the throw ends just that hook (see runExitHooks).
   if (!detail::halting) {
     detail::halting = true;
-    detail::runExitHooks();
+    exitCode = detail::runExitHooks(exitCode);
   }
   throw detail::ProcessExit{exitCode};
 }
 
 void runError(uint16_t errorNumber, uint16_t segment, uint16_t offset) {
+  int exitCode = errorNumber;
   if (!detail::halting) {
     detail::halting = true;
-    detail::runExitHooks();
+    exitCode = detail::runExitHooks(exitCode);
   }
   char line[48];
   std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", errorNumber % 1000u,
                 segment, offset);
   consoleWriteLine(line);
-  throw detail::ProcessExit{errorNumber};
+  throw detail::ProcessExit{exitCode};
 }
 
 void consoleWrite(const char* text, size_t length) {
@@ -96,11 +106,14 @@ void requestTermination(int exitCode) {
 }
 
 int runProgram(void (*entry)(void*), void* context) {
+  // DOS starts a program with interrupts enabled.
+  cpu::beginProcess();
   try {
     entry(context);
     halt(0);
   } catch (const detail::ProcessExit& e) {
     detail::halting = false;
+    trace::flush();
     return e.exitCode;
   }
 }
