@@ -1,0 +1,47 @@
+// A scratch directory of a test's own, on /dev/shm when there is one (the
+// loader tests make many small reads and seeks), removed with what is in it.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace hardening {
+
+inline std::string MakeScratchDir(const char* label) {
+  struct stat st;
+  std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
+                         ? "/dev/shm"
+                         : "/tmp";
+  std::string pattern = base + "/unchained-" + label + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+// Enters a fresh scratch directory for its lifetime and leaves it removed.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* label) : path_(MakeScratchDir(label)) {
+    previous_ = std::filesystem::current_path();
+    if (!path_.empty()) std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace hardening
