@@ -241,6 +241,19 @@ TEST_F(DosFiles, AFullDiskIsErrorDiskWrite) {
   EXPECT_GT(fs::file_size("disk/zov.3ds"), 0u);
 }
 
+// A medium mounted read-only is a write-protected disk to DOS.
+TEST_F(DosFiles, AReadOnlyMediumIsWriteProtected) {
+  fs::create_directory("disk");
+  if (::mount("tmpfs", "disk", "tmpfs", MS_RDONLY, "size=8k") != 0) {
+    GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root): " << std::strerror(errno);
+  }
+  mounted_ = true;
+  pc::FileChannel f;
+  pc::fileAssign(f, "disk/zov.3ds");
+  EXPECT_EQ(pc::fileRewrite(f), pc::err::kWriteProtected);
+  EXPECT_EQ(f.hostFd, -1);
+}
+
 // A pending break ends the run at the next DOS call.
 TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
   plant("zov.3ds", "x");
