@@ -1,0 +1,165 @@
+// The column rasteriser. A visible face's three edges are walked across the
+// screen columns into ColumnSpans (two crossings per column, each a row and
+// a shade); each column is then filled as one vertical Gouraud run, so the
+// Map Mask is written once per column and never per pixel.
+#include "render/column_spans.h"
+
+#include <cstdint>
+
+#include "hw/mode_x.h"
+#include "model3ds/lists.h"
+#include "pc/pc.h"
+#include "render/frame.h"
+#include "render/transform.h"
+
+ColumnSpan ColumnSpans[320];
+uint16_t MinColumn;
+uint16_t MaxColumn;
+
+namespace {
+
+constexpr int16_t kColumns = 320;
+constexpr int16_t kRows = 200;
+constexpr uint16_t kBytesPerRow = 80;
+
+constexpr uint16_t kSequencerIndex = 0x3C4;
+constexpr uint16_t kSequencerData = 0x3C5;
+constexpr uint8_t kMapMask = 0x02;
+
+// The plane bit sits in both nibbles: one rotation steps the plane, and the
+// carry out of bit 7 (plane 3 back to plane 0) marks the next byte address.
+constexpr uint8_t kPlane0Mask = 0x11;
+
+}  // namespace
+
+bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
+  const ViewVertex& va = ViewVertices[a];
+  const ViewVertex& vb = ViewVertices[b];
+  const ViewVertex& vc = ViewVertices[c];
+  const int16_t dyAB = static_cast<int16_t>(va.screenY - vb.screenY);
+  const int16_t dxCB = static_cast<int16_t>(vc.screenX - vb.screenX);
+  const int16_t dxAB = static_cast<int16_t>(va.screenX - vb.screenX);
+  const int16_t dyCB = static_cast<int16_t>(vc.screenY - vb.screenY);
+  // Two 16x16-bit products; their difference always fits in 32 bits.
+  const int32_t d = int32_t{dyAB} * dxCB - int32_t{dxAB} * dyCB;
+  // Rows grow downwards: D > 0 is clockwise on the screen.
+  return d > 0;
+}
+
+void ResetColumnSpans() {
+  // Only the rows mark a slot empty; the shade bytes are left as they are.
+  for (ColumnSpan& e : ColumnSpans) {
+    e.first.row = kEmptySpanRow;
+    e.second.row = kEmptySpanRow;
+  }
+}
+
+void WalkEdge(uint16_t a, uint16_t b) {
+  const ViewVertex* left = &ViewVertices[a];
+  const ViewVertex* right = &ViewVertices[b];
+  if (right->screenX <= left->screenX) {
+    const ViewVertex* t = left;
+    left = right;
+    right = t;
+  }
+  const int16_t leftColumn = left->screenX;
+  const int16_t rightColumn = right->screenX;
+  // An edge wholly left of column 0 covers no column of the table.
+  if (rightColumn < 0) return;
+  // An edge that starts left of column 0 is clipped there rather than
+  // dropped: dropping it would leave the columns its partner edge crosses
+  // with one empty slot, and the face would lose those columns. The clipped
+  // edge steps exactly as the whole edge would over the columns it keeps.
+  const uint16_t start = leftColumn < 0 ? 0 : static_cast<uint16_t>(leftColumn);
+  if (start < MinColumn) MinColumn = start;
+  if (static_cast<uint16_t>(rightColumn) > MaxColumn) MaxColumn = static_cast<uint16_t>(rightColumn);
+  // 32 bits: a clipped edge may span more than 32767 columns.
+  const int32_t n = int32_t{rightColumn} - leftColumn;
+  if (n == 0) return;
+
+  // Rows in 16.16, from a 16-bit row difference; shades in 8.8, from a shade
+  // difference formed on 8 bits (exact for shades 0..64).
+  const uint8_t leftShade = static_cast<uint8_t>(left->shade);
+  const uint8_t rightShade = static_cast<uint8_t>(right->shade);
+  const int16_t rowDelta = static_cast<int16_t>(right->screenY - left->screenY);
+  const int32_t rowStep = (int32_t{rowDelta} * 65536) / n;
+  const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(rightShade - leftShade));
+  const uint16_t shadeStep = static_cast<uint16_t>((int32_t{shadeDelta} * 256) / n);
+  // The accumulators wrap as 32-bit and 16-bit registers do.
+  uint32_t row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
+  uint16_t shade = static_cast<uint16_t>(leftShade << 8);
+  if (leftColumn < 0) {
+    const uint32_t skipped = static_cast<uint32_t>(-int32_t{leftColumn});
+    row += skipped * static_cast<uint32_t>(rowStep);
+    shade = static_cast<uint16_t>(shade + skipped * shadeStep);
+  }
+  // Columns past 319 have no entry in the table.
+  const int16_t end = rightColumn < kColumns ? rightColumn : kColumns;
+  for (int16_t c = static_cast<int16_t>(start); c < end; ++c) {
+    ColumnSpan& e = ColumnSpans[c];
+    // The first edge to reach a column takes its first slot.
+    SpanSlot& slot = e.first.row == kEmptySpanRow ? e.first : e.second;
+    // Integer parts toward minus infinity: arithmetic shift, high byte.
+    slot.row = static_cast<int16_t>(static_cast<int32_t>(row) >> 16);
+    slot.shade = static_cast<uint8_t>(shade >> 8);
+    row += static_cast<uint32_t>(rowStep);
+    shade = static_cast<uint16_t>(shade + shadeStep);
+  }
+}
+
+void FillColumns(uint16_t first, uint16_t count) {
+  // An empty or wrapped-around range (no edge walked) draws nothing.
+  if (count == 0 || count >= kColumns) return;
+  // Columns past 319 have no span entry and no place on the screen row.
+  if (first >= kColumns) return;
+  if (count > kColumns - first) count = static_cast<uint16_t>(kColumns - first);
+
+  pc::outb(kSequencerIndex, kMapMask);
+  uint16_t address = static_cast<uint16_t>(PageRing.drawPage + (first >> 2));
+  uint8_t mask = static_cast<uint8_t>(kPlane0Mask << (first & 3));
+  const uint16_t end = static_cast<uint16_t>(first + count);
+  for (uint16_t c = first; c < end; ++c) {
+    const ColumnSpan& e = ColumnSpans[c];
+    const bool firstOnTop = e.second.row > e.first.row;
+    const SpanSlot& top = firstOnTop ? e.first : e.second;
+    const SpanSlot& bottom = firstOnTop ? e.second : e.first;
+    int16_t topRow = top.row;
+    int16_t bottomRow = bottom.row;
+    // An empty slot sorts to the top. A column with one can only come from
+    // a caller that walked a single edge over it; its row and shade byte
+    // mean nothing, so the column is left undrawn.
+    if (topRow != kEmptySpanRow && bottomRow >= 0 && topRow < kRows) {
+      if (topRow < 0) topRow = 0;
+      if (bottomRow > kRows) bottomRow = kRows;
+      const int16_t h = static_cast<int16_t>(bottomRow - topRow);
+      if (h != 0) {
+        const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
+        const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>((shadeDelta * 256) / h));
+        pc::outb(kSequencerData, mask);
+        // A column stays in one plane and its rows lie 80 bytes apart.
+        uint16_t shade = static_cast<uint16_t>(top.shade << 8);
+        uint16_t at = static_cast<uint16_t>(address + RowOffset[topRow]);
+        for (int16_t k = 0; k < h; ++k) {
+          shade = static_cast<uint16_t>(shade + shadeStep);
+          pc::vramStore8(at, static_cast<uint8_t>(shade >> 8));
+          at = static_cast<uint16_t>(at + kBytesPerRow);
+        }
+      }
+    }
+    const bool wraps = (mask & 0x80) != 0;
+    mask = static_cast<uint8_t>((mask << 1) | (mask >> 7));
+    if (wraps) ++address;
+  }
+}
+
+void DrawFace(const ModelFace& face) {
+  if (!FaceIsVisible(face.a, face.b, face.c)) return;
+  ResetColumnSpans();
+  MinColumn = kColumns;
+  MaxColumn = 0;
+  // This order decides which edge fills the first slot of a column.
+  WalkEdge(face.a, face.b);
+  WalkEdge(face.b, face.c);
+  WalkEdge(face.c, face.a);
+  FillColumns(MinColumn, static_cast<uint16_t>(MaxColumn - MinColumn));
+}

@@ -1,0 +1,66 @@
+// The frame pipeline: show the page finished last frame, wait for the
+// retrace-locked tick, clear the next page and run every renderer stage in
+// order, drawing the farthest face first.
+#include "render/frame.h"
+
+#include <cstdint>
+
+#include "hw/mode_x.h"
+#include "hw/timer_irq.h"
+#include "model3ds/lists.h"
+#include "pc/pc.h"
+#include "render/column_spans.h"
+#include "render/face_order.h"
+#include "render/shading.h"
+#include "render/transform.h"
+
+PageRingRec PageRing = {0x0000, 0x4000, 0x8000};
+
+namespace {
+
+constexpr uint16_t kSequencerIndex = 0x3C4;
+// Sequencer index 02h (Map Mask) with data 0Fh: all four planes.
+constexpr uint16_t kAllPlanesMapMask = 0x0F02;
+// 80 bytes a row by 200 rows; each byte stored reaches all four planes.
+constexpr uint16_t kPageWords = 8000;
+
+}  // namespace
+
+void FlipPages() {
+  const PageRingRec old = PageRing;
+  // The page finished last frame goes on display; the one that was shown
+  // rests a frame as the spare, so it has left the display before it is
+  // drawn into again.
+  PageRing.drawPage = old.sparePage;
+  PageRing.shownPage = old.drawPage;
+  PageRing.sparePage = old.shownPage;
+  SetDisplayStart(kVideoSegment, PageRing.shownPage);
+}
+
+void ClearDrawPage() {
+  pc::outw(kSequencerIndex, kAllPlanesMapMask);
+  uint16_t at = PageRing.drawPage;
+  for (uint16_t k = 0; k < kPageWords; ++k) {
+    pc::vramStore16(at, 0);
+    at = static_cast<uint16_t>(at + 2);
+  }
+}
+
+void RenderFrame() {
+  FlipPages();
+
+  // Set to 0, not decreased: however many ticks came, one frame takes them
+  // all. A tick between the test and the store is lost, and costs nothing.
+  while (FrameTicks == 0) pc::idle();
+  FrameTicks = 0;
+
+  ClearDrawPage();
+  AdvanceAngles();
+  TransformVertices();
+  ComputeFaceKeys();
+  const int16_t faces = static_cast<int16_t>(FaceList.count);
+  SortFaces(0, static_cast<int16_t>(faces - 1));
+  ShadeVertices();
+  // Nearest face first in the list: drawn last, it covers the others.
+  for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) DrawFace(FaceList.entries[i]);
+}
