@@ -46,6 +46,11 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs);
 // read path.
 inline void store8(uint16_t offset, uint8_t value);
 uint8_t load8(uint16_t offset);
+// Little-endian byte stores at offset, offset + 1, ... (wrapping within the
+// window), each through the write path; one wide store to every plane when
+// the Map Mask enables all four in the plain unchained write mode 0.
+inline void store16(uint16_t offset, uint16_t value);
+inline void store32(uint16_t offset, uint32_t value);
 
 // CRT timing. The earliest retrace start or retrace end strictly after nowNs.
 int64_t nextEventNs(int64_t nowNs);
@@ -79,6 +84,9 @@ struct WritePath {
   uint16_t addressMask;  // chain-4 FFFCh, odd/even FFFEh, otherwise FFFFh
   // Write mode 0, no rotate, no set/reset, function "replace", bit mask FFh.
   bool simple;
+  // simple, neither chain-4 nor odd/even, Map Mask 0Fh, window decoded:
+  // a byte at offset becomes the whole cell at offset.
+  bool everyPlane;
 };
 extern WritePath writePath;
 void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value);
@@ -94,6 +102,30 @@ inline void store8(uint16_t offset, uint8_t value) {
     cell = (cell & ~lanes) | ((value * 0x01010101u) & lanes);
   } else {
     detail::storeThroughPipeline(address, lanes, value);
+  }
+}
+
+inline void store16(uint16_t offset, uint16_t value) {
+  const detail::WritePath& w = detail::writePath;
+  if (w.everyPlane && offset <= 0xFFFE) {
+    // Plain 32-bit stores: they cannot alias the flag or the pointer, so a
+    // loop of them keeps both in registers.
+    w.cells[offset] = (value & 0xFFu) * 0x01010101u;
+    w.cells[offset + 1] = (value >> 8) * 0x01010101u;
+    return;
+  }
+  store8(offset, static_cast<uint8_t>(value));
+  store8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+inline void store32(uint16_t offset, uint32_t value) {
+  const detail::WritePath& w = detail::writePath;
+  if (w.everyPlane && offset <= 0xFFFC) {
+    for (int i = 0; i < 4; ++i) w.cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    store8(static_cast<uint16_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)));
   }
 }
 

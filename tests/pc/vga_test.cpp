@@ -193,6 +193,44 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCase{"unchained_high_nibble_ignored", 0x06, 0x88, 0xBE7F, 0xBE7F, 0x8}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
+// The wide stores must land exactly where their bytes would, one by one:
+// the all-plane shortcut included, and at the end of the window.
+TEST_F(VgaTest, WideStoresAreTheirBytesInOrder) {
+  struct Case {
+    uint8_t memoryMode;
+    uint8_t mapMask;
+    uint16_t offset;
+  };
+  const Case cases[] = {{0x06, 0x0F, 0x1000}, {0x06, 0x0F, 0xFFFE}, {0x06, 0x0F, 0xFFFF},
+                        {0x06, 0x0F, 0xFFFD}, {0x06, 0x03, 0x2001}, {0x0E, 0x0F, 0x3FFE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    uint8_t byByte[4][8];
+    for (int wide = 0; wide < 2; ++wide) {
+      vga::setMode(0x13, t);
+      setRegister(0x3C4, 0x04, c.memoryMode);
+      setRegister(0x3C4, 0x02, c.mapMask);
+      if (wide) {
+        vga::store32(c.offset, 0x44332211);
+        vga::store16(static_cast<uint16_t>(c.offset + 4), 0x6655);
+      } else {
+        const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+        for (int i = 0; i < 6; ++i) vga::store8(static_cast<uint16_t>(c.offset + i), bytes[i]);
+      }
+      for (int plane = 0; plane < 4; ++plane) {
+        for (int i = 0; i < 8; ++i) {
+          uint8_t v = vga::planeByte(plane, static_cast<uint16_t>((c.offset & ~3) + i));
+          if (wide) {
+            EXPECT_EQ(v, byByte[plane][i]) << plane << "," << i;
+          } else {
+            byByte[plane][i] = v;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(VgaTest, ReadPathFollowsReadMapSelectOrChain4) {
   vga::setMode(0x13, t);
   for (int i = 0; i < 4; ++i) vga::store8(static_cast<uint16_t>(0x100 + i), 0x10 + i);
