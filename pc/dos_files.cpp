@@ -22,6 +22,38 @@ FileCallCounters fileCallCounters;
 
 namespace {
 
+// The process's handle table: a DOS process has 20 handles, five of them the
+// standard devices, so it can hold 15 files open at once. Each entry knows
+// its channel, so a channel left over from an ended process (its handle
+// closed by the process end, the number perhaps reused since) is not open.
+constexpr int kMaxOpenFiles = 15;
+struct OpenFile {
+  int hostFd;
+  const FileChannel* channel;
+};
+OpenFile openFiles[kMaxOpenFiles] = {};
+int openFileCount = 0;
+
+bool isOpen(FileChannel& f) {
+  if (f.hostFd < 0) return false;
+  for (int i = 0; i < openFileCount; ++i) {
+    if (openFiles[i].hostFd == f.hostFd && openFiles[i].channel == &f) return true;
+  }
+  f.hostFd = -1;
+  f.writing = false;
+  f.bufferUsed = 0;
+  return false;
+}
+
+void forgetOpenFile(int hostFd) {
+  for (int i = 0; i < openFileCount; ++i) {
+    if (openFiles[i].hostFd == hostFd) {
+      openFiles[i] = openFiles[--openFileCount];
+      return;
+    }
+  }
+}
+
 // Host errno to DOS error number:
 //   ENOENT                          2  file not found
 //   ENOTDIR (a directory part)      3  path not found (also found by the lookup)
@@ -191,7 +223,8 @@ void fileAssign(FileChannel& f, const char* name) {
 uint16_t fileRewrite(FileChannel& f) {
   detail::deliverTermination();
   ++detail::fileCallCounters.opens;
-  if (f.hostFd >= 0) fileClose(f);
+  if (isOpen(f)) fileClose(f);
+  if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
   std::string path;
   bool exists = false;
   if (uint16_t e = resolveName(f.name, path, exists)) return e;
@@ -204,6 +237,7 @@ uint16_t fileRewrite(FileChannel& f) {
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return dosError(errno, err::kAccessDenied);
+  openFiles[openFileCount++] = {fd, &f};
   f.hostFd = fd;
   f.writing = true;
   f.bufferUsed = 0;
@@ -213,7 +247,8 @@ uint16_t fileRewrite(FileChannel& f) {
 uint16_t fileReset(FileChannel& f) {
   detail::deliverTermination();
   ++detail::fileCallCounters.opens;
-  if (f.hostFd >= 0) fileClose(f);
+  if (isOpen(f)) fileClose(f);
+  if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
   std::string path;
   bool exists = false;
   if (uint16_t e = resolveName(f.name, path, exists)) return e;
@@ -225,6 +260,7 @@ uint16_t fileReset(FileChannel& f) {
     ::close(fd);
     return err::kAccessDenied;  // DOS opens no directory as a file
   }
+  openFiles[openFileCount++] = {fd, &f};
   f.hostFd = fd;
   f.writing = false;
   f.bufferUsed = 0;
@@ -233,7 +269,7 @@ uint16_t fileReset(FileChannel& f) {
 
 uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count) {
   detail::deliverTermination();
-  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (!isOpen(f)) return err::kFileNotOpen;
   if (!f.writing) return err::kAccessDenied;  // opened for reading only
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   while (count > 0) {
@@ -253,7 +289,7 @@ uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count) {
 uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
   detail::deliverTermination();
   ++detail::fileCallCounters.reads;
-  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (!isOpen(f)) return err::kFileNotOpen;
   if (f.writing) return err::kAccessDenied;  // opened for writing only
   uint8_t* bytes = static_cast<uint8_t*>(data);
   size_t done = 0;
@@ -270,7 +306,7 @@ uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
 uint16_t filePos(FileChannel& f, uint32_t& position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.positions;
-  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (!isOpen(f)) return err::kFileNotOpen;
   off_t at = ::lseek(f.hostFd, 0, SEEK_CUR);
   if (at < 0) return dosError(errno, err::kInvalidHandle);
   // DOS positions are 32 bits; bytes still in the buffer are part of the file.
@@ -281,7 +317,7 @@ uint16_t filePos(FileChannel& f, uint32_t& position) {
 uint16_t fileSeek(FileChannel& f, uint32_t position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.seeks;
-  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (!isOpen(f)) return err::kFileNotOpen;
   if (f.writing) {
     if (uint16_t e = flushBuffer(f)) return e;
   }
@@ -294,9 +330,10 @@ uint16_t fileSeek(FileChannel& f, uint32_t position) {
 uint16_t fileClose(FileChannel& f) {
   detail::deliverTermination();
   ++detail::fileCallCounters.closes;
-  if (f.hostFd < 0) return err::kFileNotOpen;
+  if (!isOpen(f)) return err::kFileNotOpen;
   uint16_t result = err::kNone;
   if (f.writing) result = flushBuffer(f);
+  forgetOpenFile(f.hostFd);
   if (::close(f.hostFd) != 0 && result == err::kNone) {
     result = dosError(errno, err::kDiskWriteError);
   }
@@ -306,7 +343,7 @@ uint16_t fileClose(FileChannel& f) {
 
 uint16_t fileErase(FileChannel& f) {
   detail::deliverTermination();
-  if (f.hostFd >= 0) return err::kAccessDenied;  // an open file is not erased
+  if (isOpen(f)) return err::kAccessDenied;  // an open file is not erased
   std::string path;
   bool exists = false;
   if (uint16_t e = resolveName(f.name, path, exists)) return e;
@@ -316,5 +353,14 @@ uint16_t fileErase(FileChannel& f) {
   if (::unlink(path.c_str()) != 0) return dosError(errno, err::kAccessDenied);
   return err::kNone;
 }
+
+namespace detail {
+
+void closeProcessFiles() {
+  for (int i = 0; i < openFileCount; ++i) ::close(openFiles[i].hostFd);
+  openFileCount = 0;
+}
+
+}  // namespace detail
 
 }  // namespace pc

@@ -1,5 +1,6 @@
-// Counters of the DOS file calls made through the run-time's file channels,
-// for benchmarks and tests that check how a reader streams through a file.
+// What the DOS file services share with the rest of the emulated PC: the
+// process end that closes open files, and counters of the calls made, for
+// benchmarks and tests that check how a reader streams through a file.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,9 @@ struct FileCallCounters {
 extern FileCallCounters fileCallCounters;
 
 inline void resetFileCallCounters() { fileCallCounters = FileCallCounters{}; }
+
+// The end of a process closes every file it left open, as DOS does; runProgram
+// calls this however the run ended.
+void closeProcessFiles();
 
 }  // namespace pc::detail

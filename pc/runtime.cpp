@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "pc/cpu.h"
+#include "pc/dos_files_internal.h"
 #include "pc/pc.h"
 #include "pc/runtime_internal.h"
 #include "pc/trace.h"
@@ -113,6 +114,8 @@ int runProgram(void (*entry)(void*), void* context) {
     halt(0);
   } catch (const detail::ProcessExit& e) {
     detail::halting = false;
+    // As on DOS, the end of the process closes the files it left open.
+    detail::closeProcessFiles();
     trace::flush();
     return e.exitCode;
   }

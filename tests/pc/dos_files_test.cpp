@@ -270,6 +270,42 @@ TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
   EXPECT_FALSE(returned);
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A run that ends with a file open gets it closed by the end of the process,
+// and a channel left over from that run is no longer open.
+TEST_F(DosFiles, TheEndOfAProcessClosesItsFiles) {
+  plant("zov.3ds", "0123456789");
+  static pc::FileChannel leftOver;
+  const size_t before = openDescriptors();
+  int code = pc::runProgram([] {
+    pc::fileAssign(leftOver, "zov.3ds");
+    if (pc::fileReset(leftOver) != pc::err::kNone) return;
+    pc::halt(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(openDescriptors(), before);
+  char b;
+  EXPECT_EQ(pc::fileRead(leftOver, &b, 1), pc::err::kFileNotOpen);
+  EXPECT_EQ(pc::fileClose(leftOver), pc::err::kFileNotOpen);
+}
+
+// Twenty handles, five of them the standard devices.
+TEST_F(DosFiles, FifteenFilesCanBeOpenAtOnce) {
+  plant("data", "x");
+  std::vector<pc::FileChannel> channels(16);
+  for (size_t i = 0; i < channels.size(); ++i) {
+    pc::fileAssign(channels[i], "data");
+    EXPECT_EQ(pc::fileReset(channels[i]), i < 15 ? pc::err::kNone : pc::err::kTooManyOpenFiles) << i;
+  }
+  EXPECT_EQ(pc::fileClose(channels[0]), pc::err::kNone);
+  EXPECT_EQ(pc::fileReset(channels[15]), pc::err::kNone);
+  for (pc::FileChannel& f : channels) pc::fileClose(f);
+}
+
 TEST_F(DosFiles, CountersSeeEveryReadAndSeek) {
   plant("data", "0123456789");
   pc::detail::resetFileCallCounters();
