@@ -76,6 +76,7 @@ struct VgaState {
   int64_t anchorNs;         // the beam stood at anchorDot at this moment
   int64_t anchorDot;
   int64_t processedNs;      // retrace starts up to here have been handled
+  int64_t nextRetraceNs;    // the first one after processedNs
   int64_t latestNs;         // the latest time the adapter has been told
   uint16_t latchedStart;
   uint64_t retraces;

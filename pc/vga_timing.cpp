@@ -105,6 +105,7 @@ void restartFrame(int64_t nowNs) {
   vga.timing = timingFromRegisters();
   vga.anchorNs = nowNs;
   vga.anchorDot = 0;
+  vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
 }
 
 // A timing register changed: the counters keep their line and dot and run
@@ -124,6 +125,7 @@ void updateTiming(int64_t nowNs) {
   vga.timing = next;
   vga.anchorNs = nowNs;
   vga.anchorDot = line * next.dotsPerLine + dot;
+  vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
 }
 
 }  // namespace detail
@@ -144,10 +146,12 @@ void advanceTo(int64_t nowNs) {
   if (nowNs > vga.latestNs) vga.latestNs = nowNs;
   if (nowNs <= vga.processedNs) return;
   bool scanned = false;
-  for (;;) {
-    int64_t t = nextRetraceStartAfter(vga.processedNs);
-    if (t > nowNs) break;
+  // Port reads in a retrace wait come here thousands of times a frame; the
+  // next retrace start is kept, so most calls end at this comparison.
+  while (vga.nextRetraceNs <= nowNs) {
+    int64_t t = vga.nextRetraceNs;
     vga.processedNs = t;
+    vga.nextRetraceNs = nextRetraceStartAfter(t);
     ++vga.retraces;
     vga.latchedStart = detail::startRegister();
     const HostHooks& hooks = pc::detail::hostHooks;

@@ -570,6 +570,19 @@ TEST_F(VgaTest, ModeSetStartsTheFrameAtTheMomentOfTheSet) {
   EXPECT_EQ(vga::readPort(0x3DA, setAt) & 0x09, 0x00);  // line 0, dot 0
 }
 
+// A timing register written mid-frame: the beam keeps its line and dot and
+// runs on at the new rate.
+TEST_F(VgaTest, DotClockChangeMidFrameKeepsTheBeamWhereItIs) {
+  vga::setMode(0x13, 0);
+  const int64_t at = nsOfDot(100 * 800, kDotClock13h);  // line 100, dot 0
+  vga::writePort(0x3C2, 0x67, at);                       // 28.322 MHz
+  EXPECT_EQ(vga::nextEventNs(at), at + nsOfDot(312 * 800, kDotClock03h));
+  // Horizontal total 5Fh + 5 = 100 characters of 9 dots: a longer line.
+  vga::writePort(0x3C4, 0x01, at);
+  vga::writePort(0x3C5, 0x00, at);
+  EXPECT_EQ(vga::nextEventNs(at), at + nsOfDot(312 * 900, kDotClock03h));
+}
+
 TEST_F(VgaTest, ClockingModeBit5BlanksThePicture) {
   enterModeX();
   captureEveryPicture();
