@@ -201,6 +201,22 @@ bool crtcIsTiming(uint8_t index) {
   return index <= 0x07 || (index >= 0x10 && index <= 0x12);
 }
 
+bool crtcShapesLayout(uint8_t index) {
+  switch (index) {
+    case 0x01:
+    case 0x07:
+    case 0x09:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x17:
+    case 0x18:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint8_t readInputStatus1(int64_t nowNs) {
   vga.acExpectsData = false;
   const detail::CrtTiming& t = vga.timing;
@@ -247,7 +263,9 @@ void writeCrtc(uint8_t value, int64_t nowNs) {
   }
   vga.crtc[index] = value;
   if (crtcIsTiming(index)) detail::updateTiming(nowNs);
-  detail::updateLayout();
+  // The start address (0Ch/0Dh) is read at the retrace; the cursor and the
+  // blanking registers shape nothing that is modelled.
+  if (crtcShapesLayout(index)) detail::updateLayout();
 }
 
 void writeAttribute(uint8_t value) {
@@ -437,7 +455,10 @@ uint8_t planeByte(int plane, uint16_t address) {
   return static_cast<uint8_t>(vga.cells[address] >> (8 * (plane & 3)));
 }
 
-uint8_t dacEntry(int index, int component) { return vga.dac[index & 0xFF][component % 3]; }
+uint8_t dacEntry(int index, int component) {
+  if (component < 0 || component > 2) return 0;
+  return vga.dac[index & 0xFF][component];
+}
 
 uint8_t registerValue(uint16_t indexPort, uint8_t index) {
   switch (indexPort) {

@@ -26,12 +26,13 @@ struct CrtTiming {
 };
 
 enum class Addressing : uint8_t { kByte, kWord, kDoubleWord };
-enum class ScanKind : uint8_t { kText, kBlank, kUnsupported, kColour256 };
+enum class ScanKind : uint8_t { kText, kUnsupported, kColour256 };
 
 // Derived from CRTC 09h/12h/13h/14h/17h/18h, the attribute controller,
 // Clocking Mode, Reset and the pel mask.
 struct ScanLayout {
   ScanKind kind;
+  bool blank;               // screen off, or the sequencer held in reset
   Addressing addressing;
   uint8_t wordWrapBit;      // MA bit that becomes A0 in word mode: 13 or 15
   bool rowScanIntoA13;      // CRTC 17h bit 0 clear

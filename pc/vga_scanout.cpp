@@ -89,10 +89,9 @@ namespace detail {
 void updateLayout() {
   ScanLayout& l = vga.layout;
   const uint8_t* crtc = vga.crtc;
+  l.blank = (vga.seq[0x01] & 0x20) != 0 || (vga.seq[0x00] & 0x03) != 0x03;
   if ((vga.ac[0x10] & 0x01) == 0) {
     l.kind = ScanKind::kText;
-  } else if ((vga.seq[0x01] & 0x20) != 0 || (vga.seq[0x00] & 0x03) != 0x03) {
-    l.kind = ScanKind::kBlank;
   } else if ((vga.ac[0x10] & 0x40) == 0) {
     l.kind = ScanKind::kUnsupported;  // 2/4/16-colour graphics
   } else {
@@ -143,12 +142,13 @@ void updateLayout() {
 void scanOut(uint16_t start, Picture& out) {
   const ScanLayout& l = vga.layout;
   std::memcpy(out.dac, vga.dac, sizeof out.dac);
-  out.blank = l.kind == ScanKind::kBlank;
+  out.blank = l.blank;
   out.textMode = l.kind == ScanKind::kText;
   out.startAddress = start;
   out.timeNs = vga.processedNs;
   out.retraceCount = vga.retraces;
-  if (l.kind != ScanKind::kColour256) {
+  // A blank screen shows nothing of memory: the serializer is stopped.
+  if (l.blank || l.kind != ScanKind::kColour256) {
     std::memset(out.index, 0, sizeof out.index);
     return;
   }
