@@ -56,6 +56,7 @@ struct Outline {
   int negativeBottoms = -1;
   float topLow = 0, topHigh = 0;
   std::vector<int> firstEars;
+  std::vector<std::pair<uint8_t, int>> byteCounts;  // byte value, wanted count
 };
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
@@ -118,6 +119,15 @@ Outline ReadOutline(const std::string& path) {
     } else if (w[0] == "top-y" && w.size() == 3 && !open) {
       outline.topLow = ParseFloat(w[1], lineNo);
       outline.topHigh = ParseFloat(w[2], lineNo);
+    } else if (w[0] == "byte-counts" && !open) {
+      for (size_t i = 1; i < w.size(); ++i) {
+        const size_t colon = w[i].find(':');
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(w[i].data(), w[i].data() + colon, value, 16);
+        if (colon == std::string::npos || colon != 2 || ec != std::errc() || end != w[i].data() + colon)
+          Fail(where + "expected \"XX:count\" with a hexadecimal byte value, not \"" + w[i] + "\"");
+        outline.byteCounts.push_back({static_cast<uint8_t>(value), ParseInt(w[i].substr(colon + 1), lineNo)});
+      }
     } else if (w[0] == "first-ears" && !open) {
       for (size_t i = 1; i < w.size(); ++i) outline.firstEars.push_back(ParseInt(w[i], lineNo));
     } else if (open) {
@@ -180,17 +190,27 @@ constexpr double kPlanarMargin = 1e-4;
 // guaranteed distance from an integer.
 constexpr double kHeightMargin = 3e-8;
 
-float SettlePlanar(float v, bool pinned, const char* what, int point) {
-  if (pinned) {
+// The low two bytes of a float, which a nudge of a few hundred units in
+// the last place can change, hold none of the byte values that are counted.
+bool LowBytesAreFree(float v, const std::array<bool, 256>& counted) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return !counted[bits & 0xFF] && !counted[(bits >> 8) & 0xFF];
+}
+
+float SettlePlanar(float v, bool exact, const std::array<bool, 256>& counted, const char* what,
+                   int point) {
+  if (exact) {
     if (!QuotientIsSettled(v, kPlanarMargin))
-      Fail(std::string("pinned ") + what + " of point " + std::to_string(point) +
+      Fail(std::string("exact ") + what + " of point " + std::to_string(point) +
            " divides to near an integer");
     return v;
   }
-  // Step away from zero one unit in the last place at a time.
+  // Step away from zero one unit in the last place at a time; at most a
+  // few hundred units, less than 0.01 for any coordinate of the model.
   const float away = v < 0 ? -INFINITY : INFINITY;
   for (int step = 0; step < 4096; ++step) {
-    if (QuotientIsSettled(v, kPlanarMargin)) return v;
+    if (QuotientIsSettled(v, kPlanarMargin) && LowBytesAreFree(v, counted)) return v;
     v = std::nextafter(v, away);
   }
   Fail(std::string("cannot settle ") + what + " of point " + std::to_string(point));
@@ -240,11 +260,13 @@ std::vector<Vertex> BuildVertices(const Outline& outline) {
   });
   std::vector<bool> negative(kCapPoints, false);
   for (int k = 0; k < wanted; ++k) negative[unpinned[k]] = true;
+  std::array<bool, 256> counted{};
+  for (auto [value, count] : outline.byteCounts) counted[value] = true;
 
   for (int i = 0; i < kCapPoints; ++i) {
     const OutlinePoint& p = outline.points[i];
-    const float x = SettlePlanar(p.x, p.exact, "x", i);
-    const float z = SettlePlanar(p.z, p.exact, "z", i);
+    const float x = SettlePlanar(p.x, p.exact, counted, "x", i);
+    const float z = SettlePlanar(p.z, p.exact, counted, "z", i);
     float bottom = p.bottomY;
     if (!p.bottomPinned) {
       const double magnitude =
@@ -376,11 +398,19 @@ std::vector<Face> ClipEars(const std::vector<Planar>& pts, const std::vector<Con
     }
     return true;
   };
+  // The edge the last cut opened, as positions in poly after the cut.
+  size_t front = SIZE_MAX;
   auto cut = [&](size_t k) {
     const size_t n = poly.size();
     const int p = poly[(k + n - 1) % n], v = poly[k], q = poly[(k + 1) % n];
     faces.push_back({static_cast<uint16_t>(q), static_cast<uint16_t>(v), static_cast<uint16_t>(p)});
     poly.erase(poly.begin() + static_cast<std::ptrdiff_t>(k));
+    front = (k + n - 2) % (n - 1);  // p; q follows it
+  };
+  auto newEdge = [&](size_t k) {
+    const size_t n = poly.size();
+    const Planar p = pts[poly[(k + n - 1) % n]], q = pts[poly[(k + 1) % n]];
+    return (p.x - q.x) * (p.x - q.x) + (p.z - q.z) * (p.z - q.z);
   };
   for (int want : firstEars) {
     auto it = std::find(poly.begin(), poly.end(), want);
@@ -390,17 +420,22 @@ std::vector<Face> ClipEars(const std::vector<Planar>& pts, const std::vector<Con
     cut(k);
   }
   while (poly.size() > 3) {
-    // The ear with the shortest new edge: along a stroke this walks across
-    // it in a strip instead of fanning out from one point.
+    // Go on from the edge the last cut opened, at either of its ends, so
+    // that a stroke is cut across in a strip; where neither end is an ear,
+    // start afresh at the ear with the shortest new edge.
     double shortest = INFINITY;
     size_t best = 0;
-    for (size_t k = 0; k < poly.size(); ++k) {
-      if (!earAt(k)) continue;
-      const size_t n = poly.size();
-      const Planar p = pts[poly[(k + n - 1) % n]], q = pts[poly[(k + 1) % n]];
-      const double length = (p.x - q.x) * (p.x - q.x) + (p.z - q.z) * (p.z - q.z);
-      if (length < shortest) {
-        shortest = length;
+    if (front != SIZE_MAX) {
+      for (size_t k : {front, (front + 1) % poly.size()}) {
+        if (earAt(k) && newEdge(k) < shortest) {
+          shortest = newEdge(k);
+          best = k;
+        }
+      }
+    }
+    for (size_t k = 0; shortest == INFINITY && k < poly.size(); ++k) {
+      if (earAt(k) && newEdge(k) < shortest) {
+        shortest = newEdge(k);
         best = k;
       }
     }
@@ -420,23 +455,20 @@ struct Mesh {
 };
 
 // Smoothing group bits of a side wall by the direction of its outline
-// edge: six 60-degree sectors, with the sector 30 degrees further on added,
-// so that walls meeting at less than about 30 degrees share a bit and look
-// round, while sharper corners keep a crease.
+// edge: one of bits 0-2 for the 120-degree sector it points into, and one
+// of bits 9-11 for the same sectors turned by 60 degrees. Walls meeting at
+// less than 60 degrees always share a bit and look round; walls meeting at
+// 120 degrees or more never do and keep a crease.
 uint32_t WallSmoothing(double dx, double dz) {
-  static const std::array<uint32_t, 6> kBits = {1u << 0, 1u << 1, 1u << 2, 1u << 9, 1u << 10, 1u << 11};
   const double c60 = 0.5, s60 = 0.8660254037844386;
   const std::array<Planar, 6> bound = {
       {{1, 0}, {c60, s60}, {-c60, s60}, {-1, 0}, {-c60, -s60}, {c60, -s60}}};
-  auto sector = [&](double x, double z) {
-    for (int k = 0; k < 6; ++k) {
-      const Planar b0 = bound[k], b1 = bound[(k + 1) % 6];
-      if (b0.x * z - b0.z * x >= 0 && b1.x * z - b1.z * x < 0) return k;
-    }
-    return 0;
-  };
-  const double rx = dx * s60 - dz * c60, rz = dx * c60 + dz * s60;  // turned by +30 degrees
-  return kBits[sector(dx, dz)] | kBits[sector(rx, rz)];
+  int sixth = 0;  // 60-degree sector, counter-clockwise from +x
+  for (int k = 0; k < 6; ++k) {
+    const Planar b0 = bound[k], b1 = bound[(k + 1) % 6];
+    if (b0.x * dz - b0.z * dx >= 0 && b1.x * dz - b1.z * dx < 0) sixth = k;
+  }
+  return (1u << (sixth / 2)) | (1u << (9 + (sixth + 5) % 6 / 2));
 }
 
 Mesh BuildMesh(const Outline& outline) {
@@ -622,8 +654,14 @@ const float kAmbient = 0.039215688f;
 const float kTilt = 8.742278e-08f;  // float pi's error: a rotation by "zero"
 const float kOriginX = -13.385803f, kOriginY = 8.092634f, kOriginZ = 32.165672f;
 
-std::vector<uint8_t> WriteImage(const Mesh& mesh) {
+struct Image {
+  std::vector<uint8_t> bytes;
+  size_t vertexFloats = 0;  // offset of vertex 0's x
+};
+
+Image WriteImage(const Mesh& mesh) {
   ImageWriter w;
+  size_t vertexFloats = 0;
   w.Begin(0x4D4D);
   w.Begin(0x0002);
   w.U32(3);
@@ -699,6 +737,7 @@ std::vector<uint8_t> WriteImage(const Mesh& mesh) {
   w.Begin(0x4100);
   w.Begin(0x4110);
   w.U16(static_cast<uint16_t>(mesh.vertices.size()));
+  vertexFloats = w.Bytes().size();
   for (const Vertex& v : mesh.vertices) w.Floats({v.x, v.y, v.z});
   w.End();
   w.Begin(0x4111);
@@ -782,7 +821,70 @@ std::vector<uint8_t> WriteImage(const Mesh& mesh) {
   w.End();  // 0x4D4D
   if (w.Bytes().size() != kImageSize)
     Fail("image is " + std::to_string(w.Bytes().size()) + " bytes, expected " + std::to_string(kImageSize));
-  return w.Bytes();
+  return {w.Bytes(), vertexFloats};
+}
+
+// Sets the two low bytes of the unpinned lower-cap y values (noise below
+// a hundredth of their size) so that the image holds each listed byte
+// value exactly as often as listed. The listed bytes are the ones a file
+// written or read in text mode would change (00h aside), so a wrong mode
+// shows in the count.
+void TuneByteCounts(const Outline& outline, Mesh& mesh) {
+  if (outline.byteCounts.empty()) return;
+  const Image first = WriteImage(mesh);
+  std::vector<int> slots;  // point * 2 + byte, in a fixed shuffled order
+  std::vector<bool> isSlot(first.bytes.size(), false);
+  for (int i = 0; i < kCapPoints; ++i) {
+    if (outline.points[i].bottomPinned) continue;
+    for (int b = 0; b < 2; ++b) {
+      slots.push_back(i * 2 + b);
+      isSlot[first.vertexFloats + 12 * static_cast<size_t>(i) + 4 + static_cast<size_t>(b)] = true;
+    }
+  }
+  std::stable_sort(slots.begin(), slots.end(), [](int a, int b) {
+    return Mix(static_cast<uint32_t>(a) + 0x2545f491U) < Mix(static_cast<uint32_t>(b) + 0x2545f491U);
+  });
+  std::array<int, 256> wanted;
+  wanted.fill(-1);
+  for (auto [value, count] : outline.byteCounts) wanted[value] = count;
+  std::array<int, 256> have{};
+  for (size_t k = 0; k < first.bytes.size(); ++k)
+    if (!isSlot[k]) ++have[first.bytes[k]];
+  std::vector<uint8_t> plant;
+  for (auto [value, count] : outline.byteCounts) {
+    if (have[value] > count)
+      Fail("byte " + std::to_string(value) + " occurs " + std::to_string(have[value]) +
+           " times outside the tunable bytes, more than the " + std::to_string(count) + " wanted");
+    plant.insert(plant.end(), static_cast<size_t>(count - have[value]), value);
+  }
+  if (plant.size() > slots.size()) Fail("too few tunable bytes for the wanted byte counts");
+  for (size_t k = 0; k < slots.size(); ++k) {
+    const int point = slots[k] / 2, shift = 8 * (slots[k] % 2);
+    float& y = mesh.vertices[point].y;
+    uint32_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    auto byte = static_cast<uint8_t>(bits >> shift);
+    if (k < plant.size()) byte = plant[k];
+    else if (wanted[byte] >= 0) byte ^= 0x80;  // out of the way of the counted values
+    bits = (bits & ~(0xFFu << shift)) | uint32_t{byte} << shift;
+    std::memcpy(&y, &bits, sizeof bits);
+  }
+  // The pinned lower y values stay the extremes.
+  float limit = 0;
+  for (const OutlinePoint& p : outline.points)
+    if (p.bottomPinned) limit = std::max(limit, std::fabs(p.bottomY));
+  for (int i = 0; i < kCapPoints; ++i) {
+    const float y = mesh.vertices[i].y;
+    if (!outline.points[i].bottomPinned && !(std::fabs(y) < limit && QuotientIsSettled(y, kHeightMargin)))
+      Fail("tuning moved the y value of point " + std::to_string(i) + " out of range");
+  }
+  const Image tuned = WriteImage(mesh);
+  std::array<int, 256> count{};
+  for (uint8_t b : tuned.bytes) ++count[b];
+  for (auto [value, wantedCount] : outline.byteCounts)
+    if (count[value] != wantedCount) Fail("byte tuning missed byte " + std::to_string(value));
+  for (int v = 0; v < 256; ++v)
+    if (count[v] == 0) Fail("byte value " + std::to_string(v) + " does not occur in the image");
 }
 
 }  // namespace
@@ -793,8 +895,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const Mesh mesh = BuildMesh(ReadOutline(argv[1]));
-    const std::vector<uint8_t> image = WriteImage(mesh);
+    const Outline outline = ReadOutline(argv[1]);
+    Mesh mesh = BuildMesh(outline);
+    TuneByteCounts(outline, mesh);
+    const std::vector<uint8_t> image = WriteImage(mesh).bytes;
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     out.close();

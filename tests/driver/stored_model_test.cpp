@@ -241,12 +241,17 @@ TEST(StoredModelChunks, FixedChunksHoldExactlyTheirValues) {
   }
 }
 
-TEST(StoredModelChunks, ContainsEveryByteValue) {
+// Every byte value occurs, and the bytes a text-mode write or read would
+// change (and the zero byte) occur a known number of times, so that a
+// written copy made in the wrong mode cannot pass for the image.
+TEST(StoredModelChunks, ByteStatistics) {
   std::array<int, 256> count{};
   for (uint8_t b : StoredModel) ++count[b];
   for (int v = 0; v < 256; ++v) EXPECT_GT(count[v], 0) << "byte value " << v;
-  std::cout << "byte statistics: 1Ah " << count[0x1A] << ", 0Dh " << count[0x0D] << ", 0Ah "
-            << count[0x0A] << ", zeros " << count[0] << "\n";
+  EXPECT_EQ(count[0x1A], 19);
+  EXPECT_EQ(count[0x0D], 36);
+  EXPECT_EQ(count[0x0A], 38);
+  EXPECT_EQ(count[0x00], 6005);
 }
 
 // ------------------------------------------------------------------ mesh
