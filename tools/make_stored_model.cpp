@@ -206,10 +206,11 @@ float SettlePlanar(float v, bool exact, const std::array<bool, 256>& counted, co
            " divides to near an integer");
     return v;
   }
-  // Step away from zero one unit in the last place at a time; at most a
-  // few hundred units, less than 0.01 for any coordinate of the model.
+  // Step away from zero one unit in the last place at a time, by less
+  // than 0.01 in all: a change no one sees in the shape.
+  const float designed = v;
   const float away = v < 0 ? -INFINITY : INFINITY;
-  for (int step = 0; step < 4096; ++step) {
+  while (std::fabs(static_cast<double>(v) - designed) < 0.01) {
     if (QuotientIsSettled(v, kPlanarMargin) && LowBytesAreFree(v, counted)) return v;
     v = std::nextafter(v, away);
   }
