@@ -53,8 +53,8 @@ void toRgb(const pc::Picture& p) {
   uint32_t palette[256];
   for (int i = 0; i < 256; ++i) {
     auto widen = [](uint8_t v) { return static_cast<uint32_t>(v << 2 | v >> 4); };
-    palette[i] = 0xFF000000u | widen(p.dac[i][0]) << 16 | widen(p.dac[i][1]) << 8 |
-                 widen(p.dac[i][2]);
+    palette[i] =
+        0xFF000000u | widen(p.dac[i][0]) << 16 | widen(p.dac[i][1]) << 8 | widen(p.dac[i][2]);
   }
   if (p.blank) {
     std::memset(rgb, 0, sizeof rgb);

@@ -106,9 +106,8 @@ constexpr uint8_t kMode13Crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0
                                      0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
                                      0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
 constexpr uint8_t kMode13Gc[9] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
-constexpr uint8_t kMode13Ac[21] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
-                                   0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
-                                   0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00};
+constexpr uint8_t kMode13Ac[21] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                                   0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00};
 constexpr uint8_t kMode13Misc = 0x63;
 
 constexpr uint8_t kMode03Seq[5] = {0x03, 0x00, 0x03, 0x00, 0x02};
@@ -116,9 +115,8 @@ constexpr uint8_t kMode03Crtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0
                                      0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
                                      0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
 constexpr uint8_t kMode03Gc[9] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
-constexpr uint8_t kMode03Ac[21] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
-                                   0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
-                                   0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
+constexpr uint8_t kMode03Ac[21] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+                                   0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
 constexpr uint8_t kMode03Misc = 0x67;
 
 constexpr int kCrtcRegisters = 0x19;
@@ -126,19 +124,19 @@ constexpr int kAcRegisters = 0x15;
 
 // The default 256-colour palette of mode 13h: the 16 CGA colours, a 16-step
 // grey ramp, then nine 24-step hue circles (three intensities, each at
-// three saturations), and eight black entries. levels[] holds each circle's
+// three saturations), and eight black entries. kLevels holds each circle's
 // five component steps from the low to the high value.
 void loadDefaultPalette256() {
-  static constexpr uint8_t kCga[16][3] = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  static constexpr uint8_t kCga[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                          {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                          {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                          {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
   static constexpr uint8_t kGrey[16] = {0,  5,  8,  11, 14, 17, 20, 24,
                                         28, 32, 36, 40, 45, 50, 56, 63};
   static constexpr uint8_t kLevels[9][5] = {
-      {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-      {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-      {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+      {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+      {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+      {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
   // One hue circle as steps (0..4) of red, green and blue: blue, magenta,
   // red, yellow, green, cyan and back towards blue.
   static constexpr uint8_t kCircle[24][3] = {
@@ -197,9 +195,7 @@ void loadRegisterSet(uint8_t misc, const uint8_t* seq, const uint8_t* crtc, cons
 bool crtcAtColourAddress() { return (vga.misc & 0x01) != 0; }
 
 // Registers whose change moves the beam's timing.
-bool crtcIsTiming(uint8_t index) {
-  return index <= 0x07 || (index >= 0x10 && index <= 0x12);
-}
+bool crtcIsTiming(uint8_t index) { return index <= 0x07 || (index >= 0x10 && index <= 0x12); }
 
 bool crtcShapesLayout(uint8_t index) {
   switch (index) {

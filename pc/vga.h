@@ -17,8 +17,15 @@
 // character map select, cursor and underline, preset row scan, byte and
 // pixel panning, the odd/even page bit of the misc output, the rotation of
 // MA12/MA13 into A0/A1 in double-word scan-out (and of CPU A14/A15 in
-// chain-4 writes, which it mirrors), external dot clocks, the vertical retrace interrupt, input status 0 and the feature
-// connector.
+// chain-4 writes, which it mirrors), external dot clocks, the vertical
+// retrace interrupt, input status 0 and the feature connector.
+//
+// Timing: a frame is (CRTC 00h + 5) characters of 8 or 9 dots a line and
+// vertical total + 2 lines, at the dot clock the misc output selects; dot 0
+// of line 0 is the first displayed dot. The beam runs from t = 0 at reset
+// and restarts at line 0 at every mode set; a timing register written
+// through a port keeps the beam's line and dot. Mode 13h: 800 dots, 449
+// lines, 25.175 MHz, retrace on lines 412 and 413.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +65,8 @@ int64_t nextEventNs(int64_t nowNs);
 // start address, scan out one picture and hand it to the host's present hook.
 void advanceTo(int64_t nowNs);
 
-// Host-side views (see pc/host.h).
+// Host-side views (see pc/host.h). scanOutNow reads from the start address
+// registers as they stand, not from the value latched at the last retrace.
 void pictureOfPage(uint16_t pageOffset, Picture& out);
 void scanOutNow(Picture& out);
 uint8_t planeByte(int plane, uint16_t address);

@@ -16,13 +16,13 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 struct CrtTiming {
   int64_t dotClockHz;
   int32_t dotsPerLine;
-  int32_t activeDots;      // displayed dots of a line (horizontal display end)
+  int32_t activeDots;  // displayed dots of a line (horizontal display end)
   int32_t linesPerFrame;
-  int32_t activeLines;     // displayed lines (vertical display end)
+  int32_t activeLines;  // displayed lines (vertical display end)
   int64_t frameDots;
-  bool hasRetrace;         // false when retrace start lies past the total
-  int64_t retraceStartDot; // frame position where vertical retrace begins
-  int64_t retraceDots;     // its length, whole lines
+  bool hasRetrace;          // false when retrace start lies past the total
+  int64_t retraceStartDot;  // frame position where vertical retrace begins
+  int64_t retraceDots;      // its length, whole lines
 };
 
 enum class Addressing : uint8_t { kByte, kWord, kDoubleWord };
@@ -32,20 +32,20 @@ enum class ScanKind : uint8_t { kText, kUnsupported, kColour256 };
 // Clocking Mode, Reset and the pel mask.
 struct ScanLayout {
   ScanKind kind;
-  bool blank;               // screen off, or the sequencer held in reset
+  bool blank;  // screen off, or the sequencer held in reset
   Addressing addressing;
-  uint8_t wordWrapBit;      // MA bit that becomes A0 in word mode: 13 or 15
-  bool rowScanIntoA13;      // CRTC 17h bit 0 clear
-  bool rowScanIntoA14;      // CRTC 17h bit 1 clear
-  uint16_t rowPitch;        // MA advance per character row: 2 x offset register
-  int32_t rows;             // picture rows with data (<= 200)
-  int32_t characters;       // character clocks a row (<= 80)
-  int32_t linesPerRow;      // scan lines a character row, doubling included
-  int32_t splitRow;         // first row shown from MA 0 (line compare), or rows
-  bool showsOverscan;       // attribute palette address source clear
+  uint8_t wordWrapBit;  // MA bit that becomes A0 in word mode: 13 or 15
+  bool rowScanIntoA13;  // CRTC 17h bit 0 clear
+  bool rowScanIntoA14;  // CRTC 17h bit 1 clear
+  uint16_t rowPitch;    // MA advance per character row: 2 x offset register
+  int32_t rows;         // picture rows with data (<= 200)
+  int32_t characters;   // character clocks a row (<= 80)
+  int32_t linesPerRow;  // scan lines a character row, doubling included
+  int32_t splitRow;     // first row shown from MA 0 (line compare), or rows
+  bool showsOverscan;   // attribute palette address source clear
   uint8_t overscan;
-  bool identity;            // translate[] is the identity
-  uint8_t translate[256];   // attribute palette, plane enable and pel mask
+  bool identity;           // translate[] is the identity
+  uint8_t translate[256];  // attribute palette, plane enable and pel mask
 };
 
 struct VgaState {
@@ -56,8 +56,8 @@ struct VgaState {
   uint8_t gc[16];
   uint8_t crtcIndex;
   uint8_t crtc[32];
-  uint8_t acIndex;          // bits 0-4 index, bit 5 palette address source
-  bool acExpectsData;       // the 3C0h flip-flop
+  uint8_t acIndex;     // bits 0-4 index, bit 5 palette address source
+  bool acExpectsData;  // the 3C0h flip-flop
   uint8_t ac[32];
   uint8_t featureControl;
 
@@ -66,24 +66,24 @@ struct VgaState {
   uint8_t dacReadIndex;
   uint8_t dacComponent;
   uint8_t dacPending[3];
-  bool dacReading;          // 3C7h written last (DAC state reads 3)
+  bool dacReading;  // 3C7h written last (DAC state reads 3)
   uint8_t pelMask;
 
-  uint32_t cells[65536];    // plane p in byte p
+  uint32_t cells[65536];  // plane p in byte p
   uint32_t latch;
   bool windowDecoded;
 
   CrtTiming timing;
-  int64_t anchorNs;         // the beam stood at anchorDot at this moment
+  int64_t anchorNs;  // the beam stood at anchorDot at this moment
   int64_t anchorDot;
-  int64_t processedNs;      // retrace starts up to here have been handled
-  int64_t nextRetraceNs;    // the first one after processedNs
-  int64_t latestNs;         // the latest time the adapter has been told
+  int64_t processedNs;    // retrace starts up to here have been handled
+  int64_t nextRetraceNs;  // the first one after processedNs
+  int64_t latestNs;       // the latest time the adapter has been told
   uint16_t latchedStart;
   uint64_t retraces;
 
   ScanLayout layout;
-  Picture picture;          // the one handed to the present hook
+  Picture picture;  // the one handed to the present hook
 };
 
 extern VgaState vga;

@@ -43,8 +43,8 @@ void updateWritePath() {
   w.addressMask = chain4 ? 0xFFFC : (oddEven ? 0xFFFE : 0xFFFF);
   w.simple = (vga.gc[0x05] & 0x03) == 0 && vga.gc[0x03] == 0 && (vga.gc[0x01] & 0x0F) == 0 &&
              vga.gc[0x08] == 0xFF;
-  w.everyPlane = w.simple && !chain4 && !oddEven && vga.windowDecoded &&
-                 (vga.seq[0x02] & 0x0F) == 0x0F;
+  w.everyPlane =
+      w.simple && !chain4 && !oddEven && vga.windowDecoded && (vga.seq[0x02] & 0x0F) == 0x0F;
 }
 
 // The graphics controller's write data path, per plane in parallel: rotate,

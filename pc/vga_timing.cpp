@@ -97,9 +97,7 @@ int64_t framePosition(int64_t t) {
   return (vga.anchorDot + dotsSinceAnchor(t)) % vga.timing.frameDots;
 }
 
-uint16_t startRegister() {
-  return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]);
-}
+uint16_t startRegister() { return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]); }
 
 void restartFrame(int64_t nowNs) {
   vga.timing = timingFromRegisters();
@@ -135,8 +133,8 @@ int64_t nextEventNs(int64_t nowNs) {
   if (!vga.timing.hasRetrace) return kNever;
   int64_t dots = dotsSinceAnchor(nowNs);
   int64_t start = nextDotAt(dots, vga.timing.retraceStartDot);
-  int64_t end = nextDotAt(dots, (vga.timing.retraceStartDot + vga.timing.retraceDots) %
-                                    vga.timing.frameDots);
+  int64_t end =
+      nextDotAt(dots, (vga.timing.retraceStartDot + vga.timing.retraceDots) % vga.timing.frameDots);
   int64_t t = timeOfDot(start < end ? start : end);
   // Before the anchor (a mode set later than nowNs) the beam waits at dot 0.
   return t > nowNs ? t : nowNs + 1;

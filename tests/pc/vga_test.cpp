@@ -1,5 +1,7 @@
 // The emulated VGA driven through its own interface: ports and window
 // stores at explicit emulated times, advanceTo for the retraces.
+#include "pc/vga.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "pc/host.h"
-#include "pc/vga.h"
 
 namespace pc {
 namespace {
@@ -158,8 +159,8 @@ struct StoreCase {
   uint8_t memoryMode;  // sequencer 04h
   uint8_t mapMask;
   uint16_t offset;
-  uint16_t address;    // where the byte lands
-  uint8_t planes;      // which planes receive it
+  uint16_t address;  // where the byte lands
+  uint8_t planes;    // which planes receive it
 };
 
 class VgaStoreTest : public VgaTest, public ::testing::WithParamInterface<StoreCase> {};
@@ -377,19 +378,20 @@ TEST_P(VgaStatusTest, DisplayDisabledOutsideTheActiveAreaRetraceOnLines412And413
   EXPECT_EQ(vga::readPort(0x3DA, at) & 0x09, c.bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mode13h, VgaStatusTest,
-    ::testing::Values(StatusCase{"active_first_dot", 0, 0, 0x00},
-                      StatusCase{"active_last_dot", 399, 639, 0x00},
-                      StatusCase{"horizontal_blank", 10, 640, 0x01},
-                      StatusCase{"end_of_line", 10, 799, 0x01},
-                      StatusCase{"below_the_picture", 400, 0, 0x01},
-                      StatusCase{"line_before_retrace", 411, 799, 0x01},
-                      StatusCase{"retrace_starts", 412, 0, 0x09},
-                      StatusCase{"retrace_last_dot", 413, 799, 0x09},
-                      StatusCase{"retrace_over", 414, 0, 0x01},
-                      StatusCase{"last_line", 448, 799, 0x01}),
-    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mode13h, VgaStatusTest,
+                         ::testing::Values(StatusCase{"active_first_dot", 0, 0, 0x00},
+                                           StatusCase{"active_last_dot", 399, 639, 0x00},
+                                           StatusCase{"horizontal_blank", 10, 640, 0x01},
+                                           StatusCase{"end_of_line", 10, 799, 0x01},
+                                           StatusCase{"below_the_picture", 400, 0, 0x01},
+                                           StatusCase{"line_before_retrace", 411, 799, 0x01},
+                                           StatusCase{"retrace_starts", 412, 0, 0x09},
+                                           StatusCase{"retrace_last_dot", 413, 799, 0x09},
+                                           StatusCase{"retrace_over", 414, 0, 0x01},
+                                           StatusCase{"last_line", 448, 799, 0x01}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(VgaTest, ReadingInputStatusResetsTheAttributeFlipFlop) {
   vga::setMode(0x13, t);
@@ -466,7 +468,7 @@ struct AddressingCase {
   uint16_t start;
   int row;
   int character;
-  uint16_t cell;        // the video memory address shown there
+  uint16_t cell;  // the video memory address shown there
 };
 
 class VgaAddressingTest : public VgaTest, public ::testing::WithParamInterface<AddressingCase> {};
@@ -489,15 +491,14 @@ TEST_P(VgaAddressingTest, CharacterClockShowsTheCellTheAddressingNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Crtc, VgaAddressingTest,
-    ::testing::Values(
-        AddressingCase{"byte", 0x00, 0xE3, 0x0000, 1, 0, 80},
-        AddressingCase{"byte_wraps_at_64k", 0x00, 0xE3, 0xFFB0, 1, 0, 0x0000},
-        AddressingCase{"word_a0_from_ma15", 0x00, 0xA3, 0x0000, 1, 3, 2 * 83},
-        AddressingCase{"word_a0_from_ma13", 0x00, 0x83, 0x2000, 0, 1, 0x4003},
-        AddressingCase{"double_word", 0x40, 0xA3, 0x0000, 2, 7, 4 * 167},
-        AddressingCase{"double_word_high_ma", 0x40, 0xA3, 0x1000, 0, 2, 0x4008},
-        AddressingCase{"double_word_wraps_at_64k", 0x40, 0xA3, 0x3FF0, 0, 17, 0x0004},
-        AddressingCase{"row_scan_into_a13", 0x00, 0xE2, 0x2000, 0, 0, 0x0000}),
+    ::testing::Values(AddressingCase{"byte", 0x00, 0xE3, 0x0000, 1, 0, 80},
+                      AddressingCase{"byte_wraps_at_64k", 0x00, 0xE3, 0xFFB0, 1, 0, 0x0000},
+                      AddressingCase{"word_a0_from_ma15", 0x00, 0xA3, 0x0000, 1, 3, 2 * 83},
+                      AddressingCase{"word_a0_from_ma13", 0x00, 0x83, 0x2000, 0, 1, 0x4003},
+                      AddressingCase{"double_word", 0x40, 0xA3, 0x0000, 2, 7, 4 * 167},
+                      AddressingCase{"double_word_high_ma", 0x40, 0xA3, 0x1000, 0, 2, 0x4008},
+                      AddressingCase{"double_word_wraps_at_64k", 0x40, 0xA3, 0x3FF0, 0, 17, 0x0004},
+                      AddressingCase{"row_scan_into_a13", 0x00, 0xE2, 0x2000, 0, 0, 0x0000}),
     [](const ::testing::TestParamInfo<AddressingCase>& info) {
       return std::string(info.param.name);
     });
@@ -557,7 +558,8 @@ TEST_F(VgaTest, EveryRetraceOfALongStepIsPresentedAtItsOwnTime) {
   vga::advanceTo(5 * 14'268'124);
   ASSERT_EQ(pictures.size(), 5u);
   for (size_t i = 0; i < pictures.size(); ++i) {
-    EXPECT_EQ(pictures[i].timeNs, nsOfDot(412 * 800 + static_cast<int64_t>(i) * 359'200, kDotClock13h));
+    EXPECT_EQ(pictures[i].timeNs,
+              nsOfDot(412 * 800 + static_cast<int64_t>(i) * 359'200, kDotClock13h));
     EXPECT_EQ(pictures[i].retraceCount, i + 1);
   }
   EXPECT_EQ(vga::retraceCount(), 5u);
@@ -575,7 +577,7 @@ TEST_F(VgaTest, ModeSetStartsTheFrameAtTheMomentOfTheSet) {
 TEST_F(VgaTest, DotClockChangeMidFrameKeepsTheBeamWhereItIs) {
   vga::setMode(0x13, 0);
   const int64_t at = nsOfDot(100 * 800, kDotClock13h);  // line 100, dot 0
-  vga::writePort(0x3C2, 0x67, at);                       // 28.322 MHz
+  vga::writePort(0x3C2, 0x67, at);                      // 28.322 MHz
   EXPECT_EQ(vga::nextEventNs(at), at + nsOfDot(312 * 800, kDotClock03h));
   // Horizontal total 5Fh + 5 = 100 characters of 9 dots: a longer line.
   vga::writePort(0x3C4, 0x01, at);
