@@ -124,10 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::set<int> before = OpenDescriptors();
   int exitCode = pc::runProgram(LoadEntry);
-  // A load that ends the run leaves the model file open, as a program's end
-  // leaves it to DOS to close; here the process goes on, so close it.
+  // The end of the emulated process closes the files it left open, as DOS
+  // does; one left behind would starve every later input of descriptors.
   for (int fd : OpenDescriptors()) {
-    if (before.count(fd) == 0) ::close(fd);
+    if (before.count(fd) == 0) Finding("the run left a file descriptor open");
   }
 
   if (exitCode != 0) Finding("the load ended with an exit code other than 0");

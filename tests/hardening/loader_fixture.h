@@ -109,7 +109,8 @@ class HostileLoad : public ::testing::Test {
         &e);
     ::alarm(0);
     // A run that ends inside the loader leaves the model file to the end of
-    // the process to close; this process goes on, so close what it left.
+    // the process to close, which runProgram plays; close whatever it missed
+    // so that one such fault does not starve the cases after it.
     for (int fd : OpenDescriptors()) {
       if (before.count(fd) == 0) {
         ::close(fd);
@@ -125,6 +126,7 @@ class HostileLoad : public ::testing::Test {
   static void ExpectCleanEnding(const Ending& e, const std::string& label) {
     SCOPED_TRACE(label);
     EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.descriptorsLeftOpen, 0) << "the run ended with the model file still open";
     EXPECT_LE(VertexList.count, ARRAY_MAXCOORDS + 1);
     EXPECT_LE(FaceList.count, ARRAY_MAXFACES + 1);
     for (uint16_t i = 0; i < VertexList.count && i <= ARRAY_MAXCOORDS; ++i) {

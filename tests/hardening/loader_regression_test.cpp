@@ -393,18 +393,4 @@ TEST_F(LoaderRegression, EveryTruncationOfAFileWithLightsCamerasAndMeshesEndsCle
   EXPECT_EQ(FaceList.count, 1 + 1 + 3 + 1);
 }
 
-// ---- The run's end closes the files of the run ------------------------------
-
-// A run that ends inside Load3DS leaves the model file open: on DOS the end
-// of the process closes it. A host that runs programs one after another in
-// one process (tests, the fuzzer, a soak) must get that descriptor back, or
-// it runs out of descriptors after about a thousand such runs.
-TEST_F(LoaderRegression, TheEndOfARunClosesTheFilesItLeftOpen) {
-  const Bytes cut = model({object("Object", {mesh({vertexList(kTriangle, 5)})})});
-  Ending e = Load(cut, "a vertex list cut short");
-  EXPECT_FALSE(e.returned);
-  EXPECT_EQ(e.exitCode, 0);
-  EXPECT_EQ(e.descriptorsLeftOpen, 0) << "runProgram returned with the model file still open";
-}
-
 }  // namespace
