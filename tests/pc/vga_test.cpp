@@ -503,6 +503,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Line compare 199: from line 200 (row 100 of 2-line rows) on, the address
+// counter starts again at 0 whatever the start address.
+TEST_F(VgaTest, LineCompareSplitsTheScreenAtItsRow) {
+  enterModeX();
+  setRegister(0x3C4, 0x02, 0x0F);
+  for (uint32_t a = 0; a < 0x10000; ++a) {
+    vga::store8(static_cast<uint16_t>(a), static_cast<uint8_t>(a / 80));
+  }
+  setStart(0x4000);
+  setRegister(0x3D4, 0x18, 199);
+  setRegister(0x3D4, 0x07, 0x0F);  // LC8 off (the protect lets bit 4 through)
+  setRegister(0x3D4, 0x09, 0x01);  // LC9 off, still two lines a row
+  Picture p;
+  vga::scanOutNow(p);
+  EXPECT_EQ(p.index[0][0], static_cast<uint8_t>(0x4000 / 80));
+  EXPECT_EQ(p.index[99][0], static_cast<uint8_t>(0x4000 / 80 + 99));
+  EXPECT_EQ(p.index[100][0], 0);
+  EXPECT_EQ(p.index[199][319], 99);
+}
+
 // The start of the k-th retrace after a mode set at 0.
 int64_t retraceAt(int64_t k) { return nsOfDot(412 * 800 + k * 449 * 800, kDotClock13h); }
 
