@@ -1,0 +1,92 @@
+// A clean virtual-time PC for each hardware-service test, and the port trace
+// as short text lines ("out 3C4 04", "in 3DA 08", "irq 0") so that expected
+// sequences read like the behaviour and failures print what happened.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pc/host.h"
+#include "pc/pc.h"
+
+namespace hwtest {
+
+inline std::string Line(const pc::TraceEvent& e) {
+  char text[24];
+  switch (e.kind) {
+    case pc::TraceKind::kIn:
+      std::snprintf(text, sizeof text, "in %03X %02X", e.port, e.value);
+      break;
+    case pc::TraceKind::kOut:
+      std::snprintf(text, sizeof text, "out %03X %02X", e.port, e.value);
+      break;
+    case pc::TraceKind::kIrq:
+      std::snprintf(text, sizeof text, "irq %u", e.port);
+      break;
+  }
+  return text;
+}
+
+inline std::vector<pc::TraceEvent> Events(size_t from = 0) {
+  size_t n = 0;
+  const pc::TraceEvent* e = pc::traceEvents(n);
+  if (from > n) from = n;
+  return std::vector<pc::TraceEvent>(e + from, e + n);
+}
+
+inline size_t TraceSize() {
+  size_t n = 0;
+  pc::traceEvents(n);
+  return n;
+}
+
+inline std::vector<std::string> Lines(const std::vector<pc::TraceEvent>& events) {
+  std::vector<std::string> lines;
+  for (const pc::TraceEvent& e : events) lines.push_back(Line(e));
+  return lines;
+}
+
+// The trace lines an operation produced.
+template <typename Fn>
+std::vector<std::string> LinesOf(Fn&& fn) {
+  size_t from = TraceSize();
+  fn();
+  return Lines(Events(from));
+}
+
+// Programs channel 0 directly (not through the code under test).
+inline void ProgramPit(uint16_t divisor) {
+  pc::outb(0x43, 0x36);
+  pc::outb(0x40, static_cast<uint8_t>(divisor));
+  pc::outb(0x40, static_cast<uint8_t>(divisor >> 8));
+}
+
+inline uint16_t CrtcStartAddress() {
+  return static_cast<uint16_t>(pc::vgaRegister(0x3D4, 0x0C) << 8 | pc::vgaRegister(0x3D4, 0x0D));
+}
+
+// The program's standard output, kept off the test log.
+inline std::string Console;
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Console.clear();
+    pc::HostHooks hooks;
+    hooks.console = [](const char* text, size_t length, void*) { Console.append(text, length); };
+    pc::setHostHooks(hooks);
+    pc::reset(pc::ClockMode::kVirtual);
+    pc::traceToMemory(true);
+  }
+  void TearDown() override {
+    pc::traceToMemory(false);
+    pc::setHostHooks(pc::HostHooks{});
+    pc::reset(pc::ClockMode::kVirtual);
+  }
+};
+
+}  // namespace hwtest
