@@ -1,0 +1,28 @@
+// The three front ends. Each runs the system once (RunSystem) with its own
+// clock and hooks, gives back whatever it took of the host, and returns the
+// system's exit code.
+#pragma once
+
+#include <string>
+
+#include "host/session.h"
+
+namespace host {
+
+// Headless recorder: virtual time, GIF and/or PNGs (recorder.cpp).
+int RunRecorder(Session& session);
+
+// Truecolor half-block view in the terminal on standard output
+// (terminal_view.cpp).
+int RunTerminalView(Session& session);
+
+// SDL2 window (window_sdl.cpp). OpenWindow tries the display and opens the
+// window; false with the reason when there is no display to open.
+bool OpenWindow(std::string& error);
+int RunWindow(Session& session);
+
+// Exit code for a launcher that could not start the run (bad options, no
+// way to show the demo, an output it cannot create).
+constexpr int kLauncherFailure = 2;
+
+}  // namespace host

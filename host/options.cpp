@@ -1,0 +1,172 @@
+// The launcher's command line: parsing and the --help text.
+#include "host/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+namespace {
+
+bool ParseCount(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  bool window = false, terminal = false, framesGiven = false, scaleGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    // --name=value is accepted as well as --name value.
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasInlineValue = true;
+      }
+    }
+    auto takeValue = [&](std::string& out) {
+      if (hasInlineValue) {
+        out = value;
+      } else if (i + 1 < argc) {
+        out = argv[++i];
+      } else {
+        error = "option " + arg + " needs a value";
+        return false;
+      }
+      if (out.empty()) {
+        error = "option " + arg + " needs a non-empty value";
+        return false;
+      }
+      return true;
+    };
+    auto noValue = [&]() {
+      if (!hasInlineValue) return true;
+      error = "option " + arg + " takes no value";
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      if (!noValue()) return false;
+      options.help = true;
+    } else if (arg == "--version") {
+      if (!noValue()) return false;
+      options.version = true;
+    } else if (arg == "--window") {
+      if (!noValue()) return false;
+      window = true;
+    } else if (arg == "--terminal") {
+      if (!noValue()) return false;
+      terminal = true;
+    } else if (arg == "--stats") {
+      if (!noValue()) return false;
+      options.stats = true;
+    } else if (arg == "--record") {
+      if (!takeValue(options.recordGif)) return false;
+    } else if (arg == "--png") {
+      if (!takeValue(options.pngDir)) return false;
+    } else if (arg == "--trace") {
+      if (!takeValue(options.traceFile)) return false;
+    } else if (arg == "--keys") {
+      if (!takeValue(options.keysFile)) return false;
+    } else if (arg == "--frames") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
+        error = "--frames needs a whole number from 1 to 1000000, not '" + text + "'";
+        return false;
+      }
+      framesGiven = true;
+    } else if (arg == "--gif-scale-down") {
+      std::string text;
+      long factor = 0;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 1, 4, factor) || (320 % factor) != 0 || (200 % factor) != 0) {
+        error = "--gif-scale-down needs 1, 2 or 4, not '" + text + "'";
+        return false;
+      }
+      options.gifScaleDown = static_cast<int>(factor);
+      scaleGiven = true;
+    } else {
+      error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + argv[i] + "'";
+      return false;
+    }
+  }
+  if (options.help || options.version) return true;
+
+  bool recorder = !options.recordGif.empty() || !options.pngDir.empty();
+  if (int(window) + int(terminal) + int(recorder) > 1) {
+    error = "choose one of --window, --terminal and the recorder (--record/--png)";
+    return false;
+  }
+  if (framesGiven && !recorder) {
+    error = "--frames is for the recorder: give --record FILE.gif or --png DIR as well";
+    return false;
+  }
+  if (scaleGiven && options.recordGif.empty()) {
+    error = "--gif-scale-down is for the GIF recording: give --record FILE.gif as well";
+    return false;
+  }
+  options.frontEnd = window     ? FrontEnd::kWindow
+                     : terminal ? FrontEnd::kTerminal
+                     : recorder ? FrontEnd::kRecorder
+                                : FrontEnd::kAuto;
+  return true;
+}
+
+std::string UsageText(const char* programName) {
+  std::string name = programName != nullptr && *programName != '\0' ? programName : "unchained";
+  return "Usage: " + name + " [OPTION]...\n"
+         "Runs the demo on its emulated PC and shows it: in a window when a display\n"
+         "can be opened, otherwise in this terminal. Releasing Escape ends it.\n"
+         "\n"
+         "Front ends (the options only choose how the picture and the keys reach you):\n"
+         "  --window            an SDL window (F11 or Alt+Enter: full screen,\n"
+         "                      F12: screenshot PNGs in the current directory)\n"
+         "  --terminal          a truecolor half-block picture in this terminal\n"
+         "  --record FILE.gif   record an animated GIF, no display, virtual time\n"
+         "  --png DIR           record the pictures as DIR/frame-0001.png, ...\n"
+         "  --frames N          pictures to record (default 512, one whole turn);\n"
+         "                      then the recorder releases Escape\n"
+         "  --gif-scale-down F  the GIF at 1/F size (F = 2 or 4; every F-th pixel)\n"
+         "\n"
+         "Any front end:\n"
+         "  --keys SCRIPT       feed the key events of SCRIPT (see below)\n"
+         "  --trace FILE        write every port access and interrupt to FILE\n"
+         "  --stats             print host CPU time, pictures shown and the\n"
+         "                      Escape-to-exit latency on stderr at the end\n"
+         "  --help, --version\n"
+         "\n"
+         "Key scripts: one event a line at an emulated time in milliseconds from\n"
+         "the start of the run (decimals allowed); '#' starts a comment; events\n"
+         "arrive in time order, lines of equal time in file order.\n"
+         "  TIME press KEY          the key's make code\n"
+         "  TIME release KEY        its break code\n"
+         "  TIME tap KEY            press, then release\n"
+         "  TIME bytes HH [HH ...]  raw set-1 scan code bytes in hexadecimal\n"
+         "KEY: Escape, A-Z, 0-9, F1-F12, Enter, Space, Tab, Backspace, Ctrl,\n"
+         "RightCtrl, Shift, RightShift, Alt, RightAlt, Up, Down, Left, Right,\n"
+         "Insert, Delete, Home, End, PageUp, PageDown, Pause, and the punctuation\n"
+         "keys Minus, Equals, LeftBracket, RightBracket, Semicolon, Apostrophe,\n"
+         "Grave, Backslash, Comma, Period, Slash. Example, Ctrl-C at 1 ms:\n"
+         "  1 press Ctrl\n"
+         "  1 tap C\n"
+         "  1 release Ctrl\n"
+         "\n"
+         "Exit status: the demo's own (0 after Escape; a run-time error number;\n"
+         "255 after a break), 2 for a bad command line or no way to show the demo.\n";
+}
+
+std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }
+
+}  // namespace host

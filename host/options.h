@@ -1,0 +1,39 @@
+// The launcher's command line. Every option chooses only how the emulated
+// display and keyboard reach a person (which front end, where recordings and
+// the trace go); none changes what the system computes.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+enum class FrontEnd {
+  kAuto,      // a window if a display opens, else the terminal view
+  kWindow,
+  kTerminal,
+  kRecorder,  // --record and/or --png
+};
+
+struct Options {
+  FrontEnd frontEnd = FrontEnd::kAuto;
+  bool help = false;
+  bool version = false;
+  bool stats = false;        // host CPU, pictures and latency on stderr at the end
+  std::string recordGif;     // --record FILE.gif
+  std::string pngDir;        // --png DIR
+  long frames = 512;         // pictures the recorder captures
+  int gifScaleDown = 1;      // --gif-scale-down 2: every second pixel of each row and column
+  std::string traceFile;     // --trace FILE
+  std::string keysFile;      // --keys SCRIPT
+};
+
+// Fills options from argv. On a bad command line returns false with a
+// one-line reason in error.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+// The --help text.
+std::string UsageText(const char* programName);
+// One line: the program name and the project version.
+std::string VersionText();
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// What every front end shares: one run of the system on a freshly reset PC
+// (trace, scripted keys, exit code) and the figures --stats prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/key_script.h"
+#include "host/options.h"
+#include "pc/host.h"
+
+namespace host {
+
+struct Session {
+  const Options* options = nullptr;
+  void (*entry)() = nullptr;  // the program, passed to pc::runProgram
+  std::vector<KeyEvent> keys;  // from --keys, in time order
+  size_t nextKey = 0;          // the first scripted event not yet queued
+  int traceFd = -1;            // --trace, or -1
+
+  // Figures for --stats.
+  uint64_t picturesShown = 0;       // pictures the front end put before the person
+  int64_t escapeReleaseHostNs = -1;  // host monotonic time of the last Escape release seen
+};
+
+// Runs the system once: resets the PC in this clock mode, sets the hooks,
+// starts the trace and the scripted keys, and returns the program's exit code.
+int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks);
+
+// Hands the keyboard controller the scripted events due before nowNs plus a
+// little more than a retrace: front ends call it from their poll hook, which
+// runs at every retrace. Queuing them ahead of time keeps their exact times;
+// queuing them only shortly ahead keeps a person's keys from waiting behind
+// the whole script in the controller's queue.
+void FeedScriptedKeys(Session& session, int64_t nowNs);
+
+// Host monotonic clock.
+int64_t HostNowNs();
+
+// The --stats lines on stderr: wall time, host CPU (getrusage), pictures
+// shown and their rate, and the latency from the last Escape release.
+void PrintStats(const Session& session, int64_t startHostNs, const char* frontEndName);
+
+// Writes all of text to a file descriptor; false on failure.
+bool WriteAll(int fd, const char* text, size_t length);
+
+}  // namespace host

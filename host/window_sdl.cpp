@@ -1,0 +1,437 @@
+// The SDL2 window: each new picture at 4:3 (320x200 with 1.2:1 pixels),
+// scaled sharply (an integer nearest-neighbour upscale, then linear to the
+// window), SDL keys turned into set-1 scan codes as they happen. F11 or
+// Alt+Enter toggles full screen and F12 writes screenshots; neither reaches
+// the PC. Closing the window releases Escape so the run ends in order.
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host/front_ends.h"
+#include "host/png_file.h"
+#include "host/set1_keys.h"
+
+namespace host {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+// The 4:3 picture in square pixels is 320x240: each row shows 1.2 times as
+// tall as a pixel is wide.
+constexpr int kShownHeight = 240;
+constexpr int kMaxSharpScale = 8;
+// While the window is gone and the run goes on (Escape came before the
+// keyboard handler took over), Escape is tapped again this often.
+constexpr int64_t kCloseRetapNs = 500'000'000;
+
+struct Window {
+  Session* session = nullptr;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* source = nullptr;  // 320x200, one texel a pixel
+  SDL_Texture* sharp = nullptr;   // the integer upscale of source
+  int sharpScale = 0;
+  bool targets = false;  // render targets work (else linear straight from source)
+
+  bool havePicture = false;
+  bool needRedraw = true;
+  uint8_t index[kHeight][kWidth]{};  // the picture on display (for screenshots)
+  uint8_t dac[256][3]{};
+  bool black = true;
+  uint32_t argb[256]{};
+
+  bool escapeDown = false;
+  bool closed = false;
+  int64_t lastCloseTapNs = 0;
+  bool fullscreen = false;
+  bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
+};
+
+Window win;
+
+Set1Key KeyOfScancode(SDL_Scancode s) {
+  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
+    bool shifted = false;
+    return KeyOfCharacter(static_cast<char>('a' + (s - SDL_SCANCODE_A)), shifted);
+  }
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0) return {static_cast<uint8_t>(0x02 + (s - SDL_SCANCODE_1))};
+  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return FunctionKey(1 + (s - SDL_SCANCODE_F1));
+  switch (s) {
+    case SDL_SCANCODE_RETURN: return key::kEnter;
+    case SDL_SCANCODE_ESCAPE: return key::kEscape;
+    case SDL_SCANCODE_BACKSPACE: return key::kBackspace;
+    case SDL_SCANCODE_TAB: return key::kTab;
+    case SDL_SCANCODE_SPACE: return key::kSpace;
+    case SDL_SCANCODE_MINUS: return {0x0C};
+    case SDL_SCANCODE_EQUALS: return {0x0D};
+    case SDL_SCANCODE_LEFTBRACKET: return {0x1A};
+    case SDL_SCANCODE_RIGHTBRACKET: return {0x1B};
+    case SDL_SCANCODE_BACKSLASH: return {0x2B};
+    case SDL_SCANCODE_NONUSHASH: return {0x2B};
+    case SDL_SCANCODE_SEMICOLON: return {0x27};
+    case SDL_SCANCODE_APOSTROPHE: return {0x28};
+    case SDL_SCANCODE_GRAVE: return {0x29};
+    case SDL_SCANCODE_COMMA: return {0x33};
+    case SDL_SCANCODE_PERIOD: return {0x34};
+    case SDL_SCANCODE_SLASH: return {0x35};
+    case SDL_SCANCODE_CAPSLOCK: return {0x3A};
+    case SDL_SCANCODE_SCROLLLOCK: return {0x46};
+    case SDL_SCANCODE_PAUSE: return key::kPause;
+    case SDL_SCANCODE_INSERT: return key::kInsert;
+    case SDL_SCANCODE_HOME: return key::kHome;
+    case SDL_SCANCODE_PAGEUP: return key::kPageUp;
+    case SDL_SCANCODE_DELETE: return key::kDelete;
+    case SDL_SCANCODE_END: return key::kEnd;
+    case SDL_SCANCODE_PAGEDOWN: return key::kPageDown;
+    case SDL_SCANCODE_RIGHT: return key::kRight;
+    case SDL_SCANCODE_LEFT: return key::kLeft;
+    case SDL_SCANCODE_DOWN: return key::kDown;
+    case SDL_SCANCODE_UP: return key::kUp;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return {0x45};
+    case SDL_SCANCODE_KP_DIVIDE: return key::kKeypadSlash;
+    case SDL_SCANCODE_KP_MULTIPLY: return {0x37};
+    case SDL_SCANCODE_KP_MINUS: return {0x4A};
+    case SDL_SCANCODE_KP_PLUS: return {0x4E};
+    case SDL_SCANCODE_KP_ENTER: return key::kKeypadEnter;
+    case SDL_SCANCODE_KP_1: return {0x4F};
+    case SDL_SCANCODE_KP_2: return {0x50};
+    case SDL_SCANCODE_KP_3: return {0x51};
+    case SDL_SCANCODE_KP_4: return {0x4B};
+    case SDL_SCANCODE_KP_5: return {0x4C};
+    case SDL_SCANCODE_KP_6: return {0x4D};
+    case SDL_SCANCODE_KP_7: return {0x47};
+    case SDL_SCANCODE_KP_8: return {0x48};
+    case SDL_SCANCODE_KP_9: return {0x49};
+    case SDL_SCANCODE_KP_0: return {0x52};
+    case SDL_SCANCODE_KP_PERIOD: return {0x53};
+    case SDL_SCANCODE_NONUSBACKSLASH: return {0x56};
+    case SDL_SCANCODE_APPLICATION: return key::kMenu;
+    case SDL_SCANCODE_LCTRL: return key::kLeftCtrl;
+    case SDL_SCANCODE_LSHIFT: return key::kLeftShift;
+    case SDL_SCANCODE_LALT: return key::kLeftAlt;
+    case SDL_SCANCODE_LGUI: return key::kLeftGui;
+    case SDL_SCANCODE_RCTRL: return key::kRightCtrl;
+    case SDL_SCANCODE_RSHIFT: return key::kRightShift;
+    case SDL_SCANCODE_RALT: return key::kRightAlt;
+    case SDL_SCANCODE_RGUI: return key::kRightGui;
+    default: return {};
+  }
+}
+
+void QueueBytes(const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) pc::queueKeyBytes(bytes.data(), bytes.size());
+}
+
+// ---- Drawing -------------------------------------------------------------
+
+// The 4:3 picture centred in the window's drawable area.
+SDL_Rect PictureRect() {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(win.renderer, &w, &h);
+  SDL_Rect r{0, 0, w, h};
+  if (w * 3 > h * 4) {
+    r.w = h * 4 / 3;
+  } else {
+    r.h = w * 3 / 4;
+  }
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+// The upscale is the smallest whole factor that is at least the window's
+// scale, so the last, linear step only shrinks a little and keeps edges sharp.
+void PrepareSharpTexture(const SDL_Rect& dest) {
+  int k = (dest.w + kWidth - 1) / kWidth;
+  int kh = (dest.h + kHeight - 1) / kHeight;
+  if (kh > k) k = kh;
+  if (k < 1) k = 1;
+  if (k > kMaxSharpScale) k = kMaxSharpScale;
+  if (k == win.sharpScale && win.sharp != nullptr) return;
+  if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
+  win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kWidth * k,
+                                kHeight * k);
+  win.sharpScale = k;
+  if (win.sharp != nullptr) SDL_SetTextureScaleMode(win.sharp, SDL_ScaleModeLinear);
+}
+
+void Render() {
+  SDL_Rect dest = PictureRect();
+  SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
+  if (win.targets) {
+    PrepareSharpTexture(dest);
+  }
+  if (win.targets && win.sharp != nullptr && SDL_SetRenderTarget(win.renderer, win.sharp) == 0) {
+    SDL_SetTextureScaleMode(win.source, SDL_ScaleModeNearest);
+    SDL_RenderCopy(win.renderer, win.source, nullptr, nullptr);
+    SDL_SetRenderTarget(win.renderer, nullptr);
+    SDL_RenderClear(win.renderer);
+    SDL_RenderCopy(win.renderer, win.sharp, nullptr, &dest);
+  } else {
+    SDL_SetTextureScaleMode(win.source, SDL_ScaleModeLinear);
+    SDL_RenderClear(win.renderer);
+    SDL_RenderCopy(win.renderer, win.source, nullptr, &dest);
+  }
+  SDL_RenderPresent(win.renderer);
+  win.needRedraw = false;
+}
+
+void UploadPicture() {
+  for (int i = 0; i < 256; ++i) {
+    win.argb[i] = win.black ? 0xFF000000u
+                            : 0xFF000000u | static_cast<uint32_t>(Dac6To8(win.dac[i][0])) << 16 |
+                                  static_cast<uint32_t>(Dac6To8(win.dac[i][1])) << 8 | Dac6To8(win.dac[i][2]);
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(win.source, nullptr, &pixels, &pitch) != 0) return;
+  for (int y = 0; y < kHeight; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+    for (int x = 0; x < kWidth; ++x) row[x] = win.argb[win.index[y][x]];
+  }
+  SDL_UnlockTexture(win.source);
+}
+
+void OnPresent(const pc::Picture& p, void*) {
+  if (win.closed) return;
+  bool black = p.blank || p.textMode;
+  bool same = win.havePicture && black == win.black &&
+              (black || (std::memcmp(win.index, p.index, sizeof win.index) == 0 &&
+                         std::memcmp(win.dac, p.dac, sizeof win.dac) == 0));
+  if (!same) {
+    win.havePicture = true;
+    win.black = black;
+    if (black) {
+      std::memset(win.index, 0, sizeof win.index);
+    } else {
+      std::memcpy(win.index, p.index, sizeof win.index);
+    }
+    std::memcpy(win.dac, p.dac, sizeof win.dac);
+    UploadPicture();
+    ++win.session->picturesShown;
+    win.needRedraw = true;
+  }
+  if (win.needRedraw) Render();
+}
+
+// ---- Screenshots ----------------------------------------------------------
+
+void TakeScreenshot() {
+  // Both files of one shot share a name stem; a number is added if a stem is
+  // taken already, and no file is ever overwritten.
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  uint8_t shown[256][3];
+  std::memcpy(shown, win.dac, sizeof shown);
+  if (win.black) std::memset(shown, 0, sizeof shown);
+
+  // 5x wide and 6x tall: 1600x1200, the 4:3 picture in whole pixels.
+  static uint8_t wide[kShownHeight * 5][kWidth * 5];
+  for (int y = 0; y < kShownHeight * 5; ++y) {
+    const uint8_t* src = win.index[y / 6];
+    for (int x = 0; x < kWidth * 5; ++x) wide[y][x] = src[x / 5];
+  }
+  for (int n = 1; n < 100; ++n) {
+    std::string stem = std::string("unchained-") + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    std::string aspectPath = stem + "-4x3.png", rawPath = stem + "-320x200.png";
+    std::string error;
+    if (!WriteIndexedPng(aspectPath, &wide[0][0], kWidth * 5, kShownHeight * 5, shown, false, true, error)) {
+      if (errno == EEXIST) continue;
+      std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
+      return;
+    }
+    if (!WriteIndexedPng(rawPath, &win.index[0][0], kWidth, kHeight, shown, true, true, error)) {
+      std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
+      return;
+    }
+    std::fprintf(stderr, "unchained: screenshot: %s (4:3) and %s (320x200 indexed)\n", aspectPath.c_str(),
+                 rawPath.c_str());
+    return;
+  }
+  std::fprintf(stderr, "unchained: screenshot: no free file name for %s\n", stamp);
+}
+
+// ---- Events ---------------------------------------------------------------
+
+void CloseWindow() {
+  if (win.closed) return;
+  win.closed = true;
+  SDL_HideWindow(win.window);
+  // Escape released ends the run on its orderly path; it must be down first.
+  std::vector<uint8_t> bytes;
+  if (!win.escapeDown) AppendPress(bytes, key::kEscape);
+  AppendRelease(bytes, key::kEscape);
+  QueueBytes(bytes);
+  win.escapeDown = false;
+  win.lastCloseTapNs = HostNowNs();
+  win.session->escapeReleaseHostNs = win.lastCloseTapNs;
+}
+
+void OnKey(const SDL_KeyboardEvent& e) {
+  SDL_Scancode s = e.keysym.scancode;
+  if (s < 0 || s >= SDL_NUM_SCANCODES) return;
+  bool down = e.type == SDL_KEYDOWN;
+  if (down) {
+    bool altEnter = (s == SDL_SCANCODE_RETURN || s == SDL_SCANCODE_KP_ENTER) && (e.keysym.mod & KMOD_ALT);
+    if (s == SDL_SCANCODE_F11 || s == SDL_SCANCODE_F12 || altEnter) {
+      win.swallowed[s] = true;
+      if (e.repeat) return;
+      if (s == SDL_SCANCODE_F12) {
+        TakeScreenshot();
+      } else {
+        win.fullscreen = !win.fullscreen;
+        SDL_SetWindowFullscreen(win.window, win.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        win.needRedraw = true;
+      }
+      return;
+    }
+  } else if (win.swallowed[s]) {
+    win.swallowed[s] = false;
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (s == SDL_SCANCODE_PRINTSCREEN) {
+    // Print Screen is sent as if with a fake Shift around it.
+    bytes = down ? std::vector<uint8_t>{0xE0, 0x2A, 0xE0, 0x37} : std::vector<uint8_t>{0xE0, 0xB7, 0xE0, 0xAA};
+  } else {
+    Set1Key k = KeyOfScancode(s);
+    // Held keys repeat their make code, as the keyboard's typematic does.
+    if (down) {
+      AppendPress(bytes, k);
+    } else {
+      AppendRelease(bytes, k);
+    }
+  }
+  QueueBytes(bytes);
+  if (s == SDL_SCANCODE_ESCAPE) {
+    win.escapeDown = down;
+    if (!down) win.session->escapeReleaseHostNs = HostNowNs();
+  }
+}
+
+void OnPoll(void*) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        CloseWindow();
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          CloseWindow();
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                   e.window.event == SDL_WINDOWEVENT_RESIZED) {
+          win.needRedraw = true;
+        }
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        win.needRedraw = true;
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        if (!win.closed) OnKey(e.key);
+        break;
+      default:
+        break;
+    }
+  }
+  if (win.closed) {
+    int64_t now = HostNowNs();
+    if (now - win.lastCloseTapNs >= kCloseRetapNs) {
+      const uint8_t escapeTap[] = {0x01, 0x81};
+      pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+      win.lastCloseTapNs = now;
+    }
+  } else if (win.needRedraw && win.havePicture) {
+    Render();
+  }
+  FeedScriptedKeys(*win.session, pc::nowNs());
+}
+
+void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
+
+void CloseAll() {
+  if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
+  if (win.source != nullptr) SDL_DestroyTexture(win.source);
+  if (win.renderer != nullptr) SDL_DestroyRenderer(win.renderer);
+  if (win.window != nullptr) SDL_DestroyWindow(win.window);
+  win.sharp = win.source = nullptr;
+  win.renderer = nullptr;
+  win.window = nullptr;
+  SDL_Quit();
+}
+
+// Gives the window back however the run is left, exceptions included.
+struct CloseGuard {
+  ~CloseGuard() { CloseAll(); }
+};
+
+}  // namespace
+
+bool OpenWindow(std::string& error) {
+  // The launcher turns SIGINT and SIGTERM into requests to the PC itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = SDL_GetError();
+    SDL_Quit();
+    return false;
+  }
+  // The largest whole multiple of 320x240 that fits well inside the screen.
+  int scale = 3;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    scale = 1;
+    while ((scale + 1) * kWidth <= usable.w * 9 / 10 && (scale + 1) * kShownHeight <= usable.h * 9 / 10 &&
+           scale < 3) {
+      ++scale;
+    }
+  }
+  win = Window{};
+  win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
+                                kShownHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (win.window != nullptr) {
+    win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (win.renderer == nullptr) win.renderer = SDL_CreateRenderer(win.window, -1, 0);
+  }
+  if (win.renderer != nullptr) {
+    win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
+                                   kHeight);
+  }
+  if (win.source == nullptr) {
+    error = SDL_GetError();
+    CloseAll();
+    return false;
+  }
+  win.targets = SDL_RenderTargetSupported(win.renderer) == SDL_TRUE;
+  SDL_SetWindowMinimumSize(win.window, kWidth, kShownHeight);
+  UploadPicture();
+  Render();
+  return true;
+}
+
+int RunWindow(Session& session) {
+  win.session = &session;
+  int64_t startNs = HostNowNs();
+  int exitCode;
+  {
+    CloseGuard guard;
+    pc::HostHooks hooks;
+    hooks.present = OnPresent;
+    hooks.poll = OnPoll;
+    hooks.console = OnConsole;
+    exitCode = RunSystem(session, pc::ClockMode::kReal, hooks);
+  }
+  if (session.options->stats) PrintStats(session, startNs, "window");
+  return exitCode;
+}
+
+}  // namespace host
