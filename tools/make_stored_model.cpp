@@ -121,15 +121,21 @@ Outline ReadOutline(const std::string& path) {
       outline.topHigh = ParseFloat(w[2], lineNo);
     } else if (w[0] == "byte-counts" && !open) {
       for (size_t i = 1; i < w.size(); ++i) {
-        const size_t colon = w[i].find(':');
         unsigned value = 0;
-        const auto [end, ec] = std::from_chars(w[i].data(), w[i].data() + colon, value, 16);
-        if (colon == std::string::npos || colon != 2 || ec != std::errc() || end != w[i].data() + colon)
+        const bool hexByte =
+            w[i].size() > 3 && w[i][2] == ':' &&
+            std::from_chars(w[i].data(), w[i].data() + 2, value, 16).ptr == w[i].data() + 2;
+        if (!hexByte)
           Fail(where + "expected \"XX:count\" with a hexadecimal byte value, not \"" + w[i] + "\"");
+        const size_t colon = 2;
         outline.byteCounts.push_back({static_cast<uint8_t>(value), ParseInt(w[i].substr(colon + 1), lineNo)});
       }
     } else if (w[0] == "first-ears" && !open) {
-      for (size_t i = 1; i < w.size(); ++i) outline.firstEars.push_back(ParseInt(w[i], lineNo));
+      for (size_t i = 1; i < w.size(); ++i) {
+        const int ear = ParseInt(w[i], lineNo);
+        if (ear < 0 || ear >= kCapPoints) Fail(where + "no point " + w[i]);
+        outline.firstEars.push_back(ear);
+      }
     } else if (open) {
       if (w.size() < 2) Fail(where + "expected \"x z [exact] [bottom y] [top y]\"");
       OutlinePoint p;
