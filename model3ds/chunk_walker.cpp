@@ -50,24 +50,127 @@ bool ReadHeader(LoadState& s, ChunkHeader& h) {
 using EndTest = bool (*)(uint16_t id);
 using ChunkAction = void (*)(LoadState& s, uint16_t id);
 
+enum Level : uint8_t { kMainLevel, kEditorLevel, kObjectLevel, kMeshLevel };
+
+// ---- Walks that change nothing ---------------------------------------------
+// No level knows where its parent ends, so a hostile file can send every
+// level through the same run of chunks again and again (editors that all jump
+// to one run of objects, objects to one run of meshes, ...), multiplying the
+// header reads. An iteration of a level that appends nothing to the lists
+// depends only on the file, the selection and where it stands (the readers'
+// counts matter only when they append), so once a stretch of such
+// iterations has been walked, walking it again would change nothing: the
+// walk jumps over it. The caller seeks on from its own position afterwards,
+// so where a skipped walk would have left the file does not matter either.
+// Well-formed files never walk a position twice at one level, so nothing is
+// ever skipped in them.
+
+// Where the walk may jump from (level, position): to `target`, or out of the
+// level when toEnd is set. Fixed size; when full, nothing more is recorded
+// and the walk simply does the work.
+struct SkipEntry {
+  uint32_t generation;  // valid in the Load3DS call of this number only
+  uint32_t position;
+  uint32_t target;
+  uint8_t level;
+  bool toEnd;
+};
+constexpr uint32_t kSkipSlots = 1u << 14;
+constexpr uint32_t kSkipProbes = 64;
+SkipEntry SkipTable[kSkipSlots];
+uint32_t SkipGeneration = 0;
+
+// The positions each open level has walked, with the list sizes met there;
+// a level's entries lie above those of the levels that enclose it.
+struct TrailEntry {
+  uint32_t position;
+  uint16_t listed;  // vertex count + face count at the start of the iteration
+};
+constexpr uint32_t kTrailSize = 1u << 14;
+TrailEntry Trail[kTrailSize];
+uint32_t TrailTop = 0;
+
+uint32_t SkipSlot(uint8_t level, uint32_t position) {
+  return ((position * 2654435761u) ^ (level * 0x9E3779B9u)) & (kSkipSlots - 1);
+}
+
+const SkipEntry* FindSkip(uint8_t level, uint32_t position) {
+  for (uint32_t i = SkipSlot(level, position), n = 0; n < kSkipProbes;
+       i = (i + 1) & (kSkipSlots - 1), ++n) {
+    const SkipEntry& e = SkipTable[i];
+    if (e.generation != SkipGeneration) return nullptr;
+    if (e.level == level && e.position == position) return &e;
+  }
+  return nullptr;
+}
+
+void RecordSkip(uint8_t level, uint32_t position, uint32_t target, bool toEnd) {
+  // A crowded neighbourhood just records less.
+  for (uint32_t i = SkipSlot(level, position), n = 0; n < kSkipProbes;
+       i = (i + 1) & (kSkipSlots - 1), ++n) {
+    SkipEntry& e = SkipTable[i];
+    if (e.generation != SkipGeneration || (e.level == level && e.position == position)) {
+      e = SkipEntry{SkipGeneration, position, target, level, toEnd};
+      return;
+    }
+  }
+}
+
+uint16_t Listed(const LoadState& s) {
+  return static_cast<uint16_t>(s.vertices->count + s.faces->count);
+}
+
+// At the end of a level: every iteration that appended nothing may from now
+// on be jumped over, up to the next one that did append, or out of the level.
+void RecordLevelSkips(LoadState& s, uint8_t level, uint32_t base, bool complete) {
+  if (complete) {
+    uint16_t after = Listed(s);
+    uint32_t target = 0;
+    bool toEnd = true;
+    for (uint32_t i = TrailTop; i-- > base;) {
+      if (Trail[i].listed == after) {
+        RecordSkip(level, Trail[i].position, target, toEnd);
+      } else {
+        target = Trail[i].position;
+        toEnd = false;
+      }
+      after = Trail[i].listed;
+    }
+  }
+  TrailTop = base;
+}
+
 // One level of the tree. No level knows where its parent ends: it runs until
 // its end test fires or a header cannot be read, and the level above seeks on
 // from its own saved position. A chunk whose next position (P + length, mod
 // 2^32) lies before the end of its own header would send the walk back over
 // bytes already read, for ever; such a chunk is not acted on and ends the
 // level where it stands.
-void WalkLevel(LoadState& s, EndTest ends, ChunkAction act) {
+void WalkLevel(LoadState& s, uint8_t level, EndTest ends, ChunkAction act) {
+  const uint32_t base = TrailTop;
+  bool complete = true;
   for (;;) {
     uint32_t p = 0;
-    if (pc::filePos(s.file, p) != pc::err::kNone) return;
+    if (pc::filePos(s.file, p) != pc::err::kNone) break;
+    if (TrailTop < kTrailSize) {
+      Trail[TrailTop++] = TrailEntry{p, Listed(s)};
+    } else {
+      complete = false;
+    }
+    if (const SkipEntry* skip = FindSkip(level, p)) {
+      if (skip->toEnd) break;
+      if (pc::fileSeek(s.file, skip->target) != pc::err::kNone) break;
+      continue;
+    }
     ChunkHeader h;
-    if (!ReadHeader(s, h)) return;
-    if (ends(h.id)) return;
+    if (!ReadHeader(s, h)) break;
+    if (ends(h.id)) break;
     uint32_t next = p + h.length;
-    if (static_cast<uint64_t>(next) < static_cast<uint64_t>(p) + kHeaderSize) return;
+    if (static_cast<uint64_t>(next) < static_cast<uint64_t>(p) + kHeaderSize) break;
     act(s, h.id);
-    if (pc::fileSeek(s.file, next) != pc::err::kNone) return;
+    if (pc::fileSeek(s.file, next) != pc::err::kNone) break;
   }
+  RecordLevelSkips(s, level, base, complete);
 }
 
 // A name that runs into the end of the file stops there with what it has.
@@ -108,7 +211,7 @@ void MeshAction(LoadState& s, uint16_t id) {
 
 void ReadMeshChunk(LoadState& s) {
   s.VertexBase = s.vertices->count;
-  WalkLevel(s, MeshEnds, MeshAction);
+  WalkLevel(s, kMeshLevel, MeshEnds, MeshAction);
 }
 
 void ObjectAction(LoadState& s, uint16_t id) {
@@ -120,14 +223,14 @@ void ObjectAction(LoadState& s, uint16_t id) {
 // A skipped object is left unread: the editor level passes over it whole.
 void ReadObjectChunk(LoadState& s) {
   if (!Selected(UpperStr(ReadName(s)))) return;
-  WalkLevel(s, ObjectEnds, ObjectAction);
+  WalkLevel(s, kObjectLevel, ObjectEnds, ObjectAction);
 }
 
 void EditorAction(LoadState& s, uint16_t id) {
   if (id == kNamedObject) ReadObjectChunk(s);
 }
 
-void ReadEditorChunk(LoadState& s) { WalkLevel(s, EditorEnds, EditorAction); }
+void ReadEditorChunk(LoadState& s) { WalkLevel(s, kEditorLevel, EditorEnds, EditorAction); }
 
 void MainAction(LoadState& s, uint16_t id) {
   if (id == kEditorChunk) ReadEditorChunk(s);
@@ -155,6 +258,12 @@ bool Load3DS(ShortString name, float divFactor, FaceArray& faces, VertexArray& v
   std::memcpy(hostName, name.text, name.length);
   hostName[name.length] = '\0';
 
+  // A new generation empties the skip table without clearing it.
+  if (++SkipGeneration == 0) {
+    for (SkipEntry& e : SkipTable) e = SkipEntry{};
+    SkipGeneration = 1;
+  }
+  TrailTop = 0;
   LoadState s;
   s.divFactor = divFactor;
   s.faces = &faces;
@@ -170,7 +279,7 @@ bool Load3DS(ShortString name, float divFactor, FaceArray& faces, VertexArray& v
   // The main chunk's own length is not used: the main level walks on through
   // whatever follows it until a header cannot be read.
   ChunkHeader first;
-  if (ReadHeader(s, first) && first.id == kMainChunk) WalkLevel(s, MainNeverEnds, MainAction);
+  if (ReadHeader(s, first) && first.id == kMainChunk) WalkLevel(s, kMainLevel, MainNeverEnds, MainAction);
   pc::fileClose(s.file);
 
   return vertices.count != 0 && faces.count != 0 && FacesWithinVertices(faces, vertices.count);

@@ -303,3 +303,57 @@ TEST_F(Walker, StreamsOneHeaderReadAndOneSeekPerPassedChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace chunks;
+
+// Editor chunks that each hold one chunk whose length reaches a shared run of
+// chunks, after which comes `tail`: every editor walks the run again.
+Bytes sharedRun(uint32_t editors, uint32_t runLength, const Bytes& tail) {
+  const uint32_t editorSize = 12;
+  const uint32_t runAt = 6 + editors * editorSize;
+  Bytes file = chunkWithLength(0x4D4D, 0, {});
+  for (uint32_t i = 0; i < editors; ++i) {
+    uint32_t at = 6 + i * editorSize;
+    file = cat({file, u16(0x3D3D), u32(editorSize), u16(0x0100), u32(runAt - (at + 6))});
+  }
+  for (uint32_t i = 0; i < runLength; ++i) file = cat({file, u16(0x0001), u32(6)});
+  return cat({file, tail});
+}
+
+// Walking a stretch again that appended nothing the first time changes
+// nothing, so the walk jumps over it; what appends is walked every time.
+TEST_F(Walker, RepeatedStretchesAreJumpedButWhatAppendsIsReadEveryTime) {
+  const Bytes box = object("Box", {simpleMesh(3, 1)});
+  const Bytes dot = object("Dot", {mesh({vertexList({{0, 0, 0}}), faceList({{0, 0, 0}})})});
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool returned;
+    uint16_t vertices, faces;
+    uint64_t maxReads;
+  };
+  const Case cases[] = {
+      // The run is read once by the editor level and once by the main level.
+      {"three editors load the shared object three times", sharedRun(3, 2000, box), true, 9, 3, 4500},
+      {"702 editors each add a vertex until the list is full", sharedRun(702, 2000, dot), false, 701, 701,
+       20000},
+  };
+  for (const Case& c : cases) {
+    pc::detail::resetFileCallCounters();
+    Outcome o = loadBytes(c.file);
+    EXPECT_EQ(o.returned, c.returned) << c.what;
+    EXPECT_EQ(o.console, c.returned ? "" : kTooManyCoordinates) << c.what;
+    EXPECT_EQ(VertexList.count, c.vertices) << c.what;
+    EXPECT_EQ(FaceList.count, c.faces) << c.what;
+    EXPECT_LT(pc::detail::fileCallCounters.reads, c.maxReads) << c.what;
+  }
+  loadBytes(sharedRun(3, 2000, box));
+  for (uint16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(FaceList.entries[i].a, 3 * i);
+    EXPECT_EQ(FaceList.entries[i].c, 3 * i + 2);
+  }
+}
+
+}  // namespace
