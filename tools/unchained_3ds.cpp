@@ -165,7 +165,10 @@ uint32_t le32(const std::vector<uint8_t>& b, uint64_t p) {
 struct ObjectKept {
   std::string name;
   uint32_t vertices = 0, faces = 0;
+  uint32_t walks = 0;  // a hostile file can have one object walked again and again
 };
+
+constexpr uint64_t kMaxSimulatedHeaders = 1'000'000;
 
 struct WalkSimulation {
   const std::vector<uint8_t>& bytes;
@@ -174,20 +177,26 @@ struct WalkSimulation {
   // above that acts on it: all of it is kept, in order.
   std::map<uint64_t, std::string> actionAt;
   std::vector<ObjectKept> kept;
+  std::map<uint64_t, size_t> keptAt;  // chunk offset -> index in kept
   uint32_t pos = 0;
   uint64_t steps = 0;
+  bool stopped = false;  // gave up after kMaxSimulatedHeaders
 
   explicit WalkSimulation(const std::vector<uint8_t>& b) : bytes(b) {}
 
   bool readHeader(uint16_t& id, uint32_t& length) {
-    if (++steps > 10'000'000 || static_cast<uint64_t>(pos) + 6 > bytes.size()) return false;
+    if (++steps > kMaxSimulatedHeaders) stopped = true;
+    if (stopped || static_cast<uint64_t>(pos) + 6 > bytes.size()) return false;
     id = le16(bytes, pos);
     length = le32(bytes, pos + 2);
     pos += 6;
     return true;
   }
+  // A hostile file can send the walk over one header many times: each
+  // different thing done there is told once.
   void note(uint64_t at, const std::string& what) {
     std::string& all = actionAt[at];
+    if (all.find(what) != std::string::npos || all.size() > 400) return;
     all += all.empty() ? what : ", then " + what;
   }
 
@@ -244,7 +253,7 @@ struct WalkSimulation {
     note(0, "walked (main level)");
     level("main", [](uint16_t) { return false; }, [&](uint32_t, uint16_t i) -> std::string {
       if (i != 0x3D3D) return "";
-      level("editor", [](uint16_t e) { return e == 0xB000; }, [&](uint32_t, uint16_t e) -> std::string {
+      level("editor", [](uint16_t e) { return e == 0xB000; }, [&](uint32_t at, uint16_t e) -> std::string {
         if (e != 0x4000) return "";
         std::string name;
         while (pos < bytes.size() && bytes[pos] != 0) {
@@ -257,8 +266,10 @@ struct WalkSimulation {
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
         }
         if (!selected(upper)) return "object \"" + printable(name) + "\": not selected, passed over";
-        kept.push_back({name});
-        size_t index = kept.size() - 1;
+        auto [slot, fresh] = keptAt.emplace(at, kept.size());
+        if (fresh) kept.push_back({name});
+        size_t index = slot->second;
+        ++kept[index].walks;
         level("object", [](uint16_t o) { return !(o > 0x4000 && o < 0x5000); },
               [&](uint32_t, uint16_t o) -> std::string {
                 if (o == 0x4600) return "light: 12 bytes read, not used";
@@ -475,7 +486,8 @@ int main(int argc, char** argv) {
     }
     j["objectsKept"] = json::array();
     for (const ObjectKept& o : walk.kept) {
-      j["objectsKept"].push_back({{"name", printable(o.name)}, {"vertices", o.vertices}, {"faces", o.faces}});
+      j["objectsKept"].push_back({{"name", printable(o.name)}, {"vertices", o.vertices},
+                                  {"faces", o.faces}, {"walks", o.walks}});
     }
     j["vertices"] = json::array();
     for (uint16_t i = 0; i < VertexList.count; ++i) {
@@ -509,6 +521,10 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(n.offset), n.length, n.note.empty() ? "" : " ",
                   n.note.c_str(), actionOf(n.offset).c_str());
     }
+    if (walk.stopped) {
+      std::printf("(the walk was followed for its first %llu header reads only)\n",
+                  static_cast<unsigned long long>(kMaxSimulatedHeaders));
+    }
     std::printf("\n");
   }
 
@@ -527,7 +543,9 @@ int main(int argc, char** argv) {
   }
   std::printf("objects kept:%s\n", walk.kept.empty() ? " none" : "");
   for (const ObjectKept& o : walk.kept) {
-    std::printf("  %s: %u vertices, %u faces\n", printable(o.name).c_str(), o.vertices, o.faces);
+    std::printf("  %s: %u vertices, %u faces", printable(o.name).c_str(), o.vertices, o.faces);
+    if (o.walks > 1) std::printf(" (walked %u times)", o.walks);
+    std::printf("\n");
   }
   return exitCode;
 }

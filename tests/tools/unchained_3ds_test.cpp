@@ -124,6 +124,21 @@ TEST_F(Tool, BadLengthsInTheTreeNeitherHangNorCrash) {
   EXPECT_NE(r.out.find("result: true"), std::string::npos) << r.out;
 }
 
+// Editor chunks that all jump to one object: the loader walks it once for
+// each, and the tool says so.
+TEST_F(Tool, AnObjectWalkedAgainAndAgainIsCountedEachTime) {
+  Bytes file = chunkWithLength(0x4D4D, 0, {});
+  const uint32_t editors = 3, objectAt = 6 + editors * 12;
+  for (uint32_t i = 0; i < editors; ++i) {
+    file = cat({file, u16(0x3D3D), u32(12), u16(0x0100), u32(objectAt - (6 + i * 12 + 6))});
+  }
+  writeFile("again.3ds", cat({file, object("Box", {simpleMesh(3, 1)})}));
+  ToolRun r = runTool({"again.3ds"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("vertices: 9\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Box: 9 vertices, 3 faces (walked 3 times)\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Tool, TheStoredModel) {
   writeFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
   ToolRun r = runTool({"ZOV.3ds", "--json"});
