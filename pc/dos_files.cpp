@@ -22,11 +22,13 @@ FileCallCounters fileCallCounters;
 
 namespace {
 
-// The process's handle table: a DOS process has 20 handles, five of them the
-// standard devices, so it can hold 15 files open at once. Each entry knows
-// its channel, so a channel left over from an ended process (its handle
-// closed by the process end, the number perhaps reused since) is not open.
-constexpr int kMaxOpenFiles = 15;
+// The handle table of the running process, so that its end can close what it
+// left open. Far more room than the system ever uses (one file at a time);
+// when it is full, an open fails as DOS fails it, with error 4. Each entry
+// knows its channel, so a channel left over from an ended process (its
+// handle closed by the process end, the number perhaps reused since) is not
+// open.
+constexpr int kMaxOpenFiles = 64;
 struct OpenFile {
   int hostFd;
   const FileChannel* channel;

@@ -293,16 +293,15 @@ TEST_F(DosFiles, TheEndOfAProcessClosesItsFiles) {
   EXPECT_EQ(pc::fileClose(leftOver), pc::err::kFileNotOpen);
 }
 
-// Twenty handles, five of them the standard devices.
-TEST_F(DosFiles, FifteenFilesCanBeOpenAtOnce) {
+TEST_F(DosFiles, AFullHandleTableIsTooManyOpenFiles) {
   plant("data", "x");
-  std::vector<pc::FileChannel> channels(16);
+  std::vector<pc::FileChannel> channels(65);
   for (size_t i = 0; i < channels.size(); ++i) {
     pc::fileAssign(channels[i], "data");
-    EXPECT_EQ(pc::fileReset(channels[i]), i < 15 ? pc::err::kNone : pc::err::kTooManyOpenFiles) << i;
+    EXPECT_EQ(pc::fileReset(channels[i]), i < 64 ? pc::err::kNone : pc::err::kTooManyOpenFiles) << i;
   }
   EXPECT_EQ(pc::fileClose(channels[0]), pc::err::kNone);
-  EXPECT_EQ(pc::fileReset(channels[15]), pc::err::kNone);
+  EXPECT_EQ(pc::fileReset(channels[64]), pc::err::kNone);
   for (pc::FileChannel& f : channels) pc::fileClose(f);
 }
 
