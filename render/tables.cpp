@@ -43,7 +43,8 @@ void SetupPaletteAndTables() {
   // keeps their low 6 bits, so the negative half of each period shows bright.
   double phase = std::numbers::pi / 2.0;
   for (int16_t i = 1; i <= 128; ++i) {
-    const int16_t e = static_cast<int16_t>(std::trunc((10.0 * std::cos(phase) + 120.0 * std::cos(phase)) / 4.0));
+    const double sum = 10.0 * std::cos(phase) + 120.0 * std::cos(phase);
+    const int16_t e = static_cast<int16_t>(std::trunc(sum / 4.0));
     SetPaletteEntry(i, 0, e, static_cast<int16_t>(e / 2));
     phase -= kPhaseStep;
   }

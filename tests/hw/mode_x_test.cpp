@@ -159,7 +159,8 @@ TEST_F(ModeX, ClearVideoMemoryStopsFourBytesShortOfEachPlane) {
 
   for (int plane = 0; plane < 4; ++plane) {
     for (uint32_t a = 0; a < 0xFFFC; ++a) {
-      ASSERT_EQ(pc::planeByte(plane, static_cast<uint16_t>(a)), 0) << "plane " << plane << " at " << a;
+      ASSERT_EQ(pc::planeByte(plane, static_cast<uint16_t>(a)), 0)
+          << "plane " << plane << " at " << a;
     }
     for (uint32_t a = 0xFFFC; a <= 0xFFFF; ++a) {
       EXPECT_EQ(pc::planeByte(plane, static_cast<uint16_t>(a)), 0x10 + plane);

@@ -70,7 +70,9 @@ TEST_F(Palette, EntriesAsShown) {
   }
   // One period is 56 entries: 57..112 repeat 1..56 and 113..127 repeat 1..15.
   for (int i = 57; i <= 127; ++i) {
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(pc::dacEntry(i, c), pc::dacEntry(i - 56, c)) << "entry " << i;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(pc::dacEntry(i, c), pc::dacEntry(i - 56, c)) << "entry " << i;
+    }
   }
 }
 

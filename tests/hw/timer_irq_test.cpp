@@ -150,15 +150,11 @@ TEST_F(Timer, FrameTicksAccumulateUntilReset) {
 // restart follows the first status read that sees the retrace, one bus
 // cycle after the one before: the only spread is under a bus cycle either
 // way.
-struct Retraces {
-  std::vector<int64_t> startsNs;
-};
-
 TEST_F(Timer, FrameTicksLockToTheRetrace) {
-  static Retraces retraces;
-  retraces.startsNs.clear();
+  static std::vector<int64_t> retraceStartsNs;
+  retraceStartsNs.clear();
   pc::HostHooks hooks;
-  hooks.present = [](const pc::Picture& p, void*) { retraces.startsNs.push_back(p.timeNs); };
+  hooks.present = [](const pc::Picture& p, void*) { retraceStartsNs.push_back(p.timeNs); };
   pc::setHostHooks(hooks);
 
   InstallTimer();
@@ -175,12 +171,17 @@ TEST_F(Timer, FrameTicksLockToTheRetrace) {
   }
   ASSERT_EQ(restartsNs.size(), static_cast<size_t>(kTicks));
 
-  // Each restart lies inside a vertical retrace.
+  // Each restart lies inside a vertical retrace, right at its start: the
+  // status read that sees it comes less than a bus cycle after the retrace
+  // begins, and the three restart writes take the next three cycles.
   size_t r = 0;
   for (int64_t t : restartsNs) {
-    while (r + 1 < retraces.startsNs.size() && retraces.startsNs[r + 1] <= t) ++r;
-    ASSERT_LE(retraces.startsNs[r], t);
-    EXPECT_LT(t - retraces.startsNs[r], kRetraceNs) << "restart at " << t;
+    while (r + 1 < retraceStartsNs.size() && retraceStartsNs[r + 1] <= t) ++r;
+    ASSERT_LE(retraceStartsNs[r], t);
+    int64_t sinceRetraceNs = t - retraceStartsNs[r];
+    EXPECT_LT(sinceRetraceNs, kRetraceNs) << "restart at " << t;
+    EXPECT_GE(sinceRetraceNs, 3 * kBusCycleNs) << "restart at " << t;
+    EXPECT_LT(sinceRetraceNs, 4 * kBusCycleNs) << "restart at " << t;
   }
 
   // Intervals from the first tick on (the first tick's own distance from the
@@ -202,7 +203,8 @@ TEST_F(Timer, FrameTicksLockToTheRetrace) {
   EXPECT_EQ(oneFrame, 120);
   EXPECT_EQ(twoFrames, 120);
   double meanNs = sumNs / static_cast<double>(restartsNs.size() - 1);
-  EXPECT_NEAR(meanNs, 1.5 * kFrameNs, 2.0 * kBusCycleNs / static_cast<double>(kTicks - 1));
+  // The sum telescopes: the mean is off by less than one bus cycle over all.
+  EXPECT_NEAR(meanNs, 1.5 * kFrameNs, kBusCycleNs / static_cast<double>(kTicks - 1));
   RecordProperty("mean_frame_tick_interval_ns", std::to_string(meanNs));
   std::printf("mean frame-tick interval %.1f ns, %.3f ticks a second\n", meanNs, 1e9 / meanNs);
 }
@@ -332,7 +334,9 @@ const EndCase kEndCases[] = {
      [] {
        GuardRetraces = 0;
        pc::HostHooks hooks;
-       hooks.console = [](const char* text, size_t length, void*) { hwtest::Console.append(text, length); };
+       hooks.console = [](const char* text, size_t length, void*) {
+         hwtest::Console.append(text, length);
+       };
        hooks.present = [](const pc::Picture&, void*) {
          if (++GuardRetraces == 6) pc::requestTermination(3);
        };
@@ -392,7 +396,8 @@ TEST_F(Interrupts, EveryEndGivesTheHandlersBack) {
       EXPECT_EQ(lines[last].rfind("in 3DA", 0), 0u);
       size_t k = last;
       while (lines[k].rfind("in 3DA", 0) == 0) ++k;
-      EXPECT_EQ(Lines(lines.begin() + static_cast<long>(k), lines.begin() + static_cast<long>(k) + 3),
+      auto guardWrites = lines.begin() + static_cast<long>(k);
+      EXPECT_EQ(Lines(guardWrites, guardWrites + 3),
                 (Lines{"out 043 36", "out 040 00", "out 040 00"}));
     }
     // The BIOS counts time again.
