@@ -4,7 +4,10 @@
 // Map Mask is written once per column and never per pixel.
 #include "render/column_spans.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hw/mode_x.h"
 #include "model3ds/lists.h"
@@ -30,6 +33,14 @@ constexpr uint8_t kMapMask = 0x02;
 // carry out of bit 7 (plane 3 back to plane 0) marks the next byte address.
 constexpr uint8_t kPlane0Mask = 0x11;
 
+// An entry is 8 bytes: first row, first shade, pad, second row, second
+// shade, pad. The reset runs once per drawn face; done on whole entries it
+// becomes a few wide loads and stores instead of 640 narrow ones.
+static_assert(sizeof(ColumnSpan) == 8 && offsetof(ColumnSpan, second) == 4 && offsetof(SpanSlot, shade) == 2);
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t kSpanShadeBytes = 0xFFFF0000FFFF0000u;
+constexpr uint64_t kSpanEmptyRows = 0x0000800000008000u;
+
 }  // namespace
 
 bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
@@ -47,10 +58,13 @@ bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
 }
 
 void ResetColumnSpans() {
-  // Only the rows mark a slot empty; the shade bytes are left as they are.
+  // Only the rows mark a slot empty; the shade bytes keep their values (they
+  // are rewritten with them).
   for (ColumnSpan& e : ColumnSpans) {
-    e.first.row = kEmptySpanRow;
-    e.second.row = kEmptySpanRow;
+    uint64_t entry;
+    std::memcpy(&entry, &e, sizeof entry);
+    entry = (entry & kSpanShadeBytes) | kSpanEmptyRows;
+    std::memcpy(&e, &entry, sizeof entry);
   }
 }
 

@@ -98,6 +98,18 @@ TEST_F(RasterTest, AFaceThatIsNotDrawnChangesNothing) {
   EXPECT_EQ(AllPlanes(), planes);
 }
 
+TEST_F(RasterTest, ResetEmptiesEveryRowAndKeepsEveryShade) {
+  for (uint16_t c = 0; c < 320; ++c) SetColumn(c, static_cast<int16_t>(c - 100), static_cast<uint8_t>(c), 7, static_cast<uint8_t>(255 - c));
+  ResetColumnSpans();
+  for (uint16_t c = 0; c < 320; ++c) {
+    SCOPED_TRACE(testing::Message() << "column " << c);
+    ASSERT_EQ(ColumnSpans[c].first.row, kEmptySpanRow);
+    ASSERT_EQ(ColumnSpans[c].second.row, kEmptySpanRow);
+    ASSERT_EQ(ColumnSpans[c].first.shade, static_cast<uint8_t>(c));
+    ASSERT_EQ(ColumnSpans[c].second.shade, static_cast<uint8_t>(255 - c));
+  }
+}
+
 // ------------------------------------------------------------ the 4 x 4 example
 
 TEST_F(RasterTest, WorkedExampleSpansAndPixels) {
