@@ -93,10 +93,22 @@ void BM_RenderFrame(benchmark::State& state) {
     state.SkipWithError("the stored model did not load");
     return;
   }
+  // One traced frame first: the port writes a frame makes (one Map Mask
+  // write per drawn column, the clear's and the display start's).
+  pc::traceToMemory(true);
+  pc::traceClear();
+  FrameTicks = 1;
+  RenderFrame();
+  size_t events = 0;
+  const pc::TraceEvent* trace = pc::traceEvents(events);
+  size_t portWrites = 0;
+  for (size_t i = 0; i < events; ++i) portWrites += trace[i].kind == pc::TraceKind::kOut;
+  pc::traceToMemory(false);
   for (auto _ : state) {
     FrameTicks = 1;
     RenderFrame();
   }
+  state.counters["port_writes/frame"] = static_cast<double>(portWrites);
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
 
