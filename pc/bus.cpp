@@ -70,7 +70,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
 
 void outputByte(uint16_t port, uint8_t value) {
   watch.valid = false;
-  clock::advanceDevices();
+  clock::advanceDevices(clock::Sample::kWrite, port);
   int64_t t = clock::now();
   writePort(port, value, t);
   if (trace::enabled) trace::record(t, TraceKind::kOut, port, value);
@@ -86,10 +86,10 @@ void reset() { watch = PollWatch{}; }
 uint8_t inb(uint16_t port) {
   using bus::watch;
   if (watch.valid && watch.port == port && watch.repeats >= bus::kRepeatsBeforeSleep &&
-      clock::mode() == ClockMode::kReal) {
-    clock::waitForNextEvent();
+      clock::mode() == ClockMode::kReal && !clock::holding()) {
+    clock::waitForNextEvent(clock::Wait::kPoll);
   }
-  clock::advanceDevices();
+  clock::advanceDevices(clock::Sample::kRead, port);
   int64_t t = clock::now();
   uint8_t value = bus::readPort(port, t);
   if (trace::enabled) trace::record(t, TraceKind::kIn, port, value);

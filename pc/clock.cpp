@@ -1,4 +1,16 @@
 // The clock and the order in which devices are brought up to date.
+//
+// Real time samples the host's monotonic clock at every port access and
+// every boundary, with two rules on top. A sample never passes a device
+// event: if the host has run past the next event since the last sample (it
+// woke late from a sleep, or was busy or descheduled), the sample is that
+// event. And a sample that stops at an event, unless it is a read of the
+// port being polled, holds the clock there until that port is read again:
+// an interrupt handler's EOI between two polls must not use up the event.
+// A pause of idle() starts from the host's time as it is. A
+// vertical retrace lasts only 64 us, less than a host's wake-up latency;
+// with these rules every retrace is seen by a program that polls for it,
+// and the clock catches up with the host one event per access.
 #include "pc/clock.h"
 
 #include <time.h>
@@ -19,19 +31,24 @@ struct Clock {
   ClockMode mode = ClockMode::kVirtual;
   int64_t nowNs = 0;
   int64_t originNs = 0;  // host monotonic time of the reset (real time)
-  // Real time: a sleep that reached its event holds the clock there until
-  // the next bus cycle ends. The host wakes tens of microseconds late, and a
-  // vertical retrace lasts only 64 us: the access that ends a busy-wait must
-  // see the event it slept for.
-  bool pinned = false;
+  // Stopped at an event that the port being polled (the port read last) has
+  // not been read at yet.
+  bool held = false;
+  int heldAccesses = 0;
+  uint16_t lastReadPort = 0;
 };
+
+// A hold ends after this many other accesses, so that a stretch of writes
+// (a handler's EOI, a palette load) keeps the event for the poller but a
+// program that stops polling does not stop the clock.
+constexpr int kMostHeldAccesses = 64;
 
 Clock c;
 
-int64_t hostMonotonicNs() {
+int64_t hostNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec - c.originNs;
 }
 
 void callPoll() {
@@ -43,32 +60,69 @@ void sleepNs(int64_t ns) {
   clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);  // EINTR: wake early, the loop re-checks
 }
 
+int64_t nextEventAfter(int64_t t) {
+  int64_t next = pit::nextEventNs(t);
+  int64_t key = kbc::nextEventNs(t);
+  int64_t video = vga::nextEventNs(t);
+  if (key < next) next = key;
+  if (video < next) next = video;
+  return next;
+}
+
 }  // namespace
 
 void reset(ClockMode mode) {
   c.mode = mode;
   c.nowNs = 0;
-  c.pinned = false;
-  c.originNs = hostMonotonicNs();
+  c.held = false;
+  c.lastReadPort = 0;
+  c.originNs = 0;
+  c.originNs = hostNs();
 }
 
 ClockMode mode() { return c.mode; }
 
-int64_t now() {
-  if (c.mode == ClockMode::kReal && !c.pinned) {
-    int64_t host = hostMonotonicNs() - c.originNs;
+int64_t now() { return c.nowNs; }
+
+int64_t sample(Sample kind, uint16_t port) {
+  if (c.mode != ClockMode::kReal) return c.nowNs;
+  if (kind == Sample::kPause) {
+    // Nothing polls during a pause: devices may pass any number of events.
+    c.held = false;
+    int64_t host = hostNs();
     if (host > c.nowNs) c.nowNs = host;
+    return c.nowNs;
+  }
+  bool pollerRead = kind == Sample::kRead && port == c.lastReadPort;
+  if (kind == Sample::kRead) c.lastReadPort = port;
+  if (c.held) {
+    if (pollerRead || (kind != Sample::kBoundary && ++c.heldAccesses > kMostHeldAccesses)) {
+      c.held = false;  // this access is the last one at the held time
+    }
+    return c.nowNs;
+  }
+  int64_t host = hostNs();
+  if (host > c.nowNs) {
+    int64_t event = nextEventAfter(c.nowNs);
+    if (host < event) {
+      c.nowNs = host;
+    } else {
+      c.nowNs = event;
+      c.held = !pollerRead;
+      c.heldAccesses = 0;
+    }
   }
   return c.nowNs;
 }
 
+bool holding() { return c.held; }
+
 void busCycle(int cycles) {
   if (c.mode == ClockMode::kVirtual) c.nowNs += kBusCycleNs * cycles;
-  c.pinned = false;
 }
 
-void advanceDevices() {
-  int64_t t = now();
+void advanceDevices(Sample kind, uint16_t port) {
+  int64_t t = sample(kind, port);
   pit::advanceTo(t);
   kbc::advanceTo(t);
   uint64_t retraces = vga::retraceCount();
@@ -79,18 +133,16 @@ void advanceDevices() {
   }
 }
 
-int64_t nextEventNs() {
-  int64_t t = now();
-  int64_t next = pit::nextEventNs(t);
-  int64_t key = kbc::nextEventNs(t);
-  int64_t video = vga::nextEventNs(t);
-  if (key < next) next = key;
-  if (video < next) next = video;
-  return next;
-}
+int64_t nextEventNs() { return nextEventAfter(c.nowNs); }
 
-void waitForNextEvent() {
-  advanceDevices();
+void waitForNextEvent(Wait kind) {
+  if (kind == Wait::kPoll) {
+    // The polled port must not miss an event the host has already passed.
+    advanceDevices(Sample::kBoundary);
+    if (c.held) return;
+  } else {
+    advanceDevices(Sample::kPause);
+  }
   int64_t target = nextEventNs();
   if (c.mode == ClockMode::kVirtual) {
     // Nothing scheduled at all: time still passes, one bus cycle per pause.
@@ -99,18 +151,15 @@ void waitForNextEvent() {
     for (;;) {
       callPoll();
       if (detail::pendingTermination != 0) break;
-      int64_t host = hostMonotonicNs() - c.originNs;
+      int64_t host = hostNs();
       int64_t key = kbc::nextEventNs(c.nowNs);  // the poll may have queued a key
       int64_t until = key < target ? key : target;
-      if (host >= until) {
-        if (until > c.nowNs) c.nowNs = until;
-        c.pinned = true;
-        break;
-      }
+      if (host >= until) break;
       sleepNs(until - host < kSleepSliceNs ? until - host : kSleepSliceNs);
     }
   }
-  advanceDevices();
+  // The caller's next sample is the event itself: the access or boundary
+  // that follows happens there.
 }
 
 }  // namespace pc::clock

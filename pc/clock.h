@@ -18,20 +18,30 @@ constexpr int64_t kSleepSliceNs = 5'000'000;
 
 void reset(ClockMode mode);
 ClockMode mode();
-// The emulated time now (in real time read from the host clock).
+// The emulated time as last sampled (devices have been brought up to it).
 int64_t now();
-// After a port access: virtual time moves on by one bus cycle; real time
-// runs with the host clock again.
+// Real time: read the host clock, but stop at the next device event if the
+// host has run past it, and hold there until an access sees it (see
+// clock.cpp); a pause takes the host's time as it is. Virtual time: now().
+enum class Sample { kRead, kWrite, kBoundary, kPause };
+int64_t sample(Sample kind = Sample::kBoundary, uint16_t port = 0);
+// The clock stands at an event that no access has seen yet.
+bool holding();
+// After a port access: virtual time moves on by one bus cycle.
 void busCycle(int cycles = 1);
 
-// Bring every device up to now: PIT edges raise IRQ0, key bytes arrive,
+// Sample the time and bring every device up to it: PIT edges raise IRQ0, key bytes arrive,
 // the adapter scans out pictures at its retraces; the host's poll hook runs
 // once per retrace.
-void advanceDevices();
+void advanceDevices(Sample kind = Sample::kBoundary, uint16_t port = 0);
 // The earliest device event strictly after now.
 int64_t nextEventNs();
 // Let time reach the next device event: jump there (virtual) or sleep until
-// it (real; the sleep ends early for a break request or a new key).
-void waitForNextEvent();
+// it (real; the sleep ends early for a break request or a new key). The
+// next advanceDevices() brings the devices there.
+// kPoll: the sleep before a read of a port polled again and again; an event
+// the host has already passed ends it at once.
+enum class Wait { kIdle, kPoll };
+void waitForNextEvent(Wait kind = Wait::kIdle);
 
 }  // namespace pc::clock

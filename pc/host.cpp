@@ -31,10 +31,10 @@ void reset(ClockMode mode) {
 }
 
 ClockMode clockMode() { return clock::mode(); }
-int64_t nowNs() { return clock::now(); }
+int64_t nowNs() { return clock::sample(); }
 
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs) {
-  int64_t now = clock::now();
+  int64_t now = clock::sample();
   kbc::queueBytes(bytes, count, atNs > now ? atNs : now);
 }
 

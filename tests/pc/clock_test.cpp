@@ -1,0 +1,104 @@
+// The clock: virtual time moves only by bus cycles and idle(), which jumps
+// to the next device event; the host's hooks run at every retrace; in real
+// time a sleeping program wakes for a break request.
+#include "pc/clock.h"
+
+#include <signal.h>
+#include <sys/time.h>
+
+#include "machine.h"
+
+namespace pc::testing {
+namespace {
+
+int polls = 0;
+int presents = 0;
+int64_t lastPresentNs = 0;
+
+class ClockTest : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    polls = 0;
+    presents = 0;
+    HostHooks hooks;
+    hooks.poll = [](void*) { ++polls; };
+    hooks.present = [](const Picture& p, void*) {
+      ++presents;
+      lastPresentNs = p.timeNs;
+    };
+    setHostHooks(hooks);
+    setVideoMode(0x13);
+  }
+};
+
+TEST_F(ClockTest, TimeMovesOnlyByBusCyclesAndIdle) {
+  int64_t t0 = nowNs();
+  for (int i = 0; i < 10; ++i) vramStore8(static_cast<uint16_t>(i), 1);  // memory is free
+  cli();
+  sti();
+  EXPECT_EQ(nowNs(), t0);
+  inb(0x3DA);
+  EXPECT_EQ(nowNs(), t0 + clock::kBusCycleNs);
+  idle();
+  EXPECT_GT(nowNs(), t0 + clock::kBusCycleNs);
+}
+
+TEST_F(ClockTest, IdleStopsAtEachRetraceEdge) {
+  // Polling with idle() between reads sees every change of the retrace bit
+  // at the nanosecond it happens: no bus cycles are spent on the wait.
+  cli();
+  int changes = 0;
+  uint8_t last = inb(0x3DA) & 0x08;
+  while (changes < 20) {
+    idle();
+    uint8_t bit = inb(0x3DA) & 0x08;
+    if (bit != last) ++changes;
+    last = bit;
+  }
+  EXPECT_EQ(presents, 10);
+  EXPECT_GE(polls, 10);
+}
+
+TEST_F(ClockTest, HostPollRunsAtEveryRetraceAndMayQueueKeys) {
+  HostHooks hooks;
+  hooks.poll = [](void*) {
+    if (++polls == 3) {
+      const uint8_t escape[] = {0x01, 0x81};
+      queueKeyBytes(escape, 2);
+    }
+  };
+  setHostHooks(hooks);
+  static int keys = 0;
+  keys = 0;
+  setIntVec(0x09, [] {
+    inb(0x60);
+    outb(0x61, 0x80);
+    outb(0x61, 0x00);
+    ++keys;
+    outb(0x20, 0x20);
+  });
+  idleUntil(5 * 14'268'000);
+  EXPECT_GE(polls, 5);
+  EXPECT_EQ(keys, 2);
+}
+
+TEST_F(ClockTest, RealTimeSleepWakesForABreakRequest) {
+  reset(ClockMode::kReal);
+  struct sigaction action {};
+  action.sa_handler = [](int) { requestBreak(); };
+  sigaction(SIGALRM, &action, nullptr);
+  itimerval in50ms{};
+  in50ms.it_value.tv_usec = 50'000;
+  setitimer(ITIMER_REAL, &in50ms, nullptr);
+  int code = runProgram([] {
+    cli();  // nothing will interrupt the pause but the host
+    for (;;) idle();
+  });
+  signal(SIGALRM, SIG_DFL);
+  EXPECT_EQ(code, 255);
+  EXPECT_GE(nowNs(), 50'000'000);
+}
+
+}  // namespace
+}  // namespace pc::testing
