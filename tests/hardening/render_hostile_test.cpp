@@ -22,6 +22,7 @@
 #include "pc/pc.h"
 #include "render/frame.h"
 #include "render/tables.h"
+#include "render/transform.h"
 
 namespace {
 
@@ -144,7 +145,20 @@ struct CycleReport {
   int frames = 0;
   int storesOutsideDrawPage = 0;
   std::string firstStray;
+  // Vertices projected beyond each border, summed over the frames: the
+  // model must really make the rasteriser clip.
+  long leftOf0 = 0, rightOf319 = 0, above0 = 0, below199 = 0;
 };
+
+void CountCrossings(CycleReport& report) {
+  for (uint16_t i = 0; i < VertexList.count; ++i) {
+    const ViewVertex& v = ViewVertices[i];
+    report.leftOf0 += v.screenX < 0;
+    report.rightOf319 += v.screenX > 319;
+    report.above0 += v.screenY < 0;
+    report.below199 += v.screenY > 199;
+  }
+}
 
 uint8_t planes[4][65536];
 
@@ -182,6 +196,7 @@ void RunCycle(void* context) {
   for (int f = 0; f < kCycleFrames; ++f) {
     RenderFrame();
     ++report.frames;
+    CountCrossings(report);
     CompareOutside(PageRing.drawPage, report);
   }
   RemoveInterrupts();
@@ -214,6 +229,12 @@ TEST_P(HostileModels, AWholeCycleStoresOnlyIntoTheDrawPage) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(report.frames, kCycleFrames);
   EXPECT_EQ(report.storesOutsideDrawPage, 0) << "first: " << report.firstStray;
+  if (GetParam().shape != Shape::kDegenerate && GetParam().shape != Shape::kOneFace) {
+    EXPECT_GT(report.leftOf0, 0);
+    EXPECT_GT(report.rightOf319, 0);
+    EXPECT_GT(report.above0, 0);
+    EXPECT_GT(report.below199, 0);
+  }
   // The lists are the model still: the vertices untouched, and the faces the
   // same records in another order (sorting moves records, never edits them).
   EXPECT_EQ(std::memcmp(&vertices, &VertexList, sizeof vertices), 0);
