@@ -199,7 +199,7 @@ void Capture(const pc::Picture& picture) {
   f.timeNs = picture.timeNs;
   if (rec.captured == 0) rec.firstNs = picture.timeNs;
   ++rec.captured;
-  ++rec.session->picturesShown;
+  CountPicture(*rec.session);
   rec.pending = true;
   if (!rec.pngDir.empty() && !rec.failed) {
     char name[32];

@@ -1,6 +1,7 @@
 // One run of the system and the figures around it.
 #include "host/session.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ namespace {
 // queued at a poll before its time comes.
 constexpr int64_t kKeyLookaheadNs = 30'000'000;
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
+int64_t Ns(const timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1'000'000'000 + tv.tv_usec * 1000; }
 
 }  // namespace
 
@@ -23,6 +24,19 @@ int64_t HostNowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t ProcessCpuNs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Ns(usage.ru_utime) + Ns(usage.ru_stime);
+}
+
+void CountPicture(Session& session) {
+  if (session.picturesShown++ == 0) {
+    session.firstPictureHostNs = HostNowNs();
+    session.cpuAtFirstPictureNs = ProcessCpuNs();
+  }
 }
 
 void FeedScriptedKeys(Session& session, int64_t nowNs) {
@@ -34,6 +48,12 @@ void FeedScriptedKeys(Session& session, int64_t nowNs) {
 }
 
 int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks) {
+  if (mode == pc::ClockMode::kReal) {
+    // The vertical retrace lasts 63.6 us. With the kernel's default timer
+    // slack (50 us) a sleep until the retrace often wakes after it has
+    // ended, and a poll of the retrace bit then waits a whole frame more.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  }
   pc::reset(mode);
   pc::setHostHooks(hooks);
   if (session.traceFd >= 0) pc::traceToFd(session.traceFd);
@@ -47,17 +67,27 @@ int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks) 
 
 void PrintStats(const Session& session, int64_t startHostNs, const char* frontEndName) {
   int64_t endNs = HostNowNs();
+  int64_t cpuNs = ProcessCpuNs();
+  auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
   double wall = static_cast<double>(endNs - startHostNs) / 1e9;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  std::fprintf(stderr, "unchained: %s: %.2f s, host CPU %.3f s (%.1f%% of one core), %llu pictures shown (%.1f/s)\n",
-               frontEndName, wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0,
-               static_cast<unsigned long long>(session.picturesShown),
-               wall > 0 ? static_cast<double>(session.picturesShown) / wall : 0.0);
+  std::fprintf(stderr, "unchained: %s: %.2f s, host CPU %.3f s (%.1f%% of one core), %llu pictures shown\n",
+               frontEndName, wall, ms(cpuNs) / 1e3, wall > 0 ? 100.0 * ms(cpuNs) / 1e3 / wall : 0.0,
+               static_cast<unsigned long long>(session.picturesShown));
+  if (session.firstPictureHostNs >= 0 && session.picturesShown > 1) {
+    // From the first picture on: the running demo, without the start-up.
+    int64_t until = session.escapeReleaseHostNs > session.firstPictureHostNs ? session.escapeReleaseHostNs : endNs;
+    double running = ms(until - session.firstPictureHostNs) / 1e3;
+    int64_t runningCpu = cpuNs - session.cpuAtFirstPictureNs;
+    std::fprintf(stderr,
+                 "unchained: %s: while running: %.2f s, host CPU %.3f s (%.1f%% of one core), %.1f pictures/s\n",
+                 frontEndName, running, ms(runningCpu) / 1e3, running > 0 ? 100.0 * ms(runningCpu) / 1e3 / running : 0.0,
+                 running > 0 ? static_cast<double>(session.picturesShown - 1) / running : 0.0);
+  }
+  std::fprintf(stderr, "unchained: %s: %.1f ms of host time spent putting pictures out\n", frontEndName,
+               ms(session.presentHostNs));
   if (session.escapeReleaseHostNs >= 0) {
     std::fprintf(stderr, "unchained: %s: %.1f ms from the last Escape release to the end\n", frontEndName,
-                 static_cast<double>(endNs - session.escapeReleaseHostNs) / 1e6);
+                 ms(endNs - session.escapeReleaseHostNs));
   }
 }
 

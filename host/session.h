@@ -23,6 +23,9 @@ struct Session {
   // Figures for --stats.
   uint64_t picturesShown = 0;       // pictures the front end put before the person
   int64_t escapeReleaseHostNs = -1;  // host monotonic time of the last Escape release seen
+  int64_t presentHostNs = 0;         // host time spent putting pictures out
+  int64_t firstPictureHostNs = -1;   // when the first picture was put out
+  int64_t cpuAtFirstPictureNs = 0;   // process CPU time then
 };
 
 // Runs the system once: resets the PC in this clock mode, sets the hooks,
@@ -38,6 +41,10 @@ void FeedScriptedKeys(Session& session, int64_t nowNs);
 
 // Host monotonic clock.
 int64_t HostNowNs();
+// CPU time of the process so far (all threads), from getrusage.
+int64_t ProcessCpuNs();
+// Counts one picture put out, for --stats.
+void CountPicture(Session& session);
 
 // The --stats lines on stderr: wall time, host CPU (getrusage), pictures
 // shown and their rate, and the latency from the last Escape release.

@@ -222,7 +222,7 @@ void Draw(const pc::Picture& p, bool black) {
   Flush();
 }
 
-void OnPresent(const pc::Picture& p, void*) {
+void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
   bool same = view.havePicture && black == view.lastBlack &&
@@ -234,7 +234,7 @@ void OnPresent(const pc::Picture& p, void*) {
   std::memcpy(view.lastIndex, p.index, sizeof view.lastIndex);
   std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
   Draw(p, black);
-  ++view.session->picturesShown;
+  CountPicture(*view.session);
 }
 
 // ---- Keys -------------------------------------------------------------------
@@ -370,6 +370,12 @@ void ReadKeys() {
     view.inputLength -= used;
     view.inputWaitSinceNs = -1;
   }
+}
+
+void OnPresent(const pc::Picture& p, void*) {
+  int64_t start = HostNowNs();
+  PresentPicture(p);
+  view.session->presentHostNs += HostNowNs() - start;
 }
 
 void OnPoll(void*) {

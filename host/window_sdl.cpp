@@ -40,6 +40,7 @@ struct Window {
 
   bool havePicture = false;
   bool needRedraw = true;
+  bool needFullRedraw = true;  // the window changed: margins and tables too
   uint8_t index[kHeight][kWidth]{};  // the picture on display (for screenshots)
   uint8_t dac[256][3]{};
   bool black = true;
@@ -129,10 +130,8 @@ void QueueBytes(const std::vector<uint8_t>& bytes) {
 
 // ---- Drawing -------------------------------------------------------------
 
-// The 4:3 picture centred in the window's drawable area.
-SDL_Rect PictureRect() {
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(win.renderer, &w, &h);
+// The 4:3 picture centred in a drawable area of w x h pixels.
+SDL_Rect PictureRect(int w, int h) {
   SDL_Rect r{0, 0, w, h};
   if (w * 3 > h * 4) {
     r.w = h * 4 / 3;
@@ -144,14 +143,28 @@ SDL_Rect PictureRect() {
   return r;
 }
 
-// The upscale is the smallest whole factor that is at least the window's
-// scale, so the last, linear step only shrinks a little and keeps edges sharp.
-void PrepareSharpTexture(const SDL_Rect& dest) {
+// The smallest whole upscale that is at least the window's scale, so the
+// last, linear step only shrinks a little and keeps the edges sharp.
+int SharpScale(const SDL_Rect& dest) {
   int k = (dest.w + kWidth - 1) / kWidth;
   int kh = (dest.h + kHeight - 1) / kHeight;
   if (kh > k) k = kh;
   if (k < 1) k = 1;
-  if (k > kMaxSharpScale) k = kMaxSharpScale;
+  return k > kMaxSharpScale ? kMaxSharpScale : k;
+}
+
+void BuildPalette() {
+  for (int i = 0; i < 256; ++i) {
+    win.argb[i] = win.black ? 0xFF000000u
+                            : 0xFF000000u | static_cast<uint32_t>(Dac6To8(win.dac[i][0])) << 16 |
+                                  static_cast<uint32_t>(Dac6To8(win.dac[i][1])) << 8 | Dac6To8(win.dac[i][2]);
+  }
+}
+
+// -- With a renderer (a GPU does the scaling) --
+
+void PrepareSharpTexture(const SDL_Rect& dest) {
+  int k = SharpScale(dest);
   if (k == win.sharpScale && win.sharp != nullptr) return;
   if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
   win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kWidth * k,
@@ -160,12 +173,12 @@ void PrepareSharpTexture(const SDL_Rect& dest) {
   if (win.sharp != nullptr) SDL_SetTextureScaleMode(win.sharp, SDL_ScaleModeLinear);
 }
 
-void Render() {
-  SDL_Rect dest = PictureRect();
+void RenderWithTextures() {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(win.renderer, &w, &h);
+  SDL_Rect dest = PictureRect(w, h);
   SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
-  if (win.targets) {
-    PrepareSharpTexture(dest);
-  }
+  if (win.targets) PrepareSharpTexture(dest);
   if (win.targets && win.sharp != nullptr && SDL_SetRenderTarget(win.renderer, win.sharp) == 0) {
     SDL_SetTextureScaleMode(win.source, SDL_ScaleModeNearest);
     SDL_RenderCopy(win.renderer, win.source, nullptr, nullptr);
@@ -178,15 +191,9 @@ void Render() {
     SDL_RenderCopy(win.renderer, win.source, nullptr, &dest);
   }
   SDL_RenderPresent(win.renderer);
-  win.needRedraw = false;
 }
 
-void UploadPicture() {
-  for (int i = 0; i < 256; ++i) {
-    win.argb[i] = win.black ? 0xFF000000u
-                            : 0xFF000000u | static_cast<uint32_t>(Dac6To8(win.dac[i][0])) << 16 |
-                                  static_cast<uint32_t>(Dac6To8(win.dac[i][1])) << 8 | Dac6To8(win.dac[i][2]);
-  }
+void UploadTexture() {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(win.source, nullptr, &pixels, &pitch) != 0) return;
@@ -197,7 +204,139 @@ void UploadPicture() {
   SDL_UnlockTexture(win.source);
 }
 
-void OnPresent(const pc::Picture& p, void*) {
+// -- Without one (a software rasteriser would do the same work far slower) --
+//
+// The same sharp scaling straight into the window's surface: along each
+// axis an output pixel samples the k-times upscaled picture linearly, which
+// mixes two source pixels only where it straddles their border. Tables per
+// axis hold the two sources and the weight (0..256) of the second.
+
+struct AxisStep {
+  uint16_t a, b;
+  uint16_t weight;
+};
+
+std::vector<AxisStep> columnSteps, rowSteps;
+std::vector<uint32_t> scaledRows;  // each source row scaled to the output width
+SDL_Rect surfaceDest{};
+
+void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int k) {
+  steps.resize(static_cast<size_t>(outputSize));
+  const int64_t upscaled = static_cast<int64_t>(sourceSize) * k;
+  for (int i = 0; i < outputSize; ++i) {
+    // Centre of output pixel i in upscaled pixels, minus half a pixel, in 1/256.
+    int64_t u = ((2 * i + 1) * upscaled * 256) / (2 * outputSize) - 128;
+    if (u < 0) u = 0;
+    int64_t j0 = u >> 8, j1 = j0 + 1;
+    if (j1 > upscaled - 1) j1 = upscaled - 1;
+    AxisStep& st = steps[static_cast<size_t>(i)];
+    st.a = static_cast<uint16_t>(j0 / k);
+    st.b = static_cast<uint16_t>(j1 / k);
+    st.weight = st.a == st.b ? 0 : static_cast<uint16_t>(u & 255);
+  }
+}
+
+inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
+  if (w == 0 || p == q) return p;
+  uint32_t rb = ((p & 0xFF00FFu) * (256 - w) + (q & 0xFF00FFu) * w) >> 8 & 0xFF00FFu;
+  uint32_t g = ((p & 0x00FF00u) * (256 - w) + (q & 0x00FF00u) * w) >> 8 & 0x00FF00u;
+  return 0xFF000000u | rb | g;
+}
+
+// Only the source rows that differ from the picture drawn last are scaled
+// again, and only the window rows they reach are written and sent.
+uint8_t surfaceIndex[kHeight][kWidth];
+uint32_t surfaceArgb[256];
+bool rowDirty[kHeight];
+
+void RenderToSurface(bool fullRedraw) {
+  SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+  if (surface == nullptr) return;
+  SDL_Rect dest = PictureRect(surface->w, surface->h);
+  if (dest.w <= 0 || dest.h <= 0) return;
+  const size_t w = static_cast<size_t>(dest.w);
+  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columnSteps.size() != w) {
+    int k = SharpScale(dest);
+    BuildAxis(columnSteps, kWidth, dest.w, k);
+    BuildAxis(rowSteps, kHeight, dest.h, k);
+    surfaceDest = dest;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    fullRedraw = true;
+  }
+  bool allRows = fullRedraw || std::memcmp(surfaceArgb, win.argb, sizeof surfaceArgb) != 0;
+  std::memcpy(surfaceArgb, win.argb, sizeof surfaceArgb);
+  scaledRows.resize(w * kHeight);
+  bool any = false;
+  for (int y = 0; y < kHeight; ++y) {
+    rowDirty[y] = allRows || std::memcmp(surfaceIndex[y], win.index[y], kWidth) != 0;
+    if (!rowDirty[y]) continue;
+    any = true;
+    std::memcpy(surfaceIndex[y], win.index[y], kWidth);
+    uint32_t* out = &scaledRows[static_cast<size_t>(y) * w];
+    const uint8_t* in = win.index[y];
+    for (size_t x = 0; x < w; ++x) {
+      const AxisStep& st = columnSteps[x];
+      out[x] = Mix(win.argb[in[st.a]], win.argb[in[st.b]], st.weight);
+    }
+  }
+  if (!any && !fullRedraw) return;
+  bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
+                surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  static std::vector<uint32_t> line;
+  line.resize(w);
+  int firstRow = dest.h, lastRow = -1;
+  for (int r = 0; r < dest.h; ++r) {
+    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
+    if (!rowDirty[st.a] && !(st.weight != 0 && rowDirty[st.b])) continue;
+    if (r < firstRow) firstRow = r;
+    lastRow = r;
+    const uint32_t* upper = &scaledRows[st.a * w];
+    const uint32_t* lower = &scaledRows[st.b * w];
+    const uint32_t* src = upper;
+    if (st.weight != 0) {
+      for (size_t x = 0; x < w; ++x) line[x] = Mix(upper[x], lower[x], st.weight);
+      src = line.data();
+    }
+    auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
+                static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
+    if (direct) {
+      std::memcpy(row + static_cast<size_t>(dest.x) * 4, src, w * 4);
+    } else {
+      for (size_t x = 0; x < w; ++x) {
+        uint32_t c = src[x];
+        uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                     static_cast<uint8_t>(c));
+        std::memcpy(row + (static_cast<size_t>(dest.x) + x) * surface->format->BytesPerPixel, &mapped,
+                    surface->format->BytesPerPixel);
+      }
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (fullRedraw) {
+    SDL_UpdateWindowSurface(win.window);
+  } else if (lastRow >= firstRow) {
+    SDL_Rect changed{dest.x, dest.y + firstRow, dest.w, lastRow - firstRow + 1};
+    SDL_UpdateWindowSurfaceRects(win.window, &changed, 1);
+  }
+}
+
+void Render() {
+  if (win.renderer != nullptr) {
+    RenderWithTextures();
+  } else {
+    RenderToSurface(win.needFullRedraw);
+  }
+  win.needRedraw = false;
+  win.needFullRedraw = false;
+}
+
+void UploadPicture() {
+  BuildPalette();
+  if (win.renderer != nullptr) UploadTexture();
+}
+
+void PresentPicture(const pc::Picture& p) {
   if (win.closed) return;
   bool black = p.blank || p.textMode;
   bool same = win.havePicture && black == win.black &&
@@ -213,7 +352,7 @@ void OnPresent(const pc::Picture& p, void*) {
     }
     std::memcpy(win.dac, p.dac, sizeof win.dac);
     UploadPicture();
-    ++win.session->picturesShown;
+    CountPicture(*win.session);
     win.needRedraw = true;
   }
   if (win.needRedraw) Render();
@@ -240,8 +379,14 @@ void TakeScreenshot() {
     for (int x = 0; x < kWidth * 5; ++x) wide[y][x] = src[x / 5];
   }
   for (int n = 1; n < 100; ++n) {
-    std::string stem = std::string("unchained-") + stamp + (n > 1 ? "-" + std::to_string(n) : "");
-    std::string aspectPath = stem + "-4x3.png", rawPath = stem + "-320x200.png";
+    char stem[64];
+    if (n == 1) {
+      std::snprintf(stem, sizeof stem, "unchained-%s", stamp);
+    } else {
+      std::snprintf(stem, sizeof stem, "unchained-%s-%d", stamp, n);
+    }
+    std::string aspectPath = std::string(stem) + "-4x3.png";
+    std::string rawPath = std::string(stem) + "-320x200.png";
     std::string error;
     if (!WriteIndexedPng(aspectPath, &wide[0][0], kWidth * 5, kShownHeight * 5, shown, false, true, error)) {
       if (errno == EEXIST) continue;
@@ -290,6 +435,7 @@ void OnKey(const SDL_KeyboardEvent& e) {
         win.fullscreen = !win.fullscreen;
         SDL_SetWindowFullscreen(win.window, win.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         win.needRedraw = true;
+        win.needFullRedraw = true;
       }
       return;
     }
@@ -317,6 +463,12 @@ void OnKey(const SDL_KeyboardEvent& e) {
   }
 }
 
+void OnPresent(const pc::Picture& p, void*) {
+  int64_t start = HostNowNs();
+  PresentPicture(p);
+  win.session->presentHostNs += HostNowNs() - start;
+}
+
 void OnPoll(void*) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -330,11 +482,13 @@ void OnPoll(void*) {
         } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                    e.window.event == SDL_WINDOWEVENT_RESIZED) {
           win.needRedraw = true;
+          win.needFullRedraw = true;
         }
         break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
         win.needRedraw = true;
+        win.needFullRedraw = true;
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
@@ -359,6 +513,27 @@ void OnPoll(void*) {
 
 void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
 
+// A renderer whose drawing is done on the CPU: SDL's own software renderer,
+// or OpenGL on a software rasteriser (llvmpipe, softpipe, swrast), as on a
+// virtual X server.
+bool RendererIsSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
+  if ((info.flags & SDL_RENDERER_SOFTWARE) || std::strcmp(info.name, "software") == 0) return true;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* name = getString(kGlRenderer);
+  if (name == nullptr) return false;
+  std::string text(reinterpret_cast<const char*>(name));
+  for (const char* software : {"llvmpipe", "softpipe", "Software", "swrast"}) {
+    if (text.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void CloseAll() {
   if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
   if (win.source != nullptr) SDL_DestroyTexture(win.source);
@@ -380,6 +555,9 @@ struct CloseGuard {
 bool OpenWindow(std::string& error) {
   // The launcher turns SIGINT and SIGTERM into requests to the PC itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A window surface is the display's own framebuffer, not a texture that a
+  // software rasteriser would draw again.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
     SDL_Quit();
@@ -396,22 +574,39 @@ bool OpenWindow(std::string& error) {
     }
   }
   win = Window{};
-  win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
-                                kShownHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  const int width = kWidth * scale, height = kShownHeight * scale;
+  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
   if (win.window != nullptr) {
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-    if (win.renderer == nullptr) win.renderer = SDL_CreateRenderer(win.window, -1, 0);
+    if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
+      // Scaling on the CPU ourselves costs a fraction of what a software
+      // rasteriser spends on the same two textured quads.
+      SDL_DestroyRenderer(win.renderer);
+      win.renderer = nullptr;
+      SDL_DestroyWindow(win.window);
+      win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    }
   }
-  if (win.renderer != nullptr) {
-    win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
-                                   kHeight);
-  }
-  if (win.source == nullptr) {
+  if (win.window == nullptr) {
     error = SDL_GetError();
     CloseAll();
     return false;
   }
-  win.targets = SDL_RenderTargetSupported(win.renderer) == SDL_TRUE;
+  if (win.renderer != nullptr) {
+    win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
+                                   kHeight);
+    if (win.source == nullptr) {
+      error = SDL_GetError();
+      CloseAll();
+      return false;
+    }
+    win.targets = SDL_RenderTargetSupported(win.renderer) == SDL_TRUE;
+  } else if (SDL_GetWindowSurface(win.window) == nullptr) {
+    error = SDL_GetError();
+    CloseAll();
+    return false;
+  }
   SDL_SetWindowMinimumSize(win.window, kWidth, kShownHeight);
   UploadPicture();
   Render();
