@@ -86,7 +86,7 @@ enum class Fault {
 
 struct Launch {
   std::vector<std::string> args;
-  bool asNobody = false;
+  bool asNobody = false;  // when the test runs as root
   Step step = Step::kNone;
   Fault fault = Fault::kNone;
   int signo = 0;
@@ -100,8 +100,11 @@ struct Outcome {
   int exitCode = -1;
   int killedBy = 0;
   bool faultArranged = false;
+  bool noPtrace = false;  // this machine does not let the test trace its child
   std::string out, err;
 };
+
+constexpr int kNoPtrace = 122;
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -230,7 +233,8 @@ class LauncherFaults : public ::testing::Test {
       ::dup2(out, 1);
       ::dup2(err, 2);
       std::vector<std::string> argv;
-      if (run.asNobody) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+      // Root writes any file: the permission cases run as nobody then.
+      if (run.asNobody && ::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
       argv.push_back(kLauncher);
       argv.insert(argv.end(), run.args.begin(), run.args.end());
       std::vector<char*> cargv;
@@ -242,7 +246,7 @@ class LauncherFaults : public ::testing::Test {
         std::string asan = ::getenv("ASAN_OPTIONS") != nullptr ? ::getenv("ASAN_OPTIONS") : "";
         asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0";
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kNoPtrace);
       }
       ::execvp(cargv[0], cargv.data());
       ::_exit(127);
@@ -298,6 +302,10 @@ class LauncherFaults : public ::testing::Test {
   int Trace(pid_t child, const Launch& run, Outcome& o) {
     int status = 0;
     ::waitpid(child, &status, 0);  // stopped after the exec
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPtrace) {
+      o.noPtrace = true;
+      return status;
+    }
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
              reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
                                      PTRACE_O_TRACEEXEC));
@@ -430,7 +438,6 @@ void ExpectRuntimeError(const Outcome& o, int number) {
 // ---- Files the run may not write --------------------------------------------
 
 TEST_F(LauncherFaults, AReadOnlyModelFileIsError5AndStaysAsItWas) {
-  if (!Root()) GTEST_SKIP() << "needs root to run the launcher as nobody (root writes any file)";
   const std::string before = "an older file of another length\n";
   std::ofstream(RunPath("zov.3ds")) << before;
   fs::permissions(RunPath("zov.3ds"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -441,9 +448,8 @@ TEST_F(LauncherFaults, AReadOnlyModelFileIsError5AndStaysAsItWas) {
 }
 
 TEST_F(LauncherFaults, ADirectoryWithoutWritePermissionIsError5) {
-  if (!Root()) GTEST_SKIP() << "needs root to run the launcher as nobody (root writes any directory)";
-  fs::permissions(runDir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(runDir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4"}, .asNobody = true});
   ExpectRuntimeError(o, 5);
   EXPECT_TRUE(LeftInRunDir().empty());
@@ -490,6 +496,7 @@ TEST_F(LauncherFaults, AModelFileGoneBeforeLoadingEndsTheRunSilentlyWithCode0) {
     Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4", "--trace", trace},
                         .step = Step::kLoad,
                         .fault = c.fault});
+    if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
     EXPECT_TRUE(o.faultArranged);
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.exitCode, 0);
@@ -504,6 +511,7 @@ TEST_F(LauncherFaults, AFailedEraseIsError5AndTheHandlersAreRemovedAllTheSame) {
   Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4", "--trace", trace},
                       .step = Step::kErase,
                       .fault = Fault::kReplaceWithDirectory});
+  if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
   EXPECT_TRUE(o.faultArranged);
   ExpectRuntimeError(o, 5);
   EXPECT_EQ(LeftInRunDir(), (std::set<std::string>{"zov.3ds"}));
@@ -556,6 +564,7 @@ TEST_F(LauncherFaults, SignalsInEveryPhaseEndTheRunWithTheirCodeAfterTheExitHook
       }
       if (run.step != Step::kNone) run.fault = Fault::kSignal;
       Outcome o = Start(run);
+      if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
       ASSERT_TRUE(o.faultArranged);
       EXPECT_TRUE(o.exited) << "killed by signal " << o.killedBy;
       EXPECT_EQ(o.exitCode, s.exitCode);
