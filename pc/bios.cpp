@@ -21,6 +21,7 @@ struct DataArea {
   bool ctrl = false;
   bool shift = false;
   bool extended = false;  // the last byte was the E0h prefix
+  int pauseBytesLeft = 0;  // bytes of an E1h (Pause) sequence still to come
   uint8_t videoMode = 0x03;
 };
 
@@ -46,6 +47,14 @@ void storeKey(uint16_t key) {
 }
 
 void keyByte(uint8_t code) {
+  if (bda.pauseBytesLeft > 0) {
+    --bda.pauseBytesLeft;
+    return;
+  }
+  if (code == 0xE1) {  // Pause: E1h 1Dh 45h, then E1h 9Dh C5h at the release
+    bda.pauseBytesLeft = 2;
+    return;
+  }
   bool extended = bda.extended;
   bda.extended = false;
   if (code == 0xE0) {

@@ -31,10 +31,12 @@ void reset(ClockMode mode) {
 }
 
 ClockMode clockMode() { return clock::mode(); }
-int64_t nowNs() { return clock::sample(); }
+// The time of the last access, boundary or pause: the host calls this from
+// its hooks, in the middle of bringing devices up to that time.
+int64_t nowNs() { return clock::now(); }
 
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs) {
-  int64_t now = clock::sample();
+  int64_t now = clock::now();
   kbc::queueBytes(bytes, count, atNs > now ? atNs : now);
 }
 

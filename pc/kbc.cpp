@@ -55,6 +55,7 @@ void advanceTo(int64_t nowNs) {
 
 int64_t nextEventNs(int64_t nowNs) {
   advanceTo(nowNs);
+  if (kbc.portB & 0x80) return kNever;  // held clear until the program ends the pulse
   int64_t at = arrivalNs();
   return at > nowNs ? at : (at == kNever ? kNever : nowNs + 1);
 }

@@ -29,13 +29,15 @@ TEST_F(BiosTest, TickCountStandsStillWhileVectorIsReplaced) {
 }
 
 TEST_F(BiosTest, KeyboardHandlerAcknowledgesAndBuffersPresses) {
-  const uint8_t bytes[] = {0x1E, 0x9E, 0x2A, 0x30, 0xB0, 0xAA, 0xE0, 0x48, 0xE0, 0xC8};
+  const uint8_t bytes[] = {0x1E, 0x9E, 0x2A, 0x30, 0xB0, 0xAA, 0xE0, 0x48, 0xE0, 0xC8,
+                           0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x2E};
   queueKeyBytes(bytes, sizeof bytes);
   idleUntil(20'000'000);
   EXPECT_EQ(pendingKeyBytes(), 0u);
   EXPECT_EQ(bios::readKey(), 0x1E61);  // a
   EXPECT_EQ(bios::readKey(), 0x3042);  // Shift-B
   EXPECT_EQ(bios::readKey(), 0x4800);  // cursor up: no ASCII
+  EXPECT_EQ(bios::readKey(), 0x2E63);  // c: the Pause sequence left no Ctrl behind
   EXPECT_EQ(bios::readKey(), 0);
   // Every byte was read, acknowledged by a pulse and ended with an EOI.
   int pulses = 0, eois = 0;
@@ -47,8 +49,8 @@ TEST_F(BiosTest, KeyboardHandlerAcknowledgesAndBuffersPresses) {
     }
     if (e.kind == TraceKind::kOut && e.port == 0x20 && e.value == 0x20) ++eois;
   }
-  EXPECT_EQ(pulses, 10);
-  EXPECT_GE(eois, 10);
+  EXPECT_EQ(pulses, 17);
+  EXPECT_GE(eois, 17);
 }
 
 TEST_F(BiosTest, BufferHoldsSixteenKeys) {
