@@ -83,6 +83,27 @@ TEST_F(ClockTest, HostPollRunsAtEveryRetraceAndMayQueueKeys) {
   EXPECT_EQ(keys, 2);
 }
 
+TEST_F(ClockTest, RealTimePolledPortSleepsAndSeesEveryRetrace) {
+  reset(ClockMode::kReal);
+  traceToMemory(true);
+  EXPECT_EQ(runProgram([] {
+              setVideoMode(0x13);
+              for (int i = 0; i < 5; ++i) {
+                while ((inb(0x3DA) & 0x08) != 0) {
+                }
+                while ((inb(0x3DA) & 0x08) == 0) {
+                }
+              }
+            }),
+            0);
+  // Spinning for 70 ms would read the port millions of times; sleeping
+  // between events leaves a few reads per event.
+  size_t reads = 0;
+  for (const TraceEvent& e : events()) reads += e.kind == TraceKind::kIn ? 1 : 0;
+  EXPECT_LT(reads, 2000u);
+  EXPECT_EQ(presents, 5);  // no retrace went by unseen
+}
+
 TEST_F(ClockTest, RealTimeSleepWakesForABreakRequest) {
   reset(ClockMode::kReal);
   struct sigaction action {};
