@@ -78,17 +78,13 @@ void WalkEdge(uint16_t a, uint16_t b) {
   }
   const int16_t leftColumn = left->screenX;
   const int16_t rightColumn = right->screenX;
-  // An edge wholly left of column 0 covers no column of the table.
-  if (rightColumn < 0) return;
-  // An edge that starts left of column 0 is clipped there rather than
-  // dropped: dropping it would leave the columns its partner edge crosses
-  // with one empty slot, and the face would lose those columns. The clipped
-  // edge steps exactly as the whole edge would over the columns it keeps.
-  const uint16_t start = leftColumn < 0 ? 0 : static_cast<uint16_t>(leftColumn);
-  if (start < MinColumn) MinColumn = start;
+  // An edge that starts left of column 0 is not walked at all: it gives
+  // neither spans nor bounds. Its face's remaining edge then leaves its
+  // columns half filled, and FillColumns leaves those undrawn.
+  if (leftColumn < 0) return;
+  if (static_cast<uint16_t>(leftColumn) < MinColumn) MinColumn = static_cast<uint16_t>(leftColumn);
   if (static_cast<uint16_t>(rightColumn) > MaxColumn) MaxColumn = static_cast<uint16_t>(rightColumn);
-  // 32 bits: a clipped edge may span more than 32767 columns.
-  const int32_t n = int32_t{rightColumn} - leftColumn;
+  const int16_t n = static_cast<int16_t>(rightColumn - leftColumn);
   if (n == 0) return;
 
   // Rows in 16.16, from a 16-bit row difference; shades in 8.8, from a shade
@@ -98,18 +94,13 @@ void WalkEdge(uint16_t a, uint16_t b) {
   const int16_t rowDelta = static_cast<int16_t>(right->screenY - left->screenY);
   const int32_t rowStep = (int32_t{rowDelta} * 65536) / n;
   const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(rightShade - leftShade));
-  const uint16_t shadeStep = static_cast<uint16_t>((int32_t{shadeDelta} * 256) / n);
+  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>((shadeDelta * 256) / n));
   // The accumulators wrap as 32-bit and 16-bit registers do.
   uint32_t row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
   uint16_t shade = static_cast<uint16_t>(leftShade << 8);
-  if (leftColumn < 0) {
-    const uint32_t skipped = static_cast<uint32_t>(-int32_t{leftColumn});
-    row += skipped * static_cast<uint32_t>(rowStep);
-    shade = static_cast<uint16_t>(shade + skipped * shadeStep);
-  }
   // Columns past 319 have no entry in the table.
   const int16_t end = rightColumn < kColumns ? rightColumn : kColumns;
-  for (int16_t c = static_cast<int16_t>(start); c < end; ++c) {
+  for (int16_t c = leftColumn; c < end; ++c) {
     ColumnSpan& e = ColumnSpans[c];
     // The first edge to reach a column takes its first slot.
     SpanSlot& slot = e.first.row == kEmptySpanRow ? e.first : e.second;

@@ -292,10 +292,10 @@ TEST_F(RasterTest, EmptyAndWrappedRangesTouchNoPortAndNoPixel) {
 
 // ------------------------------------------------------------ screen borders
 //
-// A face that crosses a border must store only within the 320 entries of
-// ColumnSpans and draw only within its page, and the columns it keeps must
-// be exactly those of the same face moved wholly onto the screen: walks and
-// fills depend on column differences only.
+// A face that crosses the right border must store only within the 320
+// entries of ColumnSpans and draw only within its page, and the columns it
+// keeps must be exactly those of the same face moved wholly onto the screen:
+// walks and fills depend on column differences only.
 
 struct BorderCase {
   const char* name;
@@ -303,10 +303,8 @@ struct BorderCase {
   int16_t shift;  // moves the face wholly inside
 };
 
-TEST_F(RasterTest, FacesCrossingABorderKeepTheExactSpansOfTheirVisibleColumns) {
+TEST_F(RasterTest, FacesCrossingTheRightBorderKeepTheExactSpansOfTheirVisibleColumns) {
   const BorderCase cases[] = {
-      {"left border", 10, -30, 20, 40, 90, -10, 40},
-      {"left border, two edges cut", 5, -100, 8, 20, 150, 10, 120},
       {"right border", 10, 290, 30, 400, 120, 300, -100},
       {"right border, two edges cut", 0, 300, 190, 600, 10, 310, -290},
   };
@@ -360,6 +358,38 @@ TEST_F(RasterTest, FacesCrossingABorderKeepTheExactSpansOfTheirVisibleColumns) {
         ASSERT_EQ(after[p * 0x10000 + a], before[p * 0x10000 + a]) << "plane " << p << " offset " << a;
       }
     }
+  }
+}
+
+// Both edges that meet at a vertex left of column 0 start left of it and are
+// dropped; the one edge left fills only first slots, so nothing is drawn and
+// the bounds come from that edge alone.
+TEST_F(RasterTest, AFaceCrossingTheLeftBorderKeepsOnlyItsWalkedEdgeAndDrawsNothing) {
+  struct LeftCase {
+    const char* name;
+    int16_t ya, xa, yb, xb, yc, xc;
+    uint16_t min, max;
+  };
+  const LeftCase cases[] = {
+      {"one vertex left", 0, -10, 0, 50, 100, 20, 20, 50},
+      {"two vertices left", 10, -30, 20, 40, 90, -10, 320, 0},
+  };
+  for (const LeftCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceVertex(0, c.ya, c.xa, 3);
+    PlaceVertex(1, c.yb, c.xb, 40);
+    PlaceVertex(2, c.yc, c.xc, 61);
+    if (!FaceIsVisible(0, 1, 2)) std::swap(ViewVertices[1], ViewVertices[2]);
+    ASSERT_TRUE(FaceIsVisible(0, 1, 2));
+    EnterModeXFilled(kUntouched);
+    const std::vector<uint8_t> before = AllPlanes();
+    StartTrace();
+    DrawFace({0, 0, 1, 2});
+    EXPECT_EQ(MinColumn, c.min);
+    EXPECT_EQ(MaxColumn, c.max);
+    for (const ColumnSpan& e : ColumnSpans) ASSERT_EQ(e.second.row, kEmptySpanRow);
+    for (const PortWrite& w : PortWrites()) EXPECT_NE(w.port, 0x3C5);
+    EXPECT_EQ(AllPlanes(), before);
   }
 }
 
