@@ -97,6 +97,7 @@ bool interruptsEnabled() { return cpu::cpu.interruptFlag; }
 // time moves on to the next device event, where one may come.
 void idle() {
   clock::advanceDevices();
+  detail::deliverTermination();
   if (cpu::cpu.interruptFlag && pic::pendingLine() >= 0) {
     cpu::boundary();
     return;
