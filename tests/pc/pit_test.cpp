@@ -2,6 +2,8 @@
 // latch, observed through the IRQ0 interrupts it causes.
 #include "pc/pit.h"
 
+#include <vector>
+
 #include "machine.h"
 
 namespace pc::testing {
@@ -92,6 +94,36 @@ TEST_F(PitTest, RestartPostponesTheNextEdge) {
   ASSERT_EQ(times.size(), 1u);
   EXPECT_GE(times[0], restartNs + 2000 + 2187429);
   EXPECT_LT(times[0], restartNs + 2000 + 2187429 + 1000);
+}
+
+TEST_F(PitTest, ModesAndAccessModes) {
+  struct Case {
+    const char* name;
+    uint8_t control;
+    uint16_t countPort;
+    std::vector<uint8_t> count;
+    int edgesIn5000Ticks;
+  } cases[] = {
+      {"mode 3, lobyte/hibyte", 0x36, 0x40, {0xE8, 0x03}, 5},
+      {"mode 2, lobyte/hibyte", 0x34, 0x40, {0xE8, 0x03}, 5},
+      {"mode 0 fires once", 0x30, 0x40, {0xE8, 0x03}, 1},
+      {"mode 3, lobyte only", 0x16, 0x40, {0xFA}, 20},
+      {"mode 3, hibyte only", 0x26, 0x40, {0x04}, 4},  // 1024 ticks
+      {"control word alone: stopped", 0x36, 0x40, {}, 0},
+      {"channel 2: channel 0 runs on at 65536", 0xB6, 0x42, {0xE8, 0x03}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(ClockMode::kVirtual);
+    traceToMemory(true);
+    timerInterrupts = 0;
+    setIntVec(0x08, countingTimer);
+    outb(0x43, c.control);
+    for (uint8_t b : c.count) outb(c.countPort, b);
+    int64_t startNs = nowNs() - 1000;
+    busyUntil(startNs + pit::ticksToNsCeil(5000) + 500);
+    EXPECT_EQ(timerInterrupts, c.edgesIn5000Ticks);
+  }
 }
 
 TEST_F(PitTest, LatchedCountReadsLowThenHigh) {
