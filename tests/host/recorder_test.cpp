@@ -1,0 +1,279 @@
+// The recorder end to end on the real binary: the orderly run, what it
+// writes (GIF frames and delays, indexed PNGs), determinism, the frame-tick
+// timing in the trace, and scripted keys.
+#include <gif_lib.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/host/run_launcher.h"
+
+namespace hosttest {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr size_t kModelSize = 14725;
+// One displayed frame of mode 13h: 800 dots x 449 lines at 25.175 MHz.
+constexpr double kDisplayFrameNs = 800.0 * 449.0 / 25.175e6 * 1e9;
+
+struct GifFrame {
+  int left, top, width, height;
+  int delay;  // 10 ms units
+  bool localPalette;
+};
+
+struct GifFile {
+  bool ok = false;
+  int width = 0, height = 0;
+  bool loops = false;
+  std::vector<GifFrame> frames;
+};
+
+GifFile ReadGif(const std::string& path) {
+  GifFile gif;
+  int error = 0;
+  GifFileType* f = DGifOpenFileName(path.c_str(), &error);
+  if (f == nullptr) return gif;
+  if (DGifSlurp(f) == GIF_OK) {
+    gif.ok = true;
+    gif.width = f->SWidth;
+    gif.height = f->SHeight;
+    for (int i = 0; i < f->ImageCount; ++i) {
+      const SavedImage& image = f->SavedImages[i];
+      GifFrame frame{image.ImageDesc.Left, image.ImageDesc.Top, image.ImageDesc.Width, image.ImageDesc.Height, -1,
+                     image.ImageDesc.ColorMap != nullptr};
+      GraphicsControlBlock gcb{};
+      if (DGifSavedExtensionToGCB(f, i, &gcb) == GIF_OK) frame.delay = gcb.DelayTime;
+      for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+        const ExtensionBlock& block = image.ExtensionBlocks[e];
+        if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+            std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0) {
+          gif.loops = true;
+        }
+      }
+      gif.frames.push_back(frame);
+    }
+  }
+  DGifCloseFile(f, &error);
+  return gif;
+}
+
+std::vector<std::string> PngFrames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FrameName(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%04d.png", n);
+  return name;
+}
+
+// The times of the timer restarts: the control byte 36h, then divisor 2610
+// low byte first, three writes in a row.
+std::vector<int64_t> TimerRestarts(const std::vector<TraceLine>& trace) {
+  std::vector<int64_t> times;
+  for (size_t i = 0; i + 2 < trace.size(); ++i) {
+    if (trace[i].kind == "out" && trace[i].port == 0x43 && trace[i].value == 0x36 && trace[i + 1].kind == "out" &&
+        trace[i + 1].port == 0x40 && trace[i + 1].value == 0x32 && trace[i + 2].kind == "out" &&
+        trace[i + 2].port == 0x40 && trace[i + 2].value == 0x0A) {
+      times.push_back(trace[i].timeNs);
+    }
+  }
+  return times;
+}
+
+TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
+  TempDir dir("orderly");
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--png", "frames", "--frames", "8", "--trace", "trace.txt"}, dir.path()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+
+  std::vector<std::string> pngs = PngFrames(dir / "frames");
+  ASSERT_EQ(pngs.size(), 8u);
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(pngs[static_cast<size_t>(n - 1)], FrameName(n));
+    PngInfo info = ReadPngInfo(dir / ("frames/" + FrameName(n)));
+    ASSERT_TRUE(info.valid) << FrameName(n);
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 200u);
+    EXPECT_EQ(info.bitDepth, 8);
+    EXPECT_EQ(info.colourType, 3);  // indexed
+    EXPECT_EQ(info.paletteEntries, 256u);
+    // Pixels 1.2 times as tall as wide: 6 per unit across, 5 down.
+    EXPECT_TRUE(info.hasPhys);
+    EXPECT_EQ(info.physX * 5, info.physY * 6);
+  }
+  // Successive pictures differ: each is a new one, none is the blank page.
+  EXPECT_NE(ReadFile(dir / "frames/frame-0001.png"), ReadFile(dir / "frames/frame-0002.png"));
+
+  GifFile gif = ReadGif(dir / "demo.gif");
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.width, 320);
+  EXPECT_EQ(gif.height, 200);
+  EXPECT_TRUE(gif.loops);
+  ASSERT_EQ(gif.frames.size(), 8u);
+  EXPECT_EQ(gif.frames[0].width, 320);  // the first frame is whole
+  EXPECT_EQ(gif.frames[0].height, 200);
+  for (const GifFrame& f : gif.frames) {
+    EXPECT_FALSE(f.localPalette);  // the palette does not change while it spins
+    // A picture stays one or two displayed frames (14.3 or 28.5 ms).
+    EXPECT_GE(f.delay, 1);
+    EXPECT_LE(f.delay, 3);
+  }
+}
+
+TEST(Recorder, TwoRunsGiveByteIdenticalFiles) {
+  TempDir a("same-a"), b("same-b");
+  std::vector<std::string> args = {"--record", "demo.gif", "--png", "frames", "--frames", "8", "--trace", "trace.txt"};
+  RunResult ra = RunLauncher({args, a.path()});
+  RunResult rb = RunLauncher({args, b.path()});
+  ASSERT_EQ(ra.exitCode, 0) << ra.err;
+  ASSERT_EQ(rb.exitCode, 0) << rb.err;
+  EXPECT_EQ(ReadFile(a / "demo.gif"), ReadFile(b / "demo.gif"));
+  EXPECT_EQ(ReadFile(a / "trace.txt"), ReadFile(b / "trace.txt"));
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(ReadFile(a / ("frames/" + FrameName(n))), ReadFile(b / ("frames/" + FrameName(n)))) << n;
+  }
+}
+
+TEST(Recorder, FrameTicksFallOneOrTwoDisplayedFramesApart) {
+  TempDir dir("ticks");
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "32", "--trace", "trace.txt"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<int64_t> restarts = TimerRestarts(ReadTrace(dir / "trace.txt"));
+  // The first restart is the installation; every later one is a frame tick
+  // locked to a retrace. While the handler waits for the retrace with
+  // interrupts off, the next timer request is held and taken at once, so a
+  // short wait and a long one alternate.
+  ASSERT_GE(restarts.size(), 20u);
+  int twoFrameSpacings = 0;
+  for (size_t i = 2; i < restarts.size(); ++i) {
+    double spacing = static_cast<double>(restarts[i] - restarts[i - 1]);
+    double frames = spacing / kDisplayFrameNs;
+    double nearest = std::round(frames);
+    EXPECT_TRUE(nearest == 1 || nearest == 2) << "spacing " << spacing << " ns";
+    // Within a few bus cycles of whole displayed frames.
+    EXPECT_NEAR(spacing, nearest * kDisplayFrameNs, 5000.0) << "restart " << i;
+    if (nearest == 2) ++twoFrameSpacings;
+  }
+  EXPECT_GT(twoFrameSpacings, 0);
+}
+
+// When the display changed picture: the start address written to CRTC
+// registers 0Ch and 0Dh is latched at the next start of vertical retrace.
+// The retraces lie on a grid of displayed frames; the timer restarts of the
+// frame ticks sit on it within a few bus cycles, which places it.
+std::vector<double> PictureChangeTimes(const std::vector<TraceLine>& trace, const std::vector<int64_t>& restarts) {
+  std::vector<double> changes;
+  if (restarts.size() < 2) return changes;
+  const double grid = static_cast<double>(restarts[1]);
+  unsigned crtcIndex = 0, high = 0, latched = 0;
+  for (const TraceLine& t : trace) {
+    if (t.kind != "out") continue;
+    if (t.port == 0x3D4) crtcIndex = t.value;
+    if (t.port != 0x3D5) continue;
+    if (crtcIndex == 0x0C) high = t.value;
+    if (crtcIndex != 0x0D) continue;
+    unsigned start = high << 8 | t.value;
+    if (start == latched) continue;
+    latched = start;
+    double n = std::ceil((static_cast<double>(t.timeNs) - grid) / kDisplayFrameNs);
+    changes.push_back(grid + n * kDisplayFrameNs);
+  }
+  return changes;
+}
+
+TEST(Recorder, GifDelaysFollowTheDisplayTimesWithoutDrift) {
+  TempDir dir("delays");
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "128", "--trace", "trace.txt"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  GifFile gif = ReadGif(dir / "demo.gif");
+  ASSERT_EQ(gif.frames.size(), 128u);
+
+  std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
+  std::vector<double> changes = PictureChangeTimes(trace, TimerRestarts(trace));
+  // Picture k shows from change k to change k + 1 (the last one until the
+  // text screen at the end).
+  ASSERT_GE(changes.size(), 128u);
+  // Rounding the cumulative times keeps every prefix of the delays within
+  // half a unit (5 ms) of the real time: no drift however long the GIF.
+  int64_t sum = 0;
+  for (size_t k = 0; k + 1 < 128; ++k) {
+    sum += gif.frames[k].delay;
+    double shownNs = changes[k + 1] - changes[0];
+    ASSERT_NEAR(static_cast<double>(sum) * 1e7, shownNs, 5e6 + 1e4) << "after picture " << k + 1;
+  }
+}
+
+TEST(Recorder, FiveHundredTwelvePicturesAreOneWholeTurn) {
+  // The 513th picture is the first again, so the 512-picture GIF loops
+  // without a seam.
+  TempDir dir("turn");
+  RunResult r = RunLauncher({{"--png", "frames", "--frames", "513"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "frames/frame-0001.png"), ReadFile(dir / "frames/frame-0513.png"));
+  EXPECT_NE(ReadFile(dir / "frames/frame-0001.png"), ReadFile(dir / "frames/frame-0257.png"));
+}
+
+TEST(Recorder, ScaledDownGifIsSmallerAndLoops) {
+  TempDir dir("half");
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "4", "--gif-scale-down", "2"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  GifFile gif = ReadGif(dir / "demo.gif");
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.width, 160);
+  EXPECT_EQ(gif.height, 100);
+  EXPECT_TRUE(gif.loops);
+  EXPECT_EQ(gif.frames.size(), 4u);
+}
+
+TEST(Recorder, ScriptedKeysReachTheKeyboardHandlerAsSet1Codes) {
+  TempDir dir("keys");
+  WriteFile(dir / "keys.txt",
+            "# keys at emulated times\n"
+            "400 tap A\n"
+            "410 press Up\n"
+            "420 release Up\n"
+            "430 bytes 39 B9   # space, raw\n"
+            "440 tap F12\n"
+            "450 press Pause\n");
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "40", "--keys", "keys.txt", "--trace", "trace.txt"},
+                     dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E}));
+  EXPECT_TRUE(ContainsRun(read, {0xE0, 0x48, 0xE0, 0xC8}));
+  EXPECT_TRUE(ContainsRun(read, {0x39, 0xB9}));
+  EXPECT_TRUE(ContainsRun(read, {0x58, 0xD8}));
+  EXPECT_TRUE(ContainsRun(read, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}));
+  // Then the recorder's own Escape, after the 40th picture.
+  EXPECT_TRUE(ContainsInOrder(read, {0x1E, 0xC5, 0x01, 0x81}));
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST(Recorder, EscapeAloneDoesNotEndTheRunUntilReleased) {
+  // Escape held from 200 ms to 2 s: the run goes on past the release, then ends in order.
+  TempDir dir("hold");
+  WriteFile(dir / "keys.txt", "200 press Escape\n2000 release Escape\n");
+  RunResult r = RunLauncher({{"--png", "frames", "--frames", "100000", "--keys", "keys.txt"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+  size_t pictures = PngFrames(dir / "frames").size();
+  // About 2 s of pictures, at 1 to 2 displayed frames each.
+  EXPECT_GT(pictures, 60u);
+  EXPECT_LT(pictures, 150u);
+}
+
+}  // namespace
+}  // namespace hosttest

@@ -1,0 +1,306 @@
+// Runs the real launcher binary as a child process in a directory of the
+// test's own, with its output captured, optionally as an unprivileged user,
+// and reads what it leaves behind (files, trace lines, PNG and GIF headers).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hosttest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kBinary = UNCHAINED_BINARY_DIR "/host/unchained";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline bool ToolExists(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool IsRoot() { return geteuid() == 0; }
+
+// A fresh directory (mode 0777, so an unprivileged child may write in it when
+// a test wants that), removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const char* label) {
+    std::string pattern = std::string("/tmp/unchained-host-") + label + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (!path_.empty()) chmod(path_.c_str(), 0777);
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    // Give back write permission a test may have taken away, then remove.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0777);
+    }
+    chmod(path_.c_str(), 0777);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exitCode = -1;  // the exit status, or 128 + signal
+  bool timedOut = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct Launch {
+  Launch(std::vector<std::string> options, std::string directory)
+      : args(std::move(options)), dir(std::move(directory)) {}
+  std::vector<std::string> args;  // options for the launcher
+  std::string dir;                // working directory
+  std::vector<std::string> env;   // NAME=VALUE to set; "NAME" alone to unset
+  bool asNobody = false;          // through setpriv as nobody:nogroup
+  int timeoutMs = 120'000;
+};
+
+// A started child; Wait collects it.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(const Launch& launch) : timeoutMs_(launch.timeoutMs) {
+    char outPattern[] = "/tmp/unchained-host-out-XXXXXX";
+    char errPattern[] = "/tmp/unchained-host-err-XXXXXX";
+    int outFd = mkstemp(outPattern);
+    int errFd = mkstemp(errPattern);
+    outPath_ = outPattern;
+    errPath_ = errPattern;
+    std::vector<std::string> argv;
+    if (launch.asNobody) {
+      argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    }
+    argv.push_back(kBinary);
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, 0);
+      dup2(outFd, 1);
+      dup2(errFd, 2);
+      if (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0) _exit(121);
+      for (const std::string& e : launch.env) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos) {
+          unsetenv(e.c_str());
+        } else {
+          setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+      }
+      std::vector<char*> cargv;
+      for (std::string& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execvp(cargv[0], cargv.data());
+      _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!outPath_.empty()) unlink(outPath_.c_str());
+    if (!errPath_.empty()) unlink(errPath_.c_str());
+  }
+
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      finished_ = true;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+  std::string ErrSoFar() const { return ReadFile(errPath_); }
+
+  RunResult Wait() {
+    RunResult result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    while (!finished_ && Running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.timedOut = true;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        finished_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
+    if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) result.exitCode = 128 + WTERMSIG(status_);
+    result.out = ReadFile(outPath_);
+    result.err = ReadFile(errPath_);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int timeoutMs_ = 0;
+  bool finished_ = false;
+  int status_ = 0;
+  std::string outPath_, errPath_;
+};
+
+inline RunResult RunLauncher(const Launch& launch) {
+  Child child(launch);
+  return child.Wait();
+}
+
+// Waits until check() holds, for at most timeoutMs.
+template <typename Check>
+bool WaitFor(Check check, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return check();
+}
+
+// ---- The port trace -----------------------------------------------------------
+
+struct TraceLine {
+  int64_t timeNs;
+  std::string kind;  // in, out, irq
+  unsigned port;
+  unsigned value;
+};
+
+inline std::vector<TraceLine> ReadTrace(const std::string& path) {
+  std::vector<TraceLine> lines;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::istringstream words(text);
+    TraceLine line{};
+    std::string port, value;
+    if (!(words >> line.timeNs >> line.kind >> port >> value)) continue;
+    line.port = static_cast<unsigned>(std::stoul(port, nullptr, 16));
+    line.value = static_cast<unsigned>(std::stoul(value, nullptr, 16));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The bytes the keyboard handlers read from the controller's data port.
+inline std::vector<unsigned> KeyboardBytesRead(const std::vector<TraceLine>& trace) {
+  std::vector<unsigned> bytes;
+  for (const TraceLine& t : trace) {
+    if (t.kind == "in" && t.port == 0x60) bytes.push_back(t.value);
+  }
+  return bytes;
+}
+
+// A sequence of bytes, in order, somewhere in the list (not necessarily
+// adjacent: other keys may come between).
+inline bool ContainsInOrder(const std::vector<unsigned>& list, const std::vector<unsigned>& wanted) {
+  size_t at = 0;
+  for (unsigned b : list) {
+    if (at < wanted.size() && b == wanted[at]) ++at;
+  }
+  return at == wanted.size();
+}
+
+inline bool ContainsRun(const std::vector<unsigned>& list, const std::vector<unsigned>& wanted) {
+  if (wanted.empty()) return true;
+  for (size_t i = 0; i + wanted.size() <= list.size(); ++i) {
+    if (std::equal(wanted.begin(), wanted.end(), list.begin() + static_cast<std::ptrdiff_t>(i))) return true;
+  }
+  return false;
+}
+
+// ---- PNG chunks -----------------------------------------------------------------
+
+struct PngInfo {
+  bool valid = false;
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colourType = 0;
+  uint32_t paletteEntries = 0;
+  bool hasPhys = false;
+  uint32_t physX = 0, physY = 0;
+  int physUnit = -1;
+};
+
+inline uint32_t Be32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 | static_cast<uint8_t>(s[at + 3]);
+}
+
+inline PngInfo ReadPngInfo(const std::string& path) {
+  PngInfo info;
+  std::string s = ReadFile(path);
+  if (s.size() < 8 || s.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return info;
+  size_t at = 8;
+  while (at + 12 <= s.size()) {
+    uint32_t length = Be32(s, at);
+    std::string type = s.substr(at + 4, 4);
+    size_t data = at + 8;
+    if (data + length + 4 > s.size()) return info;
+    if (type == "IHDR") {
+      info.width = Be32(s, data);
+      info.height = Be32(s, data + 4);
+      info.bitDepth = static_cast<uint8_t>(s[data + 8]);
+      info.colourType = static_cast<uint8_t>(s[data + 9]);
+    } else if (type == "PLTE") {
+      info.paletteEntries = length / 3;
+    } else if (type == "pHYs") {
+      info.hasPhys = true;
+      info.physX = Be32(s, data);
+      info.physY = Be32(s, data + 4);
+      info.physUnit = static_cast<uint8_t>(s[data + 8]);
+    } else if (type == "IEND") {
+      info.valid = true;
+      return info;
+    }
+    at = data + length + 4;
+  }
+  return info;
+}
+
+}  // namespace hosttest
