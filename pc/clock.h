@@ -21,26 +21,28 @@ ClockMode mode();
 // The emulated time as last sampled (devices have been brought up to it).
 int64_t now();
 // Real time: read the host clock, but stop at the next device event if the
-// host has run past it, and hold there until an access sees it (see
-// clock.cpp); a pause takes the host's time as it is. Virtual time: now().
+// host has run past it, and hold there until the polled port is read (see
+// clock.cpp); a pause takes the host's time as it is. port: the port of a
+// read or write. Virtual time: now().
 enum class Sample { kRead, kWrite, kBoundary, kPause };
 int64_t sample(Sample kind = Sample::kBoundary, uint16_t port = 0);
-// The clock stands at an event that no access has seen yet.
+// The clock stands at an event that the polled port has not been read at.
 bool holding();
 // After a port access: virtual time moves on by one bus cycle.
 void busCycle(int cycles = 1);
 
-// Sample the time and bring every device up to it: PIT edges raise IRQ0, key bytes arrive,
-// the adapter scans out pictures at its retraces; the host's poll hook runs
-// once per retrace.
+// Sample the time and bring every device up to it: PIT edges raise IRQ0,
+// key bytes arrive, the adapter scans out pictures at its retraces; the
+// host's poll hook runs once per retrace.
 void advanceDevices(Sample kind = Sample::kBoundary, uint16_t port = 0);
 // The earliest device event strictly after now.
 int64_t nextEventNs();
 // Let time reach the next device event: jump there (virtual) or sleep until
-// it (real; the sleep ends early for a break request or a new key). The
-// next advanceDevices() brings the devices there.
-// kPoll: the sleep before a read of a port polled again and again; an event
-// the host has already passed ends it at once.
+// it (real; the host's poll hook runs at least every 5 ms of the sleep,
+// which ends early for a break request or a new key). The next
+// advanceDevices() brings the devices there. kPoll: the sleep before a read
+// of a port polled again and again; an event the host has already passed
+// ends it at once.
 enum class Wait { kIdle, kPoll };
 void waitForNextEvent(Wait kind = Wait::kIdle);
 
