@@ -1,0 +1,208 @@
+// Every way a run can end that can be arranged from outside, on the real
+// binary in the recorder: the run-time error line and its exit code for each
+// failed file operation, the break before the handlers, the host's signals,
+// and what each leaves on disk.
+#include <sys/mount.h>
+
+#include <cstring>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/host/run_launcher.h"
+
+namespace hosttest {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uintmax_t kModelSize = 14725;
+
+// "Runtime error NNN at SSSS:OOOO." and CR LF, nothing else.
+bool IsRuntimeErrorLine(const std::string& out, int number) {
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
+  return std::regex_match(out, std::regex(std::string(head) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+}
+
+// Root ignores file permissions: a permission case runs as nobody then.
+bool CanDropPrivileges() { return !IsRoot() || ToolExists("setpriv"); }
+
+// The recorder writes its GIF in a directory of its own, so that the working
+// directory holds nothing but what the system makes.
+struct Recording {
+  TempDir out{"out"};
+  std::vector<std::string> Args(std::vector<std::string> more = {}) const {
+    std::vector<std::string> args = {"--record", out / "run.gif"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+};
+
+TEST(Endings, ReadOnlyModelFileEndsWithError5AndStaysUnchanged) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "running as root and setpriv is missing";
+  TempDir dir("readonly");
+  Recording rec;
+  WriteFile(dir / "zov.3ds", "an older file of another length");
+  chmod((dir / "zov.3ds").c_str(), 0444);
+  Launch launch(rec.Args(), dir.path());
+  launch.asNobody = IsRoot();
+  RunResult r = RunLauncher(launch);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
+  EXPECT_EQ(ReadFile(dir / "zov.3ds"), "an older file of another length");
+}
+
+TEST(Endings, DirectoryWithoutWritePermissionEndsWithError5) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "running as root and setpriv is missing";
+  TempDir dir("nowrite");
+  Recording rec;
+  chmod(dir.path().c_str(), 0555);
+  Launch launch(rec.Args(), dir.path());
+  launch.asNobody = IsRoot();
+  RunResult r = RunLauncher(launch);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST(Endings, PlantedSymbolicLinkIsRefusedAndItsTargetUntouched) {
+  struct Case {
+    const char* label;
+    bool targetExists;
+  };
+  for (const Case& c : {Case{"to a file", true}, Case{"dangling", false}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("link");
+    TempDir elsewhere("target");
+    Recording rec;
+    std::string target = elsewhere / "precious";
+    if (c.targetExists) WriteFile(target, "keep me");
+    fs::create_symlink(target, dir / "zov.3ds");
+    RunResult r = RunLauncher({rec.Args(), dir.path()});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
+    if (c.targetExists) {
+      EXPECT_EQ(ReadFile(target), "keep me");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "zov.3ds"));
+  }
+}
+
+// A small tmpfs mounted for the test's lifetime (root only).
+class SmallMount {
+ public:
+  SmallMount(const std::string& dir, const char* options, unsigned long flags) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+    if (mounted_) chmod(dir.c_str(), 0777);
+  }
+  ~SmallMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(Endings, FullDiskDuringExtractionEndsWithError101AndKeepsThePart) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir("full");
+  Recording rec;
+  // Two pages: the 14,725-byte model cannot fit.
+  SmallMount disk(dir.path(), "size=8k,mode=0777", 0);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  RunResult r = RunLauncher({rec.Args(), dir.path()});
+  EXPECT_EQ(r.exitCode, 101) << r.err;
+  EXPECT_TRUE(IsRuntimeErrorLine(r.out, 101)) << r.out;
+  ASSERT_TRUE(fs::exists(dir / "zov.3ds"));
+  EXPECT_GT(fs::file_size(dir / "zov.3ds"), 0u);
+  EXPECT_LT(fs::file_size(dir / "zov.3ds"), kModelSize);
+}
+
+TEST(Endings, ReadOnlyFileSystemEndsWithError150) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir("rofs");
+  Recording rec;
+  SmallMount disk(dir.path(), "size=64k,mode=0777", MS_RDONLY);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  RunResult r = RunLauncher({rec.Args(), dir.path()});
+  EXPECT_EQ(r.exitCode, 150) << r.err;
+  EXPECT_TRUE(IsRuntimeErrorLine(r.out, 150)) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST(Endings, CtrlCBeforeTheHandlersEndsWith255AndLeavesTheFile) {
+  TempDir dir("break");
+  Recording rec;
+  WriteFile(dir / "keys.txt", "0 press Ctrl\n0 tap C\n0 release Ctrl\n");
+  RunResult r = RunLauncher({rec.Args({"--keys", "keys.txt"}), dir.path()});
+  EXPECT_EQ(r.exitCode, 255) << r.err;
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(fs::exists(dir / "zov.3ds"));
+  EXPECT_EQ(fs::file_size(dir / "zov.3ds"), kModelSize);
+}
+
+TEST(Endings, CtrlCOnceTheHandlersRunIsJustAKey) {
+  TempDir dir("late-break");
+  Recording rec;
+  WriteFile(dir / "keys.txt", "500 press Ctrl\n500 tap C\n500 release Ctrl\n");
+  RunResult r = RunLauncher({rec.Args({"--keys", "keys.txt", "--frames", "60"}), dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST(Endings, HostSignalsEndTheRunThroughItsExitPath) {
+  struct Case {
+    int signo;
+    int exitCode;
+  };
+  for (const Case& c : {Case{SIGINT, 255}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}}) {
+    SCOPED_TRACE(strsignal(c.signo));
+    TempDir dir("signal");
+    Recording rec;
+    // Long enough to be running when the signal comes.
+    Child child(Launch(rec.Args({"--frames", "1000000", "--trace", "trace.txt"}), dir.path()));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; },
+                        20'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child.pid(), c.signo);
+    RunResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Not the orderly path: the file stays.
+    EXPECT_TRUE(fs::exists(dir / "zov.3ds"));
+    // What was recorded until then is a complete GIF.
+    std::string gif = ReadFile(rec.out / "run.gif");
+    ASSERT_GT(gif.size(), 800u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(gif.back(), ';');
+  }
+}
+
+TEST(Endings, FailedEraseEndsWithError5AndLeavesTheFile) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "running as root and setpriv is missing";
+  TempDir dir("erase");
+  Recording rec;
+  // Escape comes 20 s into the run, in emulated time; the directory is
+  // made read-only for the run's user as soon as the file is complete, long
+  // before that.
+  WriteFile(rec.out / "keys.txt", "20000 tap Escape\n");
+  Launch launch(rec.Args({"--frames", "1000000", "--keys", rec.out / "keys.txt"}), dir.path());
+  launch.asNobody = IsRoot();
+  Child child(launch);
+  ASSERT_TRUE(
+      WaitFor([&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; }, 20'000));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
+  EXPECT_TRUE(fs::exists(dir / "zov.3ds"));
+}
+
+}  // namespace
+}  // namespace hosttest
