@@ -118,16 +118,9 @@ void outw(uint16_t port, uint16_t value) {
 
 void vramStore8(uint16_t offset, uint8_t value) { vga::store8(offset, value); }
 
-void vramStore16(uint16_t offset, uint16_t value) {
-  vga::store8(offset, static_cast<uint8_t>(value));
-  vga::store8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
-}
+void vramStore16(uint16_t offset, uint16_t value) { vga::store16(offset, value); }
 
-void vramStore32(uint16_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    vga::store8(static_cast<uint16_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)));
-  }
-}
+void vramStore32(uint16_t offset, uint32_t value) { vga::store32(offset, value); }
 
 uint8_t vramLoad8(uint16_t offset) { return vga::load8(offset); }
 
