@@ -563,6 +563,18 @@ bool OpenWindow(std::string& error) {
     SDL_Quit();
     return false;
   }
+  // SDL falls back on drivers that show nothing to anyone; a window there is
+  // no display, unless one was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  for (const char* invisible : {"offscreen", "dummy", "evdev"}) {
+    if (driver != nullptr && std::strcmp(driver, invisible) == 0 &&
+        (wanted == nullptr || std::strstr(wanted, invisible) == nullptr)) {
+      error = std::string("no display to show it on (SDL found only its '") + invisible + "' video driver)";
+      SDL_Quit();
+      return false;
+    }
+  }
   // The largest whole multiple of 320x240 that fits well inside the screen.
   int scale = 3;
   SDL_Rect usable;

@@ -1,0 +1,139 @@
+// The launcher's command line on the real binary: help and version, bad
+// options and key scripts (usage, exit code 2, the system never started),
+// and the choice of front end when there is no display and no terminal.
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/host/run_launcher.h"
+
+namespace hosttest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// No display of any kind for SDL to open.
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+
+TEST(Launcher, HelpAndVersion) {
+  TempDir dir("help");
+  RunResult help = RunLauncher({{"--help"}, dir.path()});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage:"));
+  for (const char* option : {"--window", "--terminal", "--record", "--png", "--frames", "--keys", "--trace"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+  EXPECT_EQ(help.err, "");
+
+  RunResult version = RunLauncher({{"--version"}, dir.path()});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("unchained [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;  // what the message must name
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"stray"}, "stray"},
+      {{"--record"}, "--record"},
+      {{"--frames", "0", "--record", "a.gif"}, "--frames"},
+      {{"--frames", "12x", "--record", "a.gif"}, "--frames"},
+      {{"--frames", "8"}, "--frames"},
+      {{"--window", "--terminal"}, "--window"},
+      {{"--terminal", "--record", "a.gif"}, "--terminal"},
+      {{"--gif-scale-down", "3", "--record", "a.gif"}, "--gif-scale-down"},
+      {{"--help=yes"}, "--help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    TempDir dir("badopt");
+    RunResult r = RunLauncher({c.args, dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.named));
+    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+TEST(Launcher, BadKeyScriptsAreNamedWithTheirLine) {
+  struct Case {
+    const char* script;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"10 tap A\nsoon tap B\n", "keys.txt:2"},
+      {"10 tap NoSuchKey\n", "NoSuchKey"},
+      {"10 bytes 1D ZZ\n", "ZZ"},
+      {"10 bytes\n", "bytes"},
+      {"10 wiggle A\n", "wiggle"},
+      {"10 release Pause\n", "Pause"},
+      {"10 tap A B\n", "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir("badkeys");
+    WriteFile(dir / "keys.txt", c.script);
+    RunResult r = RunLauncher({{"--record", "a.gif", "--keys", "keys.txt"}, dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.named));
+    EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+    EXPECT_FALSE(fs::exists(dir / "a.gif"));
+  }
+  TempDir dir("nokeys");
+  RunResult r = RunLauncher({{"--record", "a.gif", "--keys", "missing.txt"}, dir.path()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("missing.txt"));
+}
+
+TEST(Launcher, WithoutDisplayOrTerminalItPointsToTheRecorder) {
+  TempDir dir("nowhere");
+  Launch launch({}, dir.path());
+  launch.env = kNoDisplay;
+  RunResult r = RunLauncher(launch);  // standard output is a file
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("--record"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));  // the system never started
+}
+
+TEST(Launcher, ForcedFrontEndsThatCannotOpenSayWhy) {
+  TempDir dir("forced");
+  Launch window({"--window"}, dir.path());
+  window.env = kNoDisplay;
+  RunResult w = RunLauncher(window);
+  EXPECT_EQ(w.exitCode, 2);
+  EXPECT_THAT(w.err, HasSubstr("window"));
+
+  RunResult t = RunLauncher({{"--terminal"}, dir.path()});
+  EXPECT_EQ(t.exitCode, 2);
+  EXPECT_THAT(t.err, HasSubstr("terminal"));
+
+  RunResult g = RunLauncher({{"--record", dir / "no/such/dir/a.gif"}, dir.path()});
+  EXPECT_EQ(g.exitCode, 2);
+  EXPECT_THAT(g.err, HasSubstr("no/such/dir/a.gif"));
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST(Launcher, RunTimeTextGoesToStandardOutputUnchanged) {
+  // The run-time error line, CR LF and all, is the only output of a failed
+  // create; a directory in the file's place refuses it even for root.
+  TempDir dir("console");
+  TempDir out("console-out");
+  fs::create_directory(dir / "zov.3ds");
+  RunResult r = RunLauncher({{"--record", out / "a.gif"}, dir.path()});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))) << r.out;
+  // No picture was ever shown: no GIF is left behind, and stderr says so.
+  EXPECT_FALSE(fs::exists(out / "a.gif"));
+  EXPECT_THAT(r.err, HasSubstr("a.gif"));
+}
+
+}  // namespace
+}  // namespace hosttest
