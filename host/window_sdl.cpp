@@ -588,7 +588,10 @@ bool OpenWindow(std::string& error) {
   win = Window{};
   const int width = kWidth * scale, height = kShownHeight * scale;
   const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+  // Hidden until the way of drawing is settled: a window made only to try
+  // the renderer never shows.
+  win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                flags | SDL_WINDOW_HIDDEN);
   if (win.window != nullptr) {
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
@@ -620,6 +623,7 @@ bool OpenWindow(std::string& error) {
     return false;
   }
   SDL_SetWindowMinimumSize(win.window, kWidth, kShownHeight);
+  SDL_ShowWindow(win.window);
   UploadPicture();
   Render();
   return true;

@@ -1,0 +1,207 @@
+// The SDL window end to end under a virtual X server of the test's own:
+// it opens and shows the mesh (an F12 screenshot of several colours), real
+// key presses reach the PC as set-1 codes, Escape ends the run in order,
+// and so does closing the window the way a window manager asks.
+#include <png.h>
+#include <poll.h>
+
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/host/run_launcher.h"
+#include "tests/host/x11_close.h"
+
+namespace hosttest {
+namespace {
+
+// An Xvfb on a display number it picks itself (-displayfd), stopped at the end.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      close(fds[0]);
+      int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+      dup2(devNull, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20'000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }  // empty if it did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  pclose(p);
+  return out;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ToolExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!ToolExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
+  }
+
+  std::string Xdotool(const std::string& args) {
+    return Output("DISPLAY=" + display_.name() + " xdotool " + args + " 2>/dev/null");
+  }
+
+  // The launcher's window, once it is mapped; 0 if it never came.
+  unsigned long WaitForWindow(Child& child) {
+    unsigned long id = 0;
+    WaitFor(
+        [&] {
+          std::string out = Xdotool("search --onlyvisible --name '^unchained$'");
+          id = std::strtoul(out.c_str(), nullptr, 10);
+          return id != 0 || !child.Running();
+        },
+        30'000);
+    return id;
+  }
+
+  void Focus(unsigned long id) {
+    Xdotool("windowfocus " + std::to_string(id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  Child Start(const TempDir& dir) {
+    Launch launch({"--window", "--trace", "trace.txt"}, dir.path());
+    launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY"};
+    launch.timeoutMs = 60'000;
+    return Child(launch);
+  }
+
+  VirtualDisplay display_;
+};
+
+std::vector<std::string> Screenshots(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("unchained-", 0) == 0 && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found.push_back(e.path().string());
+    }
+  }
+  return found;
+}
+
+// Distinct colours in a PNG, and its size.
+size_t ColoursIn(const std::string& path, uint32_t& width, uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return 0;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 0;
+  width = image.width;
+  height = image.height;
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    colours.insert(static_cast<uint32_t>(pixels[i]) << 16 | static_cast<uint32_t>(pixels[i + 1]) << 8 | pixels[i + 2]);
+  }
+  return colours.size();
+}
+
+TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
+  TempDir dir("window");
+  Child child = Start(dir);
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  Focus(id);
+
+  // Screenshots until the mesh is on them (the first pictures are black).
+  size_t colours = 0;
+  uint32_t width = 0, height = 0;
+  for (int attempt = 0; attempt < 40 && colours < 16; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (const std::string& old : Screenshots(dir.path(), ".png")) fs::remove(old);
+    Xdotool("key F12");
+    WaitFor([&] { return Screenshots(dir.path(), "-320x200.png").size() == 1; }, 5'000);
+    std::vector<std::string> shots = Screenshots(dir.path(), "-4x3.png");
+    if (shots.size() == 1) colours = ColoursIn(shots[0], width, height);
+  }
+  EXPECT_GE(colours, 16u) << "the screenshot shows no mesh";
+  EXPECT_EQ(width, 1600u);  // 4:3, in whole pixels
+  EXPECT_EQ(height, 1200u);
+  std::vector<std::string> raw = Screenshots(dir.path(), "-320x200.png");
+  ASSERT_EQ(raw.size(), 1u);
+  PngInfo info = ReadPngInfo(raw[0]);
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.height, 200u);
+  EXPECT_EQ(info.colourType, 3);
+  EXPECT_TRUE(info.hasPhys);
+
+  Xdotool("key a");
+  Xdotool("key Up");
+  Xdotool("key Escape");
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("screenshot"));
+
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsInOrder(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}));
+  // F12 is the launcher's: the PC never sees it.
+  for (unsigned b : read) {
+    EXPECT_NE(b, 0x58u);
+    EXPECT_NE(b, 0xD8u);
+  }
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {
+  TempDir dir("close");
+  Child child = Start(dir);
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  // Let it reach the running phase (the handlers in place).
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(AskToClose(display_.name(), id));
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+}
+
+}  // namespace
+}  // namespace hosttest

@@ -1,0 +1,31 @@
+// What a window manager does when the close button is pressed: a
+// WM_PROTOCOLS client message carrying WM_DELETE_WINDOW.
+#include "tests/host/x11_close.h"
+
+#include <X11/Xlib.h>
+
+namespace hosttest {
+
+namespace {
+// A window that is gone already is no reason to end the test process.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+bool AskToClose(const std::string& display, unsigned long window) {
+  XSetErrorHandler(IgnoreXError);
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &e);
+  XFlush(x);
+  XCloseDisplay(x);
+  return true;
+}
+
+}  // namespace hosttest
