@@ -236,6 +236,24 @@ void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int
   }
 }
 
+// Along a row the output is runs of one source pixel with a mixed pixel
+// between them: filled run by run, it costs about what storing it does.
+struct ColumnSpan {
+  uint16_t a, b, weight, count;
+};
+std::vector<ColumnSpan> columnSpans;
+
+void BuildColumnSpans() {
+  columnSpans.clear();
+  for (const AxisStep& st : columnSteps) {
+    if (st.weight == 0 && !columnSpans.empty() && columnSpans.back().weight == 0 && columnSpans.back().a == st.a) {
+      ++columnSpans.back().count;
+    } else {
+      columnSpans.push_back({st.a, st.b, st.weight, 1});
+    }
+  }
+}
+
 inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
   if (w == 0 || p == q) return p;
   uint32_t rb = ((p & 0xFF00FFu) * (256 - w) + (q & 0xFF00FFu) * w) >> 8 & 0xFF00FFu;
@@ -259,6 +277,7 @@ void RenderToSurface(bool fullRedraw) {
     int k = SharpScale(dest);
     BuildAxis(columnSteps, kWidth, dest.w, k);
     BuildAxis(rowSteps, kHeight, dest.h, k);
+    BuildColumnSpans();
     surfaceDest = dest;
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     fullRedraw = true;
@@ -272,11 +291,16 @@ void RenderToSurface(bool fullRedraw) {
     if (!rowDirty[y]) continue;
     any = true;
     std::memcpy(surfaceIndex[y], win.index[y], kWidth);
+    uint32_t rgb[kWidth];
+    for (int x = 0; x < kWidth; ++x) rgb[x] = win.argb[win.index[y][x]];
     uint32_t* out = &scaledRows[static_cast<size_t>(y) * w];
-    const uint8_t* in = win.index[y];
-    for (size_t x = 0; x < w; ++x) {
-      const AxisStep& st = columnSteps[x];
-      out[x] = Mix(win.argb[in[st.a]], win.argb[in[st.b]], st.weight);
+    for (const ColumnSpan& span : columnSpans) {
+      if (span.weight == 0) {
+        std::fill_n(out, span.count, rgb[span.a]);
+      } else {
+        *out = Mix(rgb[span.a], rgb[span.b], span.weight);
+      }
+      out += span.count;
     }
   }
   if (!any && !fullRedraw) return;
