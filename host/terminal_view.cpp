@@ -168,10 +168,34 @@ void ScalePicture(const pc::Picture& p, bool black, std::vector<Rgb>& target, in
   }
 }
 
+// Escape sequences are built by hand: printf's parsing would cost more than
+// everything else the view does per cell.
+void AppendNumber(std::string& s, unsigned v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) s += digits[--n];
+}
+
 void AppendColour(std::string& s, bool foreground, Rgb c) {
-  char buffer[24];
-  int n = std::snprintf(buffer, sizeof buffer, "\x1b[%d;2;%u;%u;%um", foreground ? 38 : 48, c.r, c.g, c.b);
-  s.append(buffer, static_cast<size_t>(n));
+  s += foreground ? "\x1b[38;2;" : "\x1b[48;2;";
+  AppendNumber(s, c.r);
+  s += ';';
+  AppendNumber(s, c.g);
+  s += ';';
+  AppendNumber(s, c.b);
+  s += 'm';
+}
+
+void AppendCursorTo(std::string& s, int row, int col) {
+  s += "\x1b[";
+  AppendNumber(s, static_cast<unsigned>(row + 1));
+  s += ';';
+  AppendNumber(s, static_cast<unsigned>(col + 1));
+  s += 'H';
 }
 
 void Draw(const pc::Picture& p, bool black) {
@@ -194,11 +218,7 @@ void Draw(const pc::Picture& p, bool black) {
       if (!view.needFullRedraw && view.shown[at] == cell) continue;
       view.shown[at] = cell;
       int r = view.top + row, c = view.left + col;
-      if (r != cursorRow || c != cursorCol) {
-        char go[24];
-        int n = std::snprintf(go, sizeof go, "\x1b[%d;%dH", r + 1, c + 1);
-        s.append(go, static_cast<size_t>(n));
-      }
+      if (r != cursorRow || c != cursorCol) AppendCursorTo(s, r, c);
       if (!haveBg || !(bg == cell.lower)) {
         AppendColour(s, false, cell.lower);
         bg = cell.lower;
