@@ -5,7 +5,6 @@
 #include <sys/mount.h>
 
 #include <cstring>
-#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,13 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr uintmax_t kModelSize = 14725;
-
-// "Runtime error NNN at SSSS:OOOO." and CR LF, nothing else.
-bool IsRuntimeErrorLine(const std::string& out, int number) {
-  char head[32];
-  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
-  return std::regex_match(out, std::regex(std::string(head) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
-}
 
 // Root ignores file permissions: a permission case runs as nobody then.
 bool CanDropPrivileges() { return !IsRoot() || ToolExists("setpriv"); }

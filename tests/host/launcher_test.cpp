@@ -1,8 +1,6 @@
 // The launcher's command line on the real binary: help and version, bad
 // options and key scripts (usage, exit code 2, the system never started),
 // and the choice of front end when there is no display and no terminal.
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +27,11 @@ TEST(Launcher, HelpAndVersion) {
 
   RunResult version = RunLauncher({{"--version"}, dir.path()});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("unchained [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+  // "unchained MAJOR.MINOR.PATCH"
+  unsigned major = 0, minor = 0, patch = 0;
+  char end = 0;
+  EXPECT_EQ(std::sscanf(version.out.c_str(), "unchained %u.%u.%u%c", &major, &minor, &patch, &end), 4) << version.out;
+  EXPECT_EQ(end, '\n');
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -129,7 +131,7 @@ TEST(Launcher, RunTimeTextGoesToStandardOutputUnchanged) {
   fs::create_directory(dir / "zov.3ds");
   RunResult r = RunLauncher({{"--record", out / "a.gif"}, dir.path()});
   EXPECT_EQ(r.exitCode, 5);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))) << r.out;
+  EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
   // No picture was ever shown: no GIF is left behind, and stderr says so.
   EXPECT_FALSE(fs::exists(out / "a.gif"));
   EXPECT_THAT(r.err, HasSubstr("a.gif"));

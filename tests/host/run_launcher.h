@@ -202,6 +202,22 @@ bool WaitFor(Check check, int timeoutMs) {
   return check();
 }
 
+// "Runtime error NNN at SSSS:OOOO." and CR LF, nothing else (SSSS and
+// OOOO upper-case hexadecimal).
+inline bool IsRuntimeErrorLine(const std::string& out, int number) {
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
+  std::string h = head;
+  if (out.size() != h.size() + 12 || out.compare(0, h.size(), h) != 0) return false;
+  std::string rest = out.substr(h.size());
+  for (size_t i = 0; i < 9; ++i) {
+    char c = rest[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return rest.compare(9, 3, ".\r\n") == 0;
+}
+
 // ---- The port trace -----------------------------------------------------------
 
 struct TraceLine {

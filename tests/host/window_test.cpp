@@ -102,6 +102,13 @@ class WindowTest : public ::testing::Test {
   Child Start(const TempDir& dir) {
     Launch launch({"--window", "--trace", "trace.txt"}, dir.path());
     launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY"};
+    // Under AddressSanitizer: the X, D-Bus and OpenGL libraries SDL loads keep
+    // allocations to the end of the process (some in a driver unloaded by
+    // then, which no suppression can name); leak checking stays on for the
+    // runs without a window.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                         "detect_leaks=0");
     launch.timeoutMs = 60'000;
     return Child(launch);
   }
