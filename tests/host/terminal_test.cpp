@@ -100,9 +100,11 @@ TEST_F(TerminalTest, DrawsTakesKeysAndEndsOnEscapeWithTheTerminalBack) {
       10'000));
   EXPECT_THAT(screen, HasSubstr("48;2;"));
 
-  Tmux("send-keys -t demo a");
-  Tmux("send-keys -t demo Up");
-  Tmux("send-keys -t demo C-c");
+  for (const char* keys : {"a", "A", "!", "Up", "Home", "PageDown", "F5", "M-x", "C-c"}) {
+    Tmux(std::string("send-keys -t demo ") + Quote(keys));
+    // One key at a time: Alt-x is ESC x, and must not run into the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Tmux("send-keys -t demo Escape");
   EXPECT_EQ(ExitCode(dir), 0);
@@ -115,10 +117,22 @@ TEST_F(TerminalTest, DrawsTakesKeysAndEndsOnEscapeWithTheTerminalBack) {
 
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   // Each key pressed then released; Ctrl-C as Ctrl held around C.
-  EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E}));
-  EXPECT_TRUE(ContainsRun(read, {0xE0, 0x48, 0xE0, 0xC8}));
-  EXPECT_TRUE(ContainsRun(read, {0x1D, 0x2E, 0xAE, 0x9D}));
-  EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+  const std::vector<std::vector<unsigned>> expected = {
+      {0x1E, 0x9E},                          // a
+      {0x2A, 0x1E, 0x9E, 0xAA},              // A: Shift held around it
+      {0x2A, 0x02, 0x82, 0xAA},              // !: Shift + 1
+      {0xE0, 0x48, 0xE0, 0xC8},              // cursor up
+      {0xE0, 0x47, 0xE0, 0xC7},              // Home
+      {0xE0, 0x51, 0xE0, 0xD1},              // Page Down
+      {0x3F, 0xBF},                          // F5
+      {0x38, 0x2D, 0xAD, 0xB8},              // Alt-x
+      {0x1D, 0x2E, 0xAE, 0x9D},              // Ctrl-C
+      {0x01, 0x81},                          // Escape
+  };
+  for (const std::vector<unsigned>& codes : expected) {
+    EXPECT_TRUE(ContainsRun(read, codes)) << "missing the codes starting " << std::hex << codes[0] << " "
+                                          << codes[1];
+  }
 }
 
 TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {

@@ -174,8 +174,17 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
   EXPECT_EQ(info.colourType, 3);
   EXPECT_TRUE(info.hasPhys);
 
+  // Full screen and back, twice over: the launcher's keys, not the PC's.
+  Xdotool("key F11");
+  Xdotool("key F11");
+  Xdotool("key alt+Return");
+  Xdotool("key alt+Return");
   Xdotool("key a");
+  Xdotool("key shift+b");
   Xdotool("key Up");
+  Xdotool("key KP_Enter");
+  Xdotool("key Control_R");
+  Xdotool("key Pause");
   Xdotool("key Escape");
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
@@ -185,11 +194,28 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
   EXPECT_THAT(r.err, ::testing::HasSubstr("screenshot"));
 
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
-  EXPECT_TRUE(ContainsInOrder(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}));
-  // F12 is the launcher's: the PC never sees it.
-  for (unsigned b : read) {
+  EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E}));
+  // Shift and B (xdotool may let go of them in either order).
+  EXPECT_TRUE(ContainsRun(read, {0x2A, 0x30}));
+  EXPECT_TRUE(ContainsRun(read, {0xE0, 0x48, 0xE0, 0xC8}));
+  EXPECT_TRUE(ContainsRun(read, {0xE0, 0x1C, 0xE0, 0x9C}));
+  EXPECT_TRUE(ContainsInOrder(read, {0xE0, 0x1D, 0xE0, 0x9D}));
+  EXPECT_TRUE(ContainsRun(read, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}));
+  EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+  // Alt reaches the PC; the Enter that toggled full screen does not.
+  EXPECT_TRUE(ContainsRun(read, {0x38, 0xB8}));
+  // F11, F12 and that Enter are the launcher's: the PC never sees them.
+  for (size_t i = 0; i < read.size(); ++i) {
+    unsigned b = read[i];
+    EXPECT_NE(b, 0x57u);
+    EXPECT_NE(b, 0xD7u);
     EXPECT_NE(b, 0x58u);
     EXPECT_NE(b, 0xD8u);
+    bool extended = i > 0 && read[i - 1] == 0xE0;  // the keypad Enter is E0 1C
+    if (!extended) {
+      EXPECT_NE(b, 0x1Cu);
+      EXPECT_NE(b, 0x9Cu);
+    }
   }
 }
 
