@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
     // The front end has given the terminal or window back on its way out.
     std::fprintf(stderr, "unchained: internal error: %s\n", e.what());
     exitCode = 70;
+  } catch (...) {
+    std::fprintf(stderr, "unchained: internal error\n");
+    exitCode = 70;
   }
   if (session.traceFd >= 0 && ::close(session.traceFd) != 0) {
     std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s\n", options.traceFile.c_str(),

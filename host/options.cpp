@@ -164,7 +164,8 @@ std::string UsageText(const char* programName) {
          "  1 release Ctrl\n"
          "\n"
          "Exit status: the demo's own (0 after Escape; a run-time error number;\n"
-         "255 after a break), 2 for a bad command line or no way to show the demo.\n";
+         "255 after a break; 128 + N after signal N), 2 for a bad command line or\n"
+         "no way to show the demo, 1 when a recording could not be written.\n";
 }
 
 std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -106,11 +108,22 @@ void Restore() {
   view.ownInFd = false;
 }
 
-// Gives the terminal back however the run is left, exceptions included.
+// Gives the terminal back however the run is left, exceptions included;
+// even an exception nobody catches gives it back before the abort.
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void TerminateWithTerminalBack() {
+  RestoreFromSignal();
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
 struct RestoreGuard {
+  RestoreGuard() { previousTerminate = std::set_terminate(TerminateWithTerminalBack); }
   ~RestoreGuard() {
     Restore();
     SetEmergencyRestore(nullptr);
+    std::set_terminate(previousTerminate);
   }
 };
 
