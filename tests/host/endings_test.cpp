@@ -128,6 +128,19 @@ TEST(Endings, ReadOnlyFileSystemEndsWithError150) {
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
 }
 
+TEST(Endings, RecordingThatCannotBeWrittenEndsTheRunInOrderAndFails) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir("lost");
+  TempDir frames("lost-frames");
+  SmallMount disk(frames.path(), "size=16k,mode=0777", 0);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  RunResult r = RunLauncher({{"--png", frames.path(), "--frames", "512"}, dir.path()});
+  // Not a success, though the run itself ended on its orderly path.
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(frames.path() + "/frame-"));
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
 TEST(Endings, CtrlCBeforeTheHandlersEndsWith255AndLeavesTheFile) {
   TempDir dir("break");
   Recording rec;
