@@ -114,8 +114,11 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
     EXPECT_TRUE(info.hasPhys);
     EXPECT_EQ(info.physX * 5, info.physY * 6);
   }
-  // Successive pictures differ: each is a new one, none is the blank page.
+  // Successive pictures differ: each is a new one. The first is already a
+  // drawn one, not the cleared page the first flip shows.
   EXPECT_NE(ReadFile(dir / "frames/frame-0001.png"), ReadFile(dir / "frames/frame-0002.png"));
+  uint32_t width = 0, height = 0;
+  EXPECT_GE(ColoursIn(dir / "frames/frame-0001.png", width, height), 8u);
 
   GifFile gif = ReadGif(dir / "demo.gif");
   ASSERT_TRUE(gif.ok);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -317,6 +319,23 @@ inline PngInfo ReadPngInfo(const std::string& path) {
     at = data + length + 4;
   }
   return info;
+}
+
+// Distinct colours in a PNG, and its size.
+inline size_t ColoursIn(const std::string& path, uint32_t& width, uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return 0;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 0;
+  width = image.width;
+  height = image.height;
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    colours.insert(static_cast<uint32_t>(pixels[i]) << 16 | static_cast<uint32_t>(pixels[i + 1]) << 8 | pixels[i + 2]);
+  }
+  return colours.size();
 }
 
 }  // namespace hosttest

@@ -2,10 +2,7 @@
 // it opens and shows the mesh (an F12 screenshot of several colours), real
 // key presses reach the PC as set-1 codes, Escape ends the run in order,
 // and so does closing the window the way a window manager asks.
-#include <png.h>
 #include <poll.h>
-
-#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,23 +123,6 @@ std::vector<std::string> Screenshots(const std::string& dir, const std::string& 
     }
   }
   return found;
-}
-
-// Distinct colours in a PNG, and its size.
-size_t ColoursIn(const std::string& path, uint32_t& width, uint32_t& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return 0;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 0;
-  width = image.width;
-  height = image.height;
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
-    colours.insert(static_cast<uint32_t>(pixels[i]) << 16 | static_cast<uint32_t>(pixels[i + 1]) << 8 | pixels[i + 2]);
-  }
-  return colours.size();
 }
 
 TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
