@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -112,6 +113,8 @@ class Child {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
+      // A test process that dies takes its launcher with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devNull = open("/dev/null", O_RDONLY);
       dup2(devNull, 0);
       dup2(outFd, 1);

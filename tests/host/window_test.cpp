@@ -22,6 +22,7 @@ class VirtualDisplay {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no X server outlives its test
       close(fds[0]);
       int devNull = open("/dev/null", O_RDWR);
       dup2(devNull, 0);
