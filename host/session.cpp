@@ -1,7 +1,6 @@
 // One run of the system and the figures around it.
 #include "host/session.h"
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,12 +47,6 @@ void FeedScriptedKeys(Session& session, int64_t nowNs) {
 }
 
 int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks) {
-  if (mode == pc::ClockMode::kReal) {
-    // The vertical retrace lasts 63.6 us. With the kernel's default timer
-    // slack (50 us) a sleep until the retrace often wakes after it has
-    // ended, and a poll of the retrace bit then waits a whole frame more.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  }
   pc::reset(mode);
   pc::setHostHooks(hooks);
   if (session.traceFd >= 0) pc::traceToFd(session.traceFd);
