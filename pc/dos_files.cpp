@@ -2,6 +2,7 @@
 // out on the host file system relative to the current directory. Names are
 // matched the DOS way, whatever their letter case; errors come back as DOS
 // error numbers, never as exceptions.
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,7 @@ bool isOpen(FileChannel& f) {
   f.hostFd = -1;
   f.writing = false;
   f.bufferUsed = 0;
+  f.bufferRead = 0;
   return false;
 }
 
@@ -210,6 +212,7 @@ void forgetHandle(FileChannel& f) {
   f.hostFd = -1;
   f.writing = false;
   f.bufferUsed = 0;
+  f.bufferRead = 0;
 }
 
 }  // namespace
@@ -266,6 +269,7 @@ uint16_t fileReset(FileChannel& f) {
   f.hostFd = fd;
   f.writing = false;
   f.bufferUsed = 0;
+  f.bufferRead = 0;
   return err::kNone;
 }
 
@@ -296,11 +300,19 @@ uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
   uint8_t* bytes = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(f.hostFd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return dosError(errno, err::kDiskReadError);
-    if (n == 0) return err::kDiskReadError;  // end of file before count bytes
-    done += static_cast<size_t>(n);
+    if (f.bufferRead == f.bufferUsed) {
+      ssize_t n = ::read(f.hostFd, f.buffer, sizeof f.buffer);
+      if (n < 0 && errno == EINTR) continue;
+      f.bufferRead = 0;
+      f.bufferUsed = 0;
+      if (n < 0) return dosError(errno, err::kDiskReadError);
+      if (n == 0) return err::kDiskReadError;  // end of file before count bytes
+      f.bufferUsed = static_cast<uint16_t>(n);
+    }
+    size_t take = std::min<size_t>(count - done, f.bufferUsed - f.bufferRead);
+    std::memcpy(bytes + done, f.buffer + f.bufferRead, take);
+    f.bufferRead = static_cast<uint16_t>(f.bufferRead + take);
+    done += take;
   }
   return err::kNone;
 }
@@ -311,8 +323,10 @@ uint16_t filePos(FileChannel& f, uint32_t& position) {
   if (!isOpen(f)) return err::kFileNotOpen;
   off_t at = ::lseek(f.hostFd, 0, SEEK_CUR);
   if (at < 0) return dosError(errno, err::kInvalidHandle);
-  // DOS positions are 32 bits; bytes still in the buffer are part of the file.
-  position = static_cast<uint32_t>(static_cast<uint64_t>(at) + f.bufferUsed);
+  // DOS positions are 32 bits. Bytes waiting to be written are part of the
+  // file already; bytes read ahead but not handed out are not read yet.
+  int64_t pending = f.writing ? int64_t{f.bufferUsed} : -int64_t{f.bufferUsed - f.bufferRead};
+  position = static_cast<uint32_t>(static_cast<int64_t>(at) + pending);
   return err::kNone;
 }
 
@@ -322,6 +336,9 @@ uint16_t fileSeek(FileChannel& f, uint32_t position) {
   if (!isOpen(f)) return err::kFileNotOpen;
   if (f.writing) {
     if (uint16_t e = flushBuffer(f)) return e;
+  } else {
+    f.bufferUsed = 0;
+    f.bufferRead = 0;
   }
   if (::lseek(f.hostFd, static_cast<off_t>(position), SEEK_SET) < 0) {
     return dosError(errno, err::kInvalidHandle);

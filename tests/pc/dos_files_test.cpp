@@ -173,6 +173,41 @@ TEST_F(DosFiles, ReadsAreExactAndSeeksPastTheEndFailTheNextRead) {
   EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
 }
 
+// Small reads come out of a read-ahead buffer: the position must count only
+// the bytes handed out, and a seek must drop what was read ahead.
+TEST_F(DosFiles, SmallReadsAcrossTheReadAheadKeepPositionAndContents) {
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += static_cast<char>(i * 7 + i / 256);
+  plant("long.bin", content);
+  pc::FileChannel f;
+  pc::fileAssign(f, "long.bin");
+  ASSERT_EQ(pc::fileReset(f), pc::err::kNone);
+  struct Step {
+    int64_t seekTo;  // -1: no seek
+    uint16_t count;
+  };
+  const Step steps[] = {{-1, 6}, {-1, 600}, {-1, 1}, {100, 1}, {-1, 500}, {1990, 10}, {510, 4}};
+  uint32_t expected = 0;
+  for (const Step& s : steps) {
+    if (s.seekTo >= 0) {
+      ASSERT_EQ(pc::fileSeek(f, static_cast<uint32_t>(s.seekTo)), pc::err::kNone);
+      expected = static_cast<uint32_t>(s.seekTo);
+    }
+    std::string buffer(s.count, '\0');
+    ASSERT_EQ(pc::fileRead(f, buffer.data(), s.count), pc::err::kNone) << expected;
+    EXPECT_EQ(buffer, content.substr(expected, s.count)) << expected;
+    expected += s.count;
+    uint32_t position = 0;
+    ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
+    EXPECT_EQ(position, expected);
+  }
+  char c;
+  ASSERT_EQ(pc::fileSeek(f, 1999), pc::err::kNone);
+  EXPECT_EQ(pc::fileRead(f, &c, 1), pc::err::kNone);
+  EXPECT_EQ(pc::fileRead(f, &c, 1), pc::err::kDiskReadError);
+  EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
+}
+
 TEST_F(DosFiles, RewriteRefusesAPlantedLinkAndLeavesItsTargetAlone) {
   plant("target", "precious");
   struct Case {
