@@ -79,6 +79,10 @@ struct VgaState {
   int64_t processedNs;    // retrace starts up to here have been handled
   int64_t nextRetraceNs;  // the first one after processedNs
   int64_t latestNs;       // the latest time the adapter has been told
+  // nextEventNs(t) is eventNs for every t in [eventFromNs, eventNs): no
+  // event lies between. An empty range when the timing changed.
+  int64_t eventFromNs;
+  int64_t eventNs;
   uint16_t latchedStart;
   uint64_t retraces;
 
@@ -90,6 +94,7 @@ extern VgaState vga;
 
 // Recompute derived state after register writes.
 void updateWritePath();
+void updateMapMask();  // after a Map Mask write alone
 void updateLayout();
 void updateTiming(int64_t nowNs);  // keeps the beam's line and dot
 void restartFrame(int64_t nowNs);  // the beam to line 0, dot 0 at nowNs

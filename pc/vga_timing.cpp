@@ -104,6 +104,7 @@ void restartFrame(int64_t nowNs) {
   vga.anchorNs = nowNs;
   vga.anchorDot = 0;
   vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
+  vga.eventFromNs = vga.eventNs = 0;
 }
 
 // A timing register changed: the counters keep their line and dot and run
@@ -124,6 +125,7 @@ void updateTiming(int64_t nowNs) {
   vga.anchorNs = nowNs;
   vga.anchorDot = line * next.dotsPerLine + dot;
   vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
+  vga.eventFromNs = vga.eventNs = 0;
 }
 
 }  // namespace detail
@@ -131,13 +133,19 @@ void updateTiming(int64_t nowNs) {
 int64_t nextEventNs(int64_t nowNs) {
   if (nowNs > vga.latestNs) vga.latestNs = nowNs;
   if (!vga.timing.hasRetrace) return kNever;
+  // The real-time clock asks at every port access; the answer changes only
+  // twice a frame, and computing it takes a dozen 64-bit divisions.
+  if (nowNs >= vga.eventFromNs && nowNs < vga.eventNs) return vga.eventNs;
   int64_t dots = dotsSinceAnchor(nowNs);
   int64_t start = nextDotAt(dots, vga.timing.retraceStartDot);
   int64_t end =
       nextDotAt(dots, (vga.timing.retraceStartDot + vga.timing.retraceDots) % vga.timing.frameDots);
   int64_t t = timeOfDot(start < end ? start : end);
   // Before the anchor (a mode set later than nowNs) the beam waits at dot 0.
-  return t > nowNs ? t : nowNs + 1;
+  if (t <= nowNs) return nowNs + 1;
+  vga.eventFromNs = nowNs;
+  vga.eventNs = t;
+  return t;
 }
 
 void advanceTo(int64_t nowNs) {
