@@ -241,6 +241,8 @@ void writeSequencer(uint8_t value, int64_t nowNs) {
       detail::updateLayout();
       break;
     case 0x02:
+      detail::updateMapMask();
+      break;
     case 0x04:
       detail::updateWritePath();
       break;

@@ -21,12 +21,17 @@ constexpr uint32_t expandPlanes(uint32_t bits) {
 
 constexpr uint32_t kEveryPlane = 0x01010101u;
 
+// What the Map Mask is combined with: by offset & 3, the plane bytes the
+// memory mode and the window let a store reach, and whether a store with
+// every plane enabled writes the whole cell.
+uint32_t laneLimit[4];
+bool wholeCellLayout;
+
 }  // namespace
 
 namespace detail {
 
 void updateWritePath() {
-  uint32_t enabled = expandPlanes(vga.seq[0x02] & 0x0F);
   bool chain4 = (vga.seq[0x04] & 0x08) != 0;
   bool oddEven = !chain4 && (vga.seq[0x04] & 0x04) == 0;
   uint8_t memoryMap = (vga.gc[0x06] >> 2) & 0x03;
@@ -35,16 +40,25 @@ void updateWritePath() {
   WritePath& w = writePath;
   w.cells = vga.cells;
   for (uint32_t low = 0; low < 4; ++low) {
-    uint32_t lanes = enabled;
+    uint32_t lanes = expandPlanes(0x0F);
     if (chain4) lanes &= expandPlanes(1u << low);
     if (oddEven) lanes &= expandPlanes((low & 1) ? 0x0A : 0x05);
-    w.laneMask[low] = vga.windowDecoded ? lanes : 0;
+    laneLimit[low] = vga.windowDecoded ? lanes : 0;
   }
   w.addressMask = chain4 ? 0xFFFC : (oddEven ? 0xFFFE : 0xFFFF);
   w.simple = (vga.gc[0x05] & 0x03) == 0 && vga.gc[0x03] == 0 && (vga.gc[0x01] & 0x0F) == 0 &&
              vga.gc[0x08] == 0xFF;
-  w.everyPlane =
-      w.simple && !chain4 && !oddEven && vga.windowDecoded && (vga.seq[0x02] & 0x0F) == 0x0F;
+  wholeCellLayout = w.simple && !chain4 && !oddEven && vga.windowDecoded;
+  updateMapMask();
+}
+
+// Unchained drawing rewrites the Map Mask for every column: only the lanes
+// and the whole-cell flag depend on it.
+void updateMapMask() {
+  WritePath& w = writePath;
+  uint32_t enabled = expandPlanes(vga.seq[0x02] & 0x0F);
+  for (int low = 0; low < 4; ++low) w.laneMask[low] = enabled & laneLimit[low];
+  w.everyPlane = wholeCellLayout && (vga.seq[0x02] & 0x0F) == 0x0F;
 }
 
 // The graphics controller's write data path, per plane in parallel: rotate,
