@@ -1,7 +1,8 @@
 // The clock and the order in which devices are brought up to date.
 //
 // Real time samples the host's monotonic clock at every port access and
-// every boundary, with two rules on top. A sample never passes a device
+// every boundary (the boundary that ends an access's own instruction shares
+// the access's sample), with two rules on top. A sample never passes a device
 // event: if the host has run past the next event since the last sample (it
 // woke late from a sleep, or was busy or descheduled), the sample is that
 // event. And a sample that stops at an event, unless it is a read of the
@@ -36,6 +37,8 @@ struct Clock {
   bool held = false;
   int heldAccesses = 0;
   uint16_t lastReadPort = 0;
+  // A port access has just ended and nothing has sampled since (real time).
+  bool accessEnded = false;
 };
 
 // A hold ends after this many other accesses, so that a stretch of writes
@@ -76,6 +79,7 @@ void reset(ClockMode mode) {
   c.nowNs = 0;
   c.held = false;
   c.lastReadPort = 0;
+  c.accessEnded = false;
   c.originNs = 0;
   c.originNs = hostNs();
 }
@@ -86,6 +90,12 @@ int64_t now() { return c.nowNs; }
 
 int64_t sample(Sample kind, uint16_t port) {
   if (c.mode != ClockMode::kReal) return c.nowNs;
+  // The sample right after an access (the boundary that ends its
+  // instruction, or the second byte of a 16-bit output) is the same moment
+  // to within the host's own few nanoseconds: the access's time serves it,
+  // and the host clock is read once per instruction, not twice.
+  bool sameInstruction = c.accessEnded;
+  c.accessEnded = false;
   if (kind == Sample::kPause) {
     // Nothing polls during a pause: devices may pass any number of events.
     c.held = false;
@@ -101,6 +111,7 @@ int64_t sample(Sample kind, uint16_t port) {
     }
     return c.nowNs;
   }
+  if (sameInstruction && kind != Sample::kRead) return c.nowNs;
   int64_t host = hostNs();
   if (host > c.nowNs) {
     int64_t event = nextEventAfter(c.nowNs);
@@ -118,7 +129,11 @@ int64_t sample(Sample kind, uint16_t port) {
 bool holding() { return c.held; }
 
 void busCycle(int cycles) {
-  if (c.mode == ClockMode::kVirtual) c.nowNs += kBusCycleNs * cycles;
+  if (c.mode == ClockMode::kVirtual) {
+    c.nowNs += kBusCycleNs * cycles;
+  } else {
+    c.accessEnded = true;
+  }
 }
 
 void advanceDevices(Sample kind, uint16_t port) {

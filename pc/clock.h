@@ -28,7 +28,8 @@ enum class Sample { kRead, kWrite, kBoundary, kPause };
 int64_t sample(Sample kind = Sample::kBoundary, uint16_t port = 0);
 // The clock stands at an event that the polled port has not been read at.
 bool holding();
-// After a port access: virtual time moves on by one bus cycle.
+// After a port access: virtual time moves on by one bus cycle; in real time
+// the next sample, unless a read, takes the access's time again.
 void busCycle(int cycles = 1);
 
 // Sample the time and bring every device up to it: PIT edges raise IRQ0,
