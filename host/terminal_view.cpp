@@ -42,6 +42,11 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// The source pixels [first, end) along one axis that a picture pixel covers.
+struct Span {
+  uint16_t first, end;
+};
+
 struct TerminalView {
   Session* session = nullptr;
   int inFd = -1;
@@ -56,11 +61,22 @@ struct TerminalView {
   std::vector<Cell> shown;  // what each picture cell shows now
   bool needFullRedraw = true;
 
+  // The picture scaled to picCols x 2 picRows pixels, kept from one picture
+  // to the next: only the pixels over changed source pixels are averaged
+  // again.
+  std::vector<Span> columnSpans, rowSpans;
+  std::vector<Rgb> pixels;
+  std::vector<bool> pixelRowChanged;  // since the last Draw
+  bool needRescale = true;
+
   // Change detection on the adapter's output.
   bool havePicture = false;
   uint8_t lastIndex[kHeight][kWidth]{};
   uint8_t lastDac[256][3]{};
   bool lastBlack = false;
+  // The source pixels averaged: 8-bit red, green and blue in fields of 21
+  // bits, so a row of a span sums in one addition a pixel.
+  uint64_t packedRgb[256]{};
 
   std::string out;
   std::string console;  // the system's text, printed once the terminal is back
@@ -147,106 +163,209 @@ void Layout() {
   view.top = (view.rows - h) / 2;
   view.shown.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
   view.needFullRedraw = true;
+  auto spans = [](std::vector<Span>& out, int source, int target) {
+    out.resize(static_cast<size_t>(target));
+    for (int t = 0; t < target; ++t) {
+      int first = t * source / target, end = (t + 1) * source / target;
+      if (end <= first) end = first + 1;
+      out[static_cast<size_t>(t)] = {static_cast<uint16_t>(first), static_cast<uint16_t>(end)};
+    }
+  };
+  spans(view.columnSpans, kWidth, w);
+  spans(view.rowSpans, kHeight, 2 * h);
+  view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
+  view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
+  view.needRescale = true;
 }
 
-// The average colour of the source pixels a target pixel covers: the
-// picture shrinks by a non-integer factor, and averaging keeps thin edges.
-void ScalePicture(const pc::Picture& p, bool black, std::vector<Rgb>& target, int tw, int th) {
-  target.assign(static_cast<size_t>(tw) * static_cast<size_t>(th), Rgb{0, 0, 0});
-  if (black) return;
-  uint8_t rgb[256][3];
+constexpr int kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
+
+void PackPalette(const pc::Picture& p) {
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) rgb[i][c] = Dac6To8(p.dac[i][c]);
+    view.packedRgb[i] = uint64_t{Dac6To8(p.dac[i][0])} | uint64_t{Dac6To8(p.dac[i][1])} << kFieldBits |
+                        uint64_t{Dac6To8(p.dac[i][2])} << (2 * kFieldBits);
   }
-  for (int ty = 0; ty < th; ++ty) {
-    int y0 = ty * kHeight / th, y1 = (ty + 1) * kHeight / th;
-    if (y1 <= y0) y1 = y0 + 1;
-    for (int tx = 0; tx < tw; ++tx) {
-      int x0 = tx * kWidth / tw, x1 = (tx + 1) * kWidth / tw;
-      if (x1 <= x0) x1 = x0 + 1;
-      uint32_t r = 0, g = 0, b = 0, n = 0;
-      for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-          const uint8_t* c = rgb[p.index[y][x]];
-          r += c[0];
-          g += c[1];
-          b += c[2];
-          ++n;
-        }
-      }
-      target[static_cast<size_t>(ty) * static_cast<size_t>(tw) + static_cast<size_t>(tx)] = {
-          static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
-          static_cast<uint8_t>((b + n / 2) / n)};
+}
+
+// The average colour of the source pixels a picture pixel covers: the
+// picture shrinks by a non-integer factor, and averaging keeps thin edges.
+// Picture pixels [txFirst, txEnd) of pixel row ty.
+void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
+  const Span ys = view.rowSpans[static_cast<size_t>(ty)];
+  Rgb* out = &view.pixels[static_cast<size_t>(ty) * static_cast<size_t>(view.picCols)];
+  for (int tx = txFirst; tx < txEnd; ++tx) {
+    const Span xs = view.columnSpans[static_cast<size_t>(tx)];
+    uint32_t r = 0, g = 0, b = 0;
+    for (int y = ys.first; y < ys.end; ++y) {
+      // At most 320 pixels of 255: no field overflows into the next.
+      uint64_t sum = 0;
+      for (int x = xs.first; x < xs.end; ++x) sum += view.packedRgb[p.index[y][x]];
+      r += static_cast<uint32_t>(sum & kFieldMask);
+      g += static_cast<uint32_t>(sum >> kFieldBits & kFieldMask);
+      b += static_cast<uint32_t>(sum >> (2 * kFieldBits));
+    }
+    uint32_t n = static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
+    out[tx] = {static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
+               static_cast<uint8_t>((b + n / 2) / n)};
+  }
+}
+
+// The first and one past the last column where two source rows differ;
+// first == end when they are the same.
+void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
+  constexpr int kWords = kWidth / 8;
+  auto word = [](const uint8_t* row, int i) {
+    uint64_t v;
+    std::memcpy(&v, row + 8 * i, 8);
+    return v;
+  };
+  int lo = 0;
+  while (lo < kWords && word(a, lo) == word(b, lo)) ++lo;
+  if (lo == kWords) {
+    first = end = 0;
+    return;
+  }
+  int hi = kWords - 1;
+  while (word(a, hi) == word(b, hi)) --hi;
+  first = 8 * lo;
+  end = 8 * hi + 8;
+}
+
+// Brings the scaled picture up to p: every pixel when the palette, the
+// blanking or the layout changed, otherwise only those over source pixels
+// that differ from the last picture. Returns whether any pixel may differ.
+bool Rescale(const pc::Picture& p, bool black) {
+  const int tw = view.picCols, th = 2 * view.picRows;
+  bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
+             (!black && std::memcmp(view.lastDac, p.dac, sizeof view.lastDac) != 0);
+  view.needRescale = false;
+  if (black) {
+    if (!all) return false;
+    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
+    std::fill(view.pixelRowChanged.begin(), view.pixelRowChanged.end(), true);
+    return true;
+  }
+  if (all) PackPalette(p);
+  // Changed columns of each source row.
+  int rowFirst[kHeight], rowEnd[kHeight];
+  bool any = all;
+  for (int y = 0; y < kHeight; ++y) {
+    if (all) {
+      rowFirst[y] = 0;
+      rowEnd[y] = kWidth;
+    } else {
+      ChangedColumns(view.lastIndex[y], p.index[y], rowFirst[y], rowEnd[y]);
+      any = any || rowFirst[y] != rowEnd[y];
     }
   }
+  if (!any) return false;
+  for (int ty = 0; ty < th; ++ty) {
+    const Span ys = view.rowSpans[static_cast<size_t>(ty)];
+    int first = kWidth, end = 0;
+    for (int y = ys.first; y < ys.end; ++y) {
+      if (rowFirst[y] == rowEnd[y]) continue;
+      if (rowFirst[y] < first) first = rowFirst[y];
+      if (rowEnd[y] > end) end = rowEnd[y];
+    }
+    if (first >= end) continue;
+    // The picture pixels whose columns reach into [first, end).
+    int txFirst = 0, txEnd = tw;
+    while (txFirst < tw && view.columnSpans[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
+    while (txEnd > txFirst && view.columnSpans[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
+    ScaleRow(p, ty, txFirst, txEnd);
+    view.pixelRowChanged[static_cast<size_t>(ty)] = true;
+  }
+  std::memcpy(view.lastIndex, p.index, sizeof view.lastIndex);
+  return true;
 }
 
-// Escape sequences are built by hand: printf's parsing would cost more than
-// everything else the view does per cell.
-void AppendNumber(std::string& s, unsigned v) {
+// Escape sequences are built by hand into a cell's few bytes: printf's
+// parsing would cost more than everything else the view does per cell.
+char* PutNumber(char* at, unsigned v) {
   char digits[10];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  while (n > 0) s += digits[--n];
+  while (n > 0) *at++ = digits[--n];
+  return at;
 }
 
-void AppendColour(std::string& s, bool foreground, Rgb c) {
-  s += foreground ? "\x1b[38;2;" : "\x1b[48;2;";
-  AppendNumber(s, c.r);
-  s += ';';
-  AppendNumber(s, c.g);
-  s += ';';
-  AppendNumber(s, c.b);
-  s += 'm';
+char* PutText(char* at, const char* text) {
+  while (*text != '\0') *at++ = *text++;
+  return at;
 }
 
-void AppendCursorTo(std::string& s, int row, int col) {
-  s += "\x1b[";
-  AppendNumber(s, static_cast<unsigned>(row + 1));
-  s += ';';
-  AppendNumber(s, static_cast<unsigned>(col + 1));
-  s += 'H';
+// "R;G;B" of a 24-bit colour.
+char* PutRgb(char* at, Rgb c) {
+  at = PutNumber(at, c.r);
+  *at++ = ';';
+  at = PutNumber(at, c.g);
+  *at++ = ';';
+  return PutNumber(at, c.b);
 }
 
-void Draw(const pc::Picture& p, bool black) {
-  static std::vector<Rgb> pixels;
-  ScalePicture(p, black, pixels, view.picCols, view.picRows * 2);
+void Draw() {
   std::string& s = view.out;
-  if (view.needFullRedraw) {
+  bool full = view.needFullRedraw;
+  if (full) {
     // The margins black, like the border of the picture.
     s += "\x1b[0m\x1b[48;2;0;0;0m\x1b[2J";
   }
   bool haveFg = false, haveBg = false;
   Rgb fg{}, bg{};
   int cursorRow = -1, cursorCol = -1;
+  const size_t cols = static_cast<size_t>(view.picCols);
   for (int row = 0; row < view.picRows; ++row) {
-    for (int col = 0; col < view.picCols; ++col) {
-      size_t at = static_cast<size_t>(row) * static_cast<size_t>(view.picCols) + static_cast<size_t>(col);
-      Cell cell{pixels[static_cast<size_t>(2 * row) * static_cast<size_t>(view.picCols) + static_cast<size_t>(col)],
-                pixels[static_cast<size_t>(2 * row + 1) * static_cast<size_t>(view.picCols) +
-                       static_cast<size_t>(col)]};
-      if (!view.needFullRedraw && view.shown[at] == cell) continue;
-      view.shown[at] = cell;
-      int r = view.top + row, c = view.left + col;
-      if (r != cursorRow || c != cursorCol) AppendCursorTo(s, r, c);
-      if (!haveBg || !(bg == cell.lower)) {
-        AppendColour(s, false, cell.lower);
-        bg = cell.lower;
-        haveBg = true;
+    const size_t upperRow = static_cast<size_t>(2 * row), lowerRow = upperRow + 1;
+    if (!full && !view.pixelRowChanged[upperRow] && !view.pixelRowChanged[lowerRow]) continue;
+    view.pixelRowChanged[upperRow] = view.pixelRowChanged[lowerRow] = false;
+    const Rgb* upper = &view.pixels[upperRow * cols];
+    const Rgb* lower = &view.pixels[lowerRow * cols];
+    Cell* shown = &view.shown[static_cast<size_t>(row) * cols];
+    for (size_t col = 0; col < cols; ++col) {
+      Cell cell{upper[col], lower[col]};
+      if (!full && shown[col] == cell) continue;
+      shown[col] = cell;
+      char bytes[64];
+      char* at = bytes;
+      int r = view.top + row, c = view.left + static_cast<int>(col);
+      if (r != cursorRow) {
+        at = PutText(at, "\x1b[");
+        at = PutNumber(at, static_cast<unsigned>(r + 1));
+        *at++ = ';';
+        at = PutNumber(at, static_cast<unsigned>(c + 1));
+        *at++ = 'H';
+      } else if (c != cursorCol) {
+        // Forward on the same row past the cells that stay.
+        at = PutText(at, "\x1b[");
+        at = PutNumber(at, static_cast<unsigned>(c - cursorCol));
+        *at++ = 'C';
       }
-      if (cell.upper == cell.lower) {
-        s += ' ';  // one colour: the background alone shows it
-      } else {
-        if (!haveFg || !(fg == cell.upper)) {
-          AppendColour(s, true, cell.upper);
+      bool twoColours = !(cell.upper == cell.lower);
+      bool newBg = !haveBg || !(bg == cell.lower);
+      bool newFg = twoColours && (!haveFg || !(fg == cell.upper));
+      if (newBg || newFg) {
+        at = PutText(at, "\x1b[");
+        if (newBg) {
+          at = PutRgb(PutText(at, "48;2;"), cell.lower);
+          bg = cell.lower;
+          haveBg = true;
+        }
+        if (newFg) {
+          if (newBg) *at++ = ';';
+          at = PutRgb(PutText(at, "38;2;"), cell.upper);
           fg = cell.upper;
           haveFg = true;
         }
-        s += "\xe2\x96\x80";  // U+2580 upper half block
+        *at++ = 'm';
       }
+      // One colour: the background alone shows it; two: U+2580, the upper
+      // half block.
+      at = twoColours ? PutText(at, "\xe2\x96\x80") : PutText(at, " ");
+      s.append(bytes, static_cast<size_t>(at - bytes));
       cursorRow = r;
       cursorCol = c + 1;
     }
@@ -258,15 +377,12 @@ void Draw(const pc::Picture& p, bool black) {
 void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
-  bool same = view.havePicture && black == view.lastBlack &&
-              (black || (std::memcmp(view.lastIndex, p.index, sizeof view.lastIndex) == 0 &&
-                         std::memcmp(view.lastDac, p.dac, sizeof view.lastDac) == 0));
-  if (same && !view.needFullRedraw) return;
+  bool changed = Rescale(p, black);
+  if (!changed && !view.needFullRedraw) return;
   view.havePicture = true;
   view.lastBlack = black;
-  std::memcpy(view.lastIndex, p.index, sizeof view.lastIndex);
   std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
-  Draw(p, black);
+  Draw();
   CountPicture(*view.session);
 }
 
@@ -428,9 +544,12 @@ void OpenInput() {
   if (view.inFd < 0 || tcgetattr(view.inFd, &view.saved) != 0) return;
   termios raw = view.saved;
   // No echo, no line editing, no signals from keys (Ctrl-C reaches the PC
-  // as a key), no flow control, no CR translation; reads never block.
+  // as a key), no flow control, no CR translation; reads never block. No
+  // output processing either: the picture is escape sequences and cells
+  // with no line ends, and the terminal driver need not look at each byte.
   raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
   raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK));
+  raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
