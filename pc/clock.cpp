@@ -2,7 +2,8 @@
 //
 // Real time samples the host's monotonic clock at every port access and
 // every boundary (the boundary that ends an access's own instruction shares
-// the access's sample), with two rules on top. A sample never passes a device
+// the access's sample, and a run of writes to one port shares one sample
+// among eight), with two rules on top. A sample never passes a device
 // event: if the host has run past the next event since the last sample (it
 // woke late from a sleep, or was busy or descheduled), the sample is that
 // event. And a sample that stops at an event, unless it is a read of the
@@ -37,14 +38,30 @@ struct Clock {
   bool held = false;
   int heldAccesses = 0;
   uint16_t lastReadPort = 0;
-  // A port access has just ended and nothing has sampled since (real time).
+  // Real time: a port access has just ended and nothing has sampled since.
   bool accessEnded = false;
+  // Real time: the port of the write that last read the host clock, while
+  // writes to it follow one another (-1: none), and how many writes have
+  // shared that sample since.
+  int burstPort = -1;
+  int burstShared = 0;
+  // The last sample took the moment of the one before: the devices are
+  // there already.
+  bool reused = false;
 };
 
 // A hold ends after this many other accesses, so that a stretch of writes
 // (a handler's EOI, a palette load) keeps the event for the poller but a
 // program that stops polling does not stop the clock.
 constexpr int kMostHeldAccesses = 64;
+
+// In a run of writes to one port (a Map Mask a column, a palette load),
+// every eighth reads the host clock and the others keep its moment: reading
+// it costs more than the rest of an access, and between such writes a
+// program does little (a column of stores), so the clock runs behind the
+// host by at most seven of those gaps. Any read, pause or boundary of its
+// own ends the run.
+constexpr int kMostBurstShares = 7;
 
 Clock c;
 
@@ -80,6 +97,9 @@ void reset(ClockMode mode) {
   c.held = false;
   c.lastReadPort = 0;
   c.accessEnded = false;
+  c.burstPort = -1;
+  c.burstShared = 0;
+  c.reused = false;
   c.originNs = 0;
   c.originNs = hostNs();
 }
@@ -92,26 +112,39 @@ int64_t sample(Sample kind, uint16_t port) {
   if (c.mode != ClockMode::kReal) return c.nowNs;
   // The sample right after an access (the boundary that ends its
   // instruction, or the second byte of a 16-bit output) is the same moment
-  // to within the host's own few nanoseconds: the access's time serves it,
-  // and the host clock is read once per instruction, not twice.
-  bool sameInstruction = c.accessEnded;
+  // to within the host's own few nanoseconds.
+  bool afterAccess = c.accessEnded;
   c.accessEnded = false;
+  c.reused = false;
   if (kind == Sample::kPause) {
     // Nothing polls during a pause: devices may pass any number of events.
     c.held = false;
+    c.burstPort = -1;
     int64_t host = hostNs();
     if (host > c.nowNs) c.nowNs = host;
     return c.nowNs;
   }
   bool pollerRead = kind == Sample::kRead && port == c.lastReadPort;
   if (kind == Sample::kRead) c.lastReadPort = port;
+  if (kind == Sample::kRead || (kind == Sample::kBoundary && !afterAccess)) c.burstPort = -1;
   if (c.held) {
     if (pollerRead || (kind != Sample::kBoundary && ++c.heldAccesses > kMostHeldAccesses)) {
       c.held = false;  // this access is the last one at the held time
     }
     return c.nowNs;
   }
-  if (sameInstruction && kind != Sample::kRead) return c.nowNs;
+  if (kind != Sample::kRead) {
+    bool burst = kind == Sample::kWrite && port == c.burstPort && c.burstShared < kMostBurstShares;
+    if (afterAccess || burst) {
+      if (!afterAccess) ++c.burstShared;
+      c.reused = true;
+      return c.nowNs;
+    }
+  }
+  if (kind == Sample::kWrite) {
+    c.burstPort = port;
+    c.burstShared = 0;
+  }
   int64_t host = hostNs();
   if (host > c.nowNs) {
     int64_t event = nextEventAfter(c.nowNs);
@@ -138,6 +171,11 @@ void busCycle(int cycles) {
 
 void advanceDevices(Sample kind, uint16_t port) {
   int64_t t = sample(kind, port);
+  // A sample that kept the last access's moment: that access brought the
+  // devices here, and nothing an access does schedules an event at its own
+  // moment (a count or a timing restarted now, a key acknowledged now, all
+  // have their next event later).
+  if (c.reused) return;
   pit::advanceTo(t);
   kbc::advanceTo(t);
   uint64_t retraces = vga::retraceCount();
