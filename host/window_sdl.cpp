@@ -28,6 +28,10 @@ constexpr int kMaxSharpScale = 8;
 // While the window is gone and the run goes on (Escape came before the
 // keyboard handler took over), Escape is tapped again this often.
 constexpr int64_t kCloseRetapNs = 500'000'000;
+// The PC's clock calls the poll hook a thousand times a second; asking the
+// X server for events costs a few system calls each time, and a key comes
+// no later for being fetched every 4 ms.
+constexpr int64_t kEventPumpIntervalNs = 4'000'000;
 
 struct Window {
   Session* session = nullptr;
@@ -49,6 +53,7 @@ struct Window {
   bool escapeDown = false;
   bool closed = false;
   int64_t lastCloseTapNs = 0;
+  int64_t lastPumpNs = 0;
   bool fullscreen = false;
   bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
 };
@@ -254,18 +259,63 @@ void BuildColumnSpans() {
   }
 }
 
+// Every colour here is opaque (alpha FFh), and a weighted sum of two equal
+// components gives that component back, so the mix needs no branch for
+// equal colours or a zero weight: a row of them vectorises.
 inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
-  if (w == 0 || p == q) return p;
   uint32_t rb = ((p & 0xFF00FFu) * (256 - w) + (q & 0xFF00FFu) * w) >> 8 & 0xFF00FFu;
   uint32_t g = ((p & 0x00FF00u) * (256 - w) + (q & 0x00FF00u) * w) >> 8 & 0x00FF00u;
   return 0xFF000000u | rb | g;
 }
 
-// Only the source rows that differ from the picture drawn last are scaled
-// again, and only the window rows they reach are written and sent.
+// Only the source pixels that differ from the picture drawn last are scaled
+// again, and only the window pixels they reach are written and sent.
 uint8_t surfaceIndex[kHeight][kWidth];
 uint32_t surfaceArgb[256];
-bool rowDirty[kHeight];
+// Changed source columns [changedFirst, changedEnd) of each source row, and
+// the window columns [reachFirst, reachEnd) they reach.
+int changedFirst[kHeight], changedEnd[kHeight];
+int reachFirst[kHeight], reachEnd[kHeight];
+// By source column x: the first window column that samples x or a column
+// right of it, and the first one that samples only columns right of x
+// (index kWidth: past every source column).
+std::vector<int> firstReaching, firstPast;
+
+void BuildReach() {
+  const size_t w = columnSteps.size();
+  firstReaching.assign(kWidth + 1, static_cast<int>(w));
+  firstPast.assign(kWidth + 1, static_cast<int>(w));
+  // Both sources of a window column grow with it, so each table is a
+  // search from the left.
+  size_t i = 0, j = 0;
+  for (int x = 0; x <= kWidth; ++x) {
+    while (i < w && columnSteps[i].b < x) ++i;
+    while (j < w && columnSteps[j].a < x) ++j;
+    firstReaching[static_cast<size_t>(x)] = static_cast<int>(i);
+    firstPast[static_cast<size_t>(x)] = static_cast<int>(j);
+  }
+}
+
+// The first and one past the last column where two source rows differ;
+// first == end when they are the same.
+void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
+  constexpr int kWords = kWidth / 8;
+  auto word = [](const uint8_t* row, int i) {
+    uint64_t v;
+    std::memcpy(&v, row + 8 * i, 8);
+    return v;
+  };
+  int lo = 0;
+  while (lo < kWords && word(a, lo) == word(b, lo)) ++lo;
+  if (lo == kWords) {
+    first = end = 0;
+    return;
+  }
+  int hi = kWords - 1;
+  while (word(a, hi) == word(b, hi)) --hi;
+  first = 8 * lo;
+  end = 8 * hi + 8;
+}
 
 void RenderToSurface(bool fullRedraw) {
   SDL_Surface* surface = SDL_GetWindowSurface(win.window);
@@ -278,6 +328,7 @@ void RenderToSurface(bool fullRedraw) {
     BuildAxis(columnSteps, kWidth, dest.w, k);
     BuildAxis(rowSteps, kHeight, dest.h, k);
     BuildColumnSpans();
+    BuildReach();
     surfaceDest = dest;
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     fullRedraw = true;
@@ -287,20 +338,37 @@ void RenderToSurface(bool fullRedraw) {
   scaledRows.resize(w * kHeight);
   bool any = false;
   for (int y = 0; y < kHeight; ++y) {
-    rowDirty[y] = allRows || std::memcmp(surfaceIndex[y], win.index[y], kWidth) != 0;
-    if (!rowDirty[y]) continue;
+    if (allRows) {
+      changedFirst[y] = 0;
+      changedEnd[y] = kWidth;
+    } else {
+      ChangedColumns(surfaceIndex[y], win.index[y], changedFirst[y], changedEnd[y]);
+    }
+    if (changedFirst[y] == changedEnd[y]) {
+      reachFirst[y] = reachEnd[y] = 0;
+      continue;
+    }
     any = true;
+    reachFirst[y] = firstReaching[static_cast<size_t>(changedFirst[y])];
+    reachEnd[y] = firstPast[static_cast<size_t>(changedEnd[y])];
+    if (reachFirst[y] >= reachEnd[y]) reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
     std::memcpy(surfaceIndex[y], win.index[y], kWidth);
     uint32_t rgb[kWidth];
     for (int x = 0; x < kWidth; ++x) rgb[x] = win.argb[win.index[y][x]];
-    uint32_t* out = &scaledRows[static_cast<size_t>(y) * w];
+    // The runs that overlap the reached columns; a run is filled whole
+    // (its pixels outside them come out as they were).
+    uint32_t* row = &scaledRows[static_cast<size_t>(y) * w];
+    int at = 0;
     for (const ColumnSpan& span : columnSpans) {
-      if (span.weight == 0) {
-        std::fill_n(out, span.count, rgb[span.a]);
-      } else {
-        *out = Mix(rgb[span.a], rgb[span.b], span.weight);
+      if (at >= reachEnd[y]) break;
+      if (at + span.count > reachFirst[y]) {
+        if (span.weight == 0) {
+          std::fill_n(row + at, span.count, rgb[span.a]);
+        } else {
+          row[at] = Mix(rgb[span.a], rgb[span.b], span.weight);
+        }
       }
-      out += span.count;
+      at += span.count;
     }
   }
   if (!any && !fullRedraw) return;
@@ -310,24 +378,35 @@ void RenderToSurface(bool fullRedraw) {
   static std::vector<uint32_t> line;
   line.resize(w);
   int firstRow = dest.h, lastRow = -1;
+  int firstColumn = dest.w, endColumn = 0;
   for (int r = 0; r < dest.h; ++r) {
     const AxisStep& st = rowSteps[static_cast<size_t>(r)];
-    if (!rowDirty[st.a] && !(st.weight != 0 && rowDirty[st.b])) continue;
+    int lo = reachFirst[st.a], hi = reachEnd[st.a];
+    if (st.weight != 0 && reachFirst[st.b] != reachEnd[st.b]) {
+      if (lo == hi || reachFirst[st.b] < lo) lo = reachFirst[st.b];
+      if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
+    }
+    if (lo >= hi) continue;
     if (r < firstRow) firstRow = r;
     lastRow = r;
+    if (lo < firstColumn) firstColumn = lo;
+    if (hi > endColumn) endColumn = hi;
+    const size_t x0 = static_cast<size_t>(lo), x1 = static_cast<size_t>(hi);
     const uint32_t* upper = &scaledRows[st.a * w];
     const uint32_t* lower = &scaledRows[st.b * w];
     const uint32_t* src = upper;
     if (st.weight != 0) {
-      for (size_t x = 0; x < w; ++x) line[x] = Mix(upper[x], lower[x], st.weight);
-      src = line.data();
+      const uint32_t weight = st.weight;
+      uint32_t* mixed = line.data();
+      for (size_t x = x0; x < x1; ++x) mixed[x] = Mix(upper[x], lower[x], weight);
+      src = mixed;
     }
     auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
                 static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
     if (direct) {
-      std::memcpy(row + static_cast<size_t>(dest.x) * 4, src, w * 4);
+      std::memcpy(row + (static_cast<size_t>(dest.x) + x0) * 4, src + x0, (x1 - x0) * 4);
     } else {
-      for (size_t x = 0; x < w; ++x) {
+      for (size_t x = x0; x < x1; ++x) {
         uint32_t c = src[x];
         uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                                      static_cast<uint8_t>(c));
@@ -340,7 +419,7 @@ void RenderToSurface(bool fullRedraw) {
   if (fullRedraw) {
     SDL_UpdateWindowSurface(win.window);
   } else if (lastRow >= firstRow) {
-    SDL_Rect changed{dest.x, dest.y + firstRow, dest.w, lastRow - firstRow + 1};
+    SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn, lastRow - firstRow + 1};
     SDL_UpdateWindowSurfaceRects(win.window, &changed, 1);
   }
 }
@@ -494,8 +573,11 @@ void OnPresent(const pc::Picture& p, void*) {
 }
 
 void OnPoll(void*) {
+  int64_t pumpNs = HostNowNs();
+  bool pump = pumpNs - win.lastPumpNs >= kEventPumpIntervalNs;
+  if (pump) win.lastPumpNs = pumpNs;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (pump && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
         CloseWindow();
