@@ -28,6 +28,9 @@ constexpr int kHeight = 200;
 // A lone ESC byte is the Escape key once no further byte follows it within
 // this time; the bytes of an escape sequence arrive together.
 constexpr int64_t kEscapeWaitNs = 50'000'000;
+// The PC's clock calls the poll hook a thousand times a second; the
+// terminal is read at most every 4 ms, which no typist can tell.
+constexpr int64_t kReadIntervalNs = 4'000'000;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -84,6 +87,7 @@ struct TerminalView {
   uint8_t input[64]{};
   size_t inputLength = 0;
   int64_t inputWaitSinceNs = -1;  // an incomplete sequence has waited since
+  int64_t lastReadNs = 0;
 };
 
 TerminalView view;
@@ -528,7 +532,11 @@ void OnPresent(const pc::Picture& p, void*) {
 }
 
 void OnPoll(void*) {
-  ReadKeys();
+  int64_t now = HostNowNs();
+  if (now - view.lastReadNs >= kReadIntervalNs) {
+    view.lastReadNs = now;
+    ReadKeys();
+  }
   FeedScriptedKeys(*view.session, pc::nowNs());
 }
 
