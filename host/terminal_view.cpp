@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ struct Cell {
   Rgb upper, lower;
   bool operator==(const Cell&) const = default;
 };
+static_assert(sizeof(Cell) == 6, "cells compare as bytes");
 
 // The source pixels [first, end) along one axis that a picture pixel covers.
 struct Span {
@@ -68,6 +70,9 @@ struct TerminalView {
   // to the next: only the pixels over changed source pixels are averaged
   // again.
   std::vector<Span> columnSpans, rowSpans;
+  // By pixel count n of a span pair: ceil(2^40 / n), so that an average is
+  // a multiplication and a shift (exact for sums up to 256 n, n < 65536).
+  std::vector<uint64_t> reciprocal;
   std::vector<Rgb> pixels;
   std::vector<bool> pixelRowChanged;  // since the last Draw
   bool needRescale = true;
@@ -147,6 +152,8 @@ struct RestoreGuard {
   }
 };
 
+constexpr int kReciprocalBits = 40;
+
 void Layout() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -177,6 +184,13 @@ void Layout() {
   };
   spans(view.columnSpans, kWidth, w);
   spans(view.rowSpans, kHeight, 2 * h);
+  uint32_t widest = 0, tallest = 0;
+  for (const Span& x : view.columnSpans) widest = std::max<uint32_t>(widest, x.end - x.first);
+  for (const Span& y : view.rowSpans) tallest = std::max<uint32_t>(tallest, y.end - y.first);
+  view.reciprocal.assign(static_cast<size_t>(widest) * tallest + 1, 0);
+  for (uint64_t n = 1; n < view.reciprocal.size(); ++n) {
+    view.reciprocal[n] = ((uint64_t{1} << kReciprocalBits) + n - 1) / n;
+  }
   view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
   view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
   view.needRescale = true;
@@ -210,14 +224,20 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
       b += static_cast<uint32_t>(sum >> (2 * kFieldBits));
     }
     uint32_t n = static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
-    out[tx] = {static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
-               static_cast<uint8_t>((b + n / 2) / n)};
+    // Rounded to nearest: (sum + n / 2) / n.
+    const uint64_t m = view.reciprocal[n];
+    auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
+    out[tx] = {average(r), average(g), average(b)};
   }
 }
 
 // The first and one past the last column where two source rows differ;
 // first == end when they are the same.
 void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
+  if (std::memcmp(a, b, kWidth) == 0) {
+    first = end = 0;
+    return;
+  }
   constexpr int kWords = kWidth / 8;
   auto word = [](const uint8_t* row, int i) {
     uint64_t v;
@@ -297,18 +317,37 @@ char* PutNumber(char* at, unsigned v) {
   return at;
 }
 
-char* PutText(char* at, const char* text) {
-  while (*text != '\0') *at++ = *text++;
-  return at;
+template <size_t N>
+char* PutText(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + (N - 1);
+}
+
+// The decimal digits of 0-255, three a number, and how many of them count.
+struct ByteDigits {
+  char text[256][3];
+  uint8_t length[256];
+  ByteDigits() {
+    for (unsigned v = 0; v < 256; ++v) {
+      char* end = PutNumber(text[v], v);
+      length[v] = static_cast<uint8_t>(end - text[v]);
+    }
+  }
+};
+const ByteDigits kByteDigits;
+
+char* PutByte(char* at, uint8_t v) {
+  std::memcpy(at, kByteDigits.text[v], 3);  // room for three; the cursor moves by the length
+  return at + kByteDigits.length[v];
 }
 
 // "R;G;B" of a 24-bit colour.
 char* PutRgb(char* at, Rgb c) {
-  at = PutNumber(at, c.r);
+  at = PutByte(at, c.r);
   *at++ = ';';
-  at = PutNumber(at, c.g);
+  at = PutByte(at, c.g);
   *at++ = ';';
-  return PutNumber(at, c.b);
+  return PutByte(at, c.b);
 }
 
 void Draw() {
@@ -331,7 +370,7 @@ void Draw() {
     Cell* shown = &view.shown[static_cast<size_t>(row) * cols];
     for (size_t col = 0; col < cols; ++col) {
       Cell cell{upper[col], lower[col]};
-      if (!full && shown[col] == cell) continue;
+      if (!full && std::memcmp(&shown[col], &cell, sizeof cell) == 0) continue;
       shown[col] = cell;
       char bytes[64];
       char* at = bytes;
