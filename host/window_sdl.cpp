@@ -5,6 +5,7 @@
 // the PC. Closing the window releases Escape so the run ends in order.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -241,21 +242,18 @@ void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int
   }
 }
 
-// Along a row the output is runs of one source pixel with a mixed pixel
-// between them: filled run by run, it costs about what storing it does.
-struct ColumnSpan {
-  uint16_t a, b, weight, count;
-};
-std::vector<ColumnSpan> columnSpans;
+// Along a row most window pixels show one source pixel; the few that mix
+// two are listed apart, so a row is one table lookup a pixel and a short
+// pass over the mixed ones.
+std::vector<uint16_t> columnSource;  // by window column: its first source column
+std::vector<uint16_t> mixedColumns;  // the window columns that mix two, in order
 
-void BuildColumnSpans() {
-  columnSpans.clear();
-  for (const AxisStep& st : columnSteps) {
-    if (st.weight == 0 && !columnSpans.empty() && columnSpans.back().weight == 0 && columnSpans.back().a == st.a) {
-      ++columnSpans.back().count;
-    } else {
-      columnSpans.push_back({st.a, st.b, st.weight, 1});
-    }
+void BuildColumnTables() {
+  columnSource.clear();
+  mixedColumns.clear();
+  for (size_t i = 0; i < columnSteps.size(); ++i) {
+    columnSource.push_back(columnSteps[i].a);
+    if (columnSteps[i].weight != 0) mixedColumns.push_back(static_cast<uint16_t>(i));
   }
 }
 
@@ -299,6 +297,10 @@ void BuildReach() {
 // The first and one past the last column where two source rows differ;
 // first == end when they are the same.
 void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
+  if (std::memcmp(a, b, kWidth) == 0) {
+    first = end = 0;
+    return;
+  }
   constexpr int kWords = kWidth / 8;
   auto word = [](const uint8_t* row, int i) {
     uint64_t v;
@@ -327,7 +329,7 @@ void RenderToSurface(bool fullRedraw) {
     int k = SharpScale(dest);
     BuildAxis(columnSteps, kWidth, dest.w, k);
     BuildAxis(rowSteps, kHeight, dest.h, k);
-    BuildColumnSpans();
+    BuildColumnTables();
     BuildReach();
     surfaceDest = dest;
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
@@ -353,22 +355,14 @@ void RenderToSurface(bool fullRedraw) {
     reachEnd[y] = firstPast[static_cast<size_t>(changedEnd[y])];
     if (reachFirst[y] >= reachEnd[y]) reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
     std::memcpy(surfaceIndex[y], win.index[y], kWidth);
-    uint32_t rgb[kWidth];
-    for (int x = 0; x < kWidth; ++x) rgb[x] = win.argb[win.index[y][x]];
-    // The runs that overlap the reached columns; a run is filled whole
-    // (its pixels outside them come out as they were).
+    const uint8_t* index = win.index[y];
     uint32_t* row = &scaledRows[static_cast<size_t>(y) * w];
-    int at = 0;
-    for (const ColumnSpan& span : columnSpans) {
-      if (at >= reachEnd[y]) break;
-      if (at + span.count > reachFirst[y]) {
-        if (span.weight == 0) {
-          std::fill_n(row + at, span.count, rgb[span.a]);
-        } else {
-          row[at] = Mix(rgb[span.a], rgb[span.b], span.weight);
-        }
-      }
-      at += span.count;
+    const size_t lo = static_cast<size_t>(reachFirst[y]), hi = static_cast<size_t>(reachEnd[y]);
+    for (size_t i = lo; i < hi; ++i) row[i] = win.argb[index[columnSource[i]]];
+    auto mixed = std::lower_bound(mixedColumns.begin(), mixedColumns.end(), lo);
+    for (; mixed != mixedColumns.end() && *mixed < hi; ++mixed) {
+      const AxisStep& st = columnSteps[*mixed];
+      row[*mixed] = Mix(win.argb[index[st.a]], win.argb[index[st.b]], st.weight);
     }
   }
   if (!any && !fullRedraw) return;
