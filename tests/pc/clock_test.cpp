@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "machine.h"
 
@@ -102,6 +103,42 @@ TEST_F(ClockTest, RealTimePolledPortSleepsAndSeesEveryRetrace) {
   for (const TraceEvent& e : events()) reads += e.kind == TraceKind::kIn ? 1 : 0;
   EXPECT_LT(reads, 2000u);
   EXPECT_EQ(presents, 5);  // no retrace went by unseen
+}
+
+// A run of writes to one port in real time shares a host clock sample
+// among a few writes, never among all of them: the clock keeps up with a
+// program that writes one port for a long stretch.
+TEST_F(ClockTest, RealTimeWriteRunKeepsUpWithTheHost) {
+  reset(ClockMode::kReal);
+  traceToMemory(true);
+  constexpr int kWrites = 200;
+  EXPECT_EQ(runProgram([] {
+              for (int i = 0; i < kWrites; ++i) {
+                outb(0x3C5, static_cast<uint8_t>(i));
+                // About 2 us of the program's own work between writes.
+                timespec start{}, now{};
+                clock_gettime(CLOCK_MONOTONIC, &start);
+                do {
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                } while ((now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec) < 2000);
+              }
+            }),
+            0);
+  int writes = 0, distinct = 0;
+  int64_t last = -1;
+  for (const TraceEvent& e : events()) {
+    if (e.kind != TraceKind::kOut || e.port != 0x3C5) continue;
+    ++writes;
+    EXPECT_GE(e.timeNs, last);
+    if (e.timeNs != last) ++distinct;
+    last = e.timeNs;
+  }
+  EXPECT_EQ(writes, kWrites);
+  // One host sample every eighth write: some 25, less those a hold at a
+  // retrace's start or end takes (up to 64 accesses each).
+  EXPECT_GE(distinct, 5);
+  // 200 writes 2 us apart: the clock has moved on by most of those 400 us.
+  EXPECT_GE(last, 200'000);
 }
 
 TEST_F(ClockTest, RealTimeSleepWakesForABreakRequest) {
