@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/changed_columns.h"
 #include "host/front_ends.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
@@ -229,31 +230,6 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
     auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
     out[tx] = {average(r), average(g), average(b)};
   }
-}
-
-// The first and one past the last column where two source rows differ;
-// first == end when they are the same.
-void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
-  if (std::memcmp(a, b, kWidth) == 0) {
-    first = end = 0;
-    return;
-  }
-  constexpr int kWords = kWidth / 8;
-  auto word = [](const uint8_t* row, int i) {
-    uint64_t v;
-    std::memcpy(&v, row + 8 * i, 8);
-    return v;
-  };
-  int lo = 0;
-  while (lo < kWords && word(a, lo) == word(b, lo)) ++lo;
-  if (lo == kWords) {
-    first = end = 0;
-    return;
-  }
-  int hi = kWords - 1;
-  while (word(a, hi) == word(b, hi)) --hi;
-  first = 8 * lo;
-  end = 8 * hi + 8;
 }
 
 // Brings the scaled picture up to p: every pixel when the palette, the

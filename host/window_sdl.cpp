@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/changed_columns.h"
 #include "host/front_ends.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
@@ -292,31 +293,6 @@ void BuildReach() {
     firstReaching[static_cast<size_t>(x)] = static_cast<int>(i);
     firstPast[static_cast<size_t>(x)] = static_cast<int>(j);
   }
-}
-
-// The first and one past the last column where two source rows differ;
-// first == end when they are the same.
-void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
-  if (std::memcmp(a, b, kWidth) == 0) {
-    first = end = 0;
-    return;
-  }
-  constexpr int kWords = kWidth / 8;
-  auto word = [](const uint8_t* row, int i) {
-    uint64_t v;
-    std::memcpy(&v, row + 8 * i, 8);
-    return v;
-  };
-  int lo = 0;
-  while (lo < kWords && word(a, lo) == word(b, lo)) ++lo;
-  if (lo == kWords) {
-    first = end = 0;
-    return;
-  }
-  int hi = kWords - 1;
-  while (word(a, hi) == word(b, hi)) --hi;
-  first = 8 * lo;
-  end = 8 * hi + 8;
 }
 
 void RenderToSurface(bool fullRedraw) {
