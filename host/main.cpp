@@ -46,7 +46,7 @@ int RunChosenFrontEnd(host::Session& session) {
   if (host::OpenWindow(windowError)) return host::RunWindow(session);
   if (isatty(STDOUT_FILENO)) return host::RunTerminalView(session);
   std::fprintf(stderr,
-               "unchained: no display for a window (%s) and standard output is not a terminal;\n"
+               "unchained: no display to open a window on (%s), and standard output is not a terminal;\n"
                "  record the demo instead: unchained --record demo.gif (or --png DIR)\n",
                windowError.c_str());
   return host::kLauncherFailure;

@@ -646,7 +646,7 @@ bool OpenWindow(std::string& error) {
   for (const char* invisible : {"offscreen", "dummy", "evdev"}) {
     if (driver != nullptr && std::strcmp(driver, invisible) == 0 &&
         (wanted == nullptr || std::strstr(wanted, invisible) == nullptr)) {
-      error = std::string("no display to show it on (SDL found only its '") + invisible + "' video driver)";
+      error = std::string("SDL found only its '") + invisible + "' video driver";
       SDL_Quit();
       return false;
     }
