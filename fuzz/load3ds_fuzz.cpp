@@ -22,6 +22,7 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/hardening/open_descriptors.h"
 
 namespace {
 
@@ -40,21 +41,6 @@ void RemoveWorkDir() {
 [[noreturn]] void Finding(const char* what) {
   std::fprintf(stderr, "load3ds_fuzz: %s\n", what);
   std::abort();
-}
-
-// The descriptors this process holds now.
-std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (d == nullptr) return fds;
-  int own = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = std::atoi(e->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(d);
-  return fds;
 }
 
 void WriteInput(const uint8_t* data, size_t size) {

@@ -19,6 +19,7 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/hardening/open_descriptors.h"
 #include "tests/hardening/scratch_dir.h"
 #include "tests/model3ds/chunk_builder.h"
 
@@ -37,21 +38,6 @@ inline void WatchdogFired(int) {
   ignored = ::write(2, "\n", 1);
   (void)ignored;
   ::_exit(124);
-}
-
-// The descriptors this process holds now.
-inline std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (d == nullptr) return fds;
-  int own = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = std::atoi(e->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(d);
-  return fds;
 }
 
 // How one load ended.
