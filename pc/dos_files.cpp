@@ -215,6 +215,25 @@ void forgetHandle(FileChannel& f) {
   f.bufferRead = 0;
 }
 
+// The common start of both opens: a pending break, the call count, the
+// channel closed if it was open, a free handle, and the name resolved.
+uint16_t beginOpen(FileChannel& f, std::string& path, bool& exists) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.opens;
+  if (isOpen(f)) fileClose(f);
+  if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
+  return resolveName(f.name, path, exists);
+}
+
+uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
+  openFiles[openFileCount++] = {fd, &f};
+  f.hostFd = fd;
+  f.writing = writing;
+  f.bufferUsed = 0;
+  f.bufferRead = 0;
+  return err::kNone;
+}
+
 }  // namespace
 
 void fileAssign(FileChannel& f, const char* name) {
@@ -226,13 +245,9 @@ void fileAssign(FileChannel& f, const char* name) {
 }
 
 uint16_t fileRewrite(FileChannel& f) {
-  detail::deliverTermination();
-  ++detail::fileCallCounters.opens;
-  if (isOpen(f)) fileClose(f);
-  if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
   std::string path;
   bool exists = false;
-  if (uint16_t e = resolveName(f.name, path, exists)) return e;
+  if (uint16_t e = beginOpen(f, path, exists)) return e;
   // A link planted under the name would make the truncate land on whatever it
   // points at; the lookup refuses one it finds, O_NOFOLLOW one that appears
   // after the lookup.
@@ -242,21 +257,13 @@ uint16_t fileRewrite(FileChannel& f) {
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return dosError(errno, err::kAccessDenied);
-  openFiles[openFileCount++] = {fd, &f};
-  f.hostFd = fd;
-  f.writing = true;
-  f.bufferUsed = 0;
-  return err::kNone;
+  return bindHandle(f, fd, true);
 }
 
 uint16_t fileReset(FileChannel& f) {
-  detail::deliverTermination();
-  ++detail::fileCallCounters.opens;
-  if (isOpen(f)) fileClose(f);
-  if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
   std::string path;
   bool exists = false;
-  if (uint16_t e = resolveName(f.name, path, exists)) return e;
+  if (uint16_t e = beginOpen(f, path, exists)) return e;
   if (!exists) return err::kFileNotFound;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return dosError(errno, err::kAccessDenied);
@@ -265,12 +272,7 @@ uint16_t fileReset(FileChannel& f) {
     ::close(fd);
     return err::kAccessDenied;  // DOS opens no directory as a file
   }
-  openFiles[openFileCount++] = {fd, &f};
-  f.hostFd = fd;
-  f.writing = false;
-  f.bufferUsed = 0;
-  f.bufferRead = 0;
-  return err::kNone;
+  return bindHandle(f, fd, false);
 }
 
 uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count) {
