@@ -1,0 +1,99 @@
+// Fingerprints of the program's behaviour: the pictures of a whole turn and
+// two port traces, one of them with keys pressed and released. Work that
+// only moves the cost (a faster bus, renderer, loader or recorder) must
+// leave every one of them as it is; a change of the stored mesh renews them
+// in the same commit.
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/run_launcher.h"
+#include "tests/host/sha256.h"
+
+namespace hosttest {
+namespace {
+
+// The picture a PNG holds, as the adapter scanned it out: the palette
+// entries, then the 320x200 palette indices row by row. Decoded, so that
+// the encoder's choices (compression level, filters) do not count.
+bool HashIndexedPicture(const std::string& path, Sha256& hash) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
+        png_get_PLTE(png, info, &palette, &entries) != 0) {
+      hash.Update(palette, static_cast<size_t>(entries) * 3);
+      uint32_t width = png_get_image_width(png, info);
+      uint32_t height = png_get_image_height(png, info);
+      std::vector<uint8_t> row(width);
+      for (uint32_t y = 0; y < height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        hash.Update(row.data(), row.size());
+      }
+      ok = width == 320 && height == 200;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return ok;
+}
+
+std::string HashFile(const std::string& path) {
+  Sha256 hash;
+  hash.Update(ReadFile(path));
+  return hash.HexDigest();
+}
+
+TEST(Golden, PicturesOfAWholeTurn) {
+  TempDir dir("golden-turn");
+  RunResult r = RunLauncher({{"--png", "frames", "--frames", "512"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Sha256 hash;
+  for (int n = 1; n <= 512; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04d.png", n);
+    ASSERT_TRUE(HashIndexedPicture(dir / "frames" + name, hash)) << name;
+  }
+  EXPECT_EQ(hash.HexDigest(), "9eefa372aa3d3ae8a9378f91bad10476baf3041e87341a4d03eecc28c861e355");
+}
+
+TEST(Golden, TraceOfSixtyFourPictures) {
+  TempDir dir("golden-trace");
+  RunResult r = RunLauncher({{"--png", "frames", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(HashFile(dir / "trace.txt"), "b86f1883bd240588c09783379f305ed04114574b5fc6a1793f2f08a36afc53b7");
+}
+
+TEST(Golden, TraceWithKeysPressedAndReleased) {
+  // Keys while the handlers run, an extended key, Pause, a held Escape
+  // released later: the run ends on the release, before the recorder's own.
+  TempDir dir("golden-keys");
+  WriteFile(dir / "keys.txt",
+            "300 tap A\n"
+            "310.5 press Up\n"
+            "333 release Up\n"
+            "350 press Ctrl\n"
+            "351 tap C\n"
+            "352 release Ctrl\n"
+            "400 press Pause\n"
+            "450 press Escape\n"
+            "700 release Escape\n");
+  RunResult r = RunLauncher(
+      {{"--png", "frames", "--frames", "100000", "--keys", "keys.txt", "--trace", "trace.txt"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(HashFile(dir / "trace.txt"), "d71f6832fc156e03a6ae24f399b3277e441a2746ff204ac329c7ed690bcc7a73");
+}
+
+}  // namespace
+}  // namespace hosttest
