@@ -50,7 +50,8 @@ struct Walk {
     return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
   }
 
-  // Walks one level from at; returns where the level's walk left off.
+  // Walks one level from at until its end test, a header past the end of
+  // the bytes, or a chunk that would send it backwards.
   template <typename Ends, typename Act>
   void Level(uint32_t at, Ends ends, Act act) {
     for (;;) {
