@@ -76,7 +76,8 @@ struct Walk {
         const uint32_t bits = static_cast<uint32_t>(bytes[p]) | static_cast<uint32_t>(bytes[p + 1]) << 8 |
                               static_cast<uint32_t>(bytes[p + 2]) << 16 | static_cast<uint32_t>(bytes[p + 3]) << 24;
         const double v = std::fabs(static_cast<double>(std::bit_cast<float>(bits)));
-        if (std::isfinite(v) && v > object.largest) object.largest = v;
+        if (!std::isfinite(v)) ++object.notFinite;
+        else if (v > object.largest) object.largest = v;
       }
     }
   }
@@ -375,6 +376,12 @@ std::string LimitAdvice(const ModelRun& run) {
     line += ";" + select + " would fit (" + std::to_string(vertices) + " vertices, " + std::to_string(faces) +
             " faces)";
     if (!run.divisorGiven) return line;  // the default divisor follows the selection
+  }
+  uint32_t notFinite = 0;
+  for (const ObjectSummary& o : run.summary.objects) notFinite += o.selected ? o.notFinite : 0;
+  if (notFinite > 0) {
+    return line + "; " + std::to_string(notFinite) + (notFinite == 1 ? " coordinate is" : " coordinates are") +
+           " no finite number: no --divisor fits the selected objects";
   }
   if (std::trunc(largest / run.divisor) > kWorldLimit) {
     const float divisor = DefaultDivisor(largest);

@@ -31,6 +31,7 @@ struct ObjectSummary {
   uint32_t vertices = 0;    // in all its meshes
   uint32_t faces = 0;
   double largest = 0;       // largest finite coordinate magnitude
+  uint32_t notFinite = 0;   // coordinates that are no finite number
   bool selected = false;    // kept by the selection
 };
 

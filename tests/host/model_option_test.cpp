@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <array>
 #include <cstdint>
@@ -413,6 +414,51 @@ TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {
   host::ModelRun run;
   ASSERT_TRUE(Prepare(Bytes(dir / "stored.3ds"), run));
   EXPECT_EQ(run.divisor, static_cast<float>(263.49417f / 376.0));
+  UseStoredModel();
+}
+
+// The default divisor brings the largest finite coordinate magnitude of the
+// objects the selection keeps to 376; names compare upper-cased.
+TEST(ModelOption, DefaultDivisorFollowsTheSelectedObjects) {
+  using namespace chunks;
+  auto two = [](float small, float big) {
+    return model({object("Small", {mesh({vertexList({{small, 0, 0}, {0, -small, 0}, {0, 0, small}}),
+                                         faceList({{0, 1, 2}})})}),
+                  object("Big", {mesh({vertexList({{big, 0, 0}, {0, big, 0}, {0, 0, -big}}), faceList({{0, 1, 2}})})})});
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::vector<std::string> select;
+    float divisor;
+    const char* limit;  // the loader's line the run will print, if any
+  } cases[] = {
+      {"every object", two(10, 100), {}, static_cast<float>(100.0 / 376), ""},
+      {"one named", two(10, 100), {"Small"}, static_cast<float>(10.0 / 376), ""},
+      {"named in lower case", two(10, 100), {"small"}, static_cast<float>(10.0 / 376), ""},
+      {"negative is larger", two(-30, 20), {}, static_cast<float>(30.0 / 376), ""},
+      {"all at the origin", two(0, 0), {}, 0.7f, ""},
+      {"not a number is no magnitude", two(nan, 50), {}, static_cast<float>(50.0 / 376),
+       "Coordinates too large for world. Increase DIVFACTOR constant."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ModelRun run;
+    run.bytes = c.file;
+    run.select = c.select;
+    std::string notes, message;
+    int exitCode = 0;
+    ASSERT_TRUE(host::PrepareModelRun(run, notes, message, exitCode)) << message;
+    EXPECT_EQ(run.divisor, c.divisor);
+    EXPECT_EQ(DemoModel.divFactor, c.divisor);
+    EXPECT_EQ(run.limitMessage, c.limit);
+    EXPECT_NE(notes.find("divisor "), std::string::npos);
+    if (*c.limit != '\0') {
+      EXPECT_NE(host::LimitAdvice(run).find("3 coordinates are no finite number: no --divisor fits"), std::string::npos)
+          << host::LimitAdvice(run);
+    }
+  }
   UseStoredModel();
 }
 
