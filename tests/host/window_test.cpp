@@ -98,7 +98,7 @@ class WindowTest : public ::testing::Test {
   }
 
   Child Start(const TempDir& dir) {
-    Launch launch({"--window", "--trace", "trace.txt"}, dir.path());
+    Launch launch({"--window", "--trace", "trace.txt", "--dos-dir", "."}, dir.path());
     launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY"};
     // Under AddressSanitizer: the X, D-Bus and OpenGL libraries SDL loads keep
     // allocations to the end of the process (some in a driver unloaded by
