@@ -190,8 +190,8 @@ std::string UsageText(const char* programName) {
          "written or erased (5 for a read-only zov.3ds), 255 after a break; 128 + N\n"
          "after signal N. The launcher's own: 2 for a bad command line or key\n"
          "script, no way to show the demo, or an output or --dos-dir it cannot\n"
-         "create or open; 1 when a recording or the trace could not be written to\n"
-         "the end (the run itself ended as it says).\n";
+         "create or open; 1 when the run ended with 0 but a recording or the trace\n"
+         "could not be written to the end.\n";
 }
 
 std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }
