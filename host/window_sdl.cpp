@@ -4,6 +4,8 @@
 // Alt+Enter toggles full screen and F12 writes screenshots; neither reaches
 // the PC. Closing the window releases Escape so the run ends in order.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -626,9 +628,35 @@ struct CloseGuard {
   ~CloseGuard() { CloseAll(); }
 };
 
+// The libraries SDL loads while it looks for a display write their own
+// complaints straight to stderr ("XDG_RUNTIME_DIR is invalid ..." where
+// there is no display at all), which would stay on a terminal under the
+// picture of the terminal view that follows. SDL's own reason comes back
+// through SDL_GetError; the rest goes nowhere while the window is opened.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    saved_ = ::dup(STDERR_FILENO);
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+    if (devNull >= 0) ::close(devNull);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 bool OpenWindow(std::string& error) {
+  QuietStderr quiet;
   // The launcher turns SIGINT and SIGTERM into requests to the PC itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A window surface is the display's own framebuffer, not a texture that a

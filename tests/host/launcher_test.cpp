@@ -18,8 +18,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// No display of any kind for SDL to open.
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+// No display of any kind for SDL to open, as in a plain terminal session
+// (no runtime directory either).
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"};
 
 TEST(Launcher, HelpAndVersion) {
   TempDir dir("help");
@@ -164,6 +165,9 @@ TEST(Launcher, WithoutDisplayOrTerminalItPointsToTheRecorder) {
   RunResult r = RunLauncher(launch);  // standard output is a file
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_THAT(r.err, HasSubstr("--record"));
+  // Only the launcher speaks: nothing the libraries behind SDL print.
+  EXPECT_THAT(r.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
+  EXPECT_EQ(r.err.rfind("unchained: ", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));  // the system never started
 }
@@ -175,6 +179,7 @@ TEST(Launcher, ForcedFrontEndsThatCannotOpenSayWhy) {
   RunResult w = RunLauncher(window);
   EXPECT_EQ(w.exitCode, 2);
   EXPECT_THAT(w.err, HasSubstr("window"));
+  EXPECT_THAT(w.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
 
   RunResult t = RunLauncher({{"--terminal"}, dir.path()});
   EXPECT_EQ(t.exitCode, 2);
