@@ -1,6 +1,7 @@
 // The launcher's command line on the real binary: help and version, bad
 // options and key scripts (usage, exit code 2, the system never started),
 // and the choice of front end when there is no display and no terminal.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -149,13 +150,30 @@ TEST(Launcher, KeyScriptsThatNeverEndOrNeverComeAreRefused) {
 }
 
 TEST(Launcher, ATraceThatCannotBeWrittenFailsTheRun) {
-  TempDir dir("fulltrace");
-  RunResult r = RunLauncher({{"--record", "a.gif", "--frames", "8", "--trace", "/dev/full"}, dir.path()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("/dev/full"));
-  EXPECT_THAT(r.err, HasSubstr(std::strerror(ENOSPC)));
-  // The run itself went on to its orderly end.
-  EXPECT_TRUE(fs::exists(dir / "a.gif"));
+  struct Case {
+    const char* label;
+    bool smallDisk;  // a 64 KiB tmpfs (root only) instead of /dev/full
+  };
+  for (const Case& c : {Case{"/dev/full", false}, Case{"a full disk", true}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("fulltrace");
+    std::string trace = "/dev/full";
+    bool mounted = false;
+    if (c.smallDisk) {
+      if (!IsRoot()) continue;  // mounting needs root; /dev/full shows the same
+      fs::create_directory(dir / "disk");
+      mounted = mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=64k") == 0;
+      if (!mounted) continue;
+      trace = dir / "disk/trace.txt";
+    }
+    RunResult r = RunLauncher({{"--record", "a.gif", "--frames", "8", "--trace", trace}, dir.path()});
+    if (mounted) umount2((dir / "disk").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr(trace));
+    EXPECT_THAT(r.err, HasSubstr(std::strerror(ENOSPC)));
+    // The run itself went on to its orderly end.
+    EXPECT_TRUE(fs::exists(dir / "a.gif"));
+  }
 }
 
 TEST(Launcher, WithoutDisplayOrTerminalItPointsToTheRecorder) {
