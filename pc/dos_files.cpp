@@ -284,8 +284,8 @@ uint16_t fileRewrite(FileChannel& f) {
   bool exists = false;
   if (uint16_t e = beginOpen(f, path, exists)) return e;
   // A link planted under the name would make the truncate land on whatever it
-  // points at; the lookup refuses one it finds, O_NOFOLLOW one that appears
-  // after the lookup.
+  // points at, and a FIFO or a device is no file: what the lookup finds must
+  // be a regular file, and O_NOFOLLOW refuses a link that appears after it.
   struct stat st;
   if (exists && ::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
     return err::kAccessDenied;

@@ -155,7 +155,7 @@ TEST_F(DosFiles, RewriteLeavesAFileWithOtherNamesToThem) {
   EXPECT_EQ(st.st_nlink, 1u);
 }
 
-TEST_F(DosFiles, AnythingButAFileOrDirectoryIsRefusedAtOnce) {
+TEST_F(DosFiles, AFifoOrADeviceIsRefusedAtOnce) {
   // A FIFO nobody opens from the other end would block an open for ever:
   // the alarm turns such a wait into a failure.
   ASSERT_EQ(::mkfifo("fifo.3ds", 0666), 0);
