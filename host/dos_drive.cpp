@@ -53,7 +53,26 @@ void EmptyDirectory(int fd) {
   }
 }
 
+// Where writing to path lands: the name itself, or what a chain of
+// symbolic links under it points at (a dangling one included, as a create
+// through it would make its target).
+std::string FollowLinks(std::string p) {
+  for (int depth = 0; depth < 16; ++depth) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
+    if (n <= 0) return p;
+    target[n] = '\0';
+    size_t slash = p.rfind('/');
+    p = target[0] == '/' || slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
+  }
+  return p;
+}
+
 }  // namespace
+
 
 bool OpenDosDrive(const std::string& userDir, DosDrive& drive, std::string& error) {
   drive = DosDrive{};
@@ -111,8 +130,7 @@ void CloseDosDrive(DosDrive& drive) {
 bool IsProgramFile(const DosDrive& drive, const std::string& path) {
   struct stat driveSt, st;
   if (drive.fd < 0 || path.empty() || ::fstat(drive.fd, &driveSt) != 0) return false;
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::string p = FollowLinks(path);
   size_t slash = p.rfind('/');
   std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
   std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);

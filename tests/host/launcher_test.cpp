@@ -48,7 +48,8 @@ TEST(Launcher, HelpAndVersion) {
 TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
   struct Case {
     std::vector<std::string> args;
-    const char* named;  // what the message must name
+    const char* named;        // what the message must name
+    const char* linkTo = "";  // a link.txt planted first, to this (dangling) target
   };
   const Case cases[] = {
       {{"--bogus"}, "--bogus"},
@@ -67,12 +68,14 @@ TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
       {{"--dos-dir", ".", "--record", "zov.3ds"}, "zov.3ds"},
       {{"--dos-dir", ".", "--record", "a.gif", "--trace", "./ZOV.3DS"}, "ZOV.3DS"},
       {{"--dos-dir", ".", "--png", "Zov.3ds/"}, "Zov.3ds"},
+      {{"--dos-dir", ".", "--record", "a.gif", "--trace", "link.txt"}, "link.txt", "ZOV.3ds"},
       // Names are shown escaped, never as terminal controls.
       {{"--\x1b[2Jbogus"}, "--\\x1b[2Jbogus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     TempDir dir("badopt");
+    if (*c.linkTo != '\0') fs::create_symlink(c.linkTo, dir / "link.txt");
     RunResult r = RunLauncher({c.args, dir.path()});
     EXPECT_EQ(r.exitCode, 2);
     // One line that names the fault and points to the help, not the help.
@@ -81,7 +84,7 @@ TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), *c.linkTo ? 1 : 0);
   }
 }
 
