@@ -2,9 +2,7 @@
 // run and the driver pointed at its bytes.
 #include "host/model_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <map>
 
 #include "driver/demo.h"
+#include "host/printable.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
@@ -109,21 +108,6 @@ std::string Upper(const std::string& s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }
   return u;
-}
-
-// Object names are bytes in the modeller's code page.
-std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // A name as the shell would take it back, quoted where it has to be.
@@ -396,18 +380,18 @@ bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   exitCode = kModelUnreadable;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    message = "cannot read the model file '" + path + "': " + std::strerror(errno);
+    message = "cannot read the model file '" + Printable(path) + "': " + std::strerror(errno);
     return false;
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    message = "cannot read the model file '" + path + "': " +
+    message = "cannot read the model file '" + Printable(path) + "': " +
               (S_ISDIR(st.st_mode) ? std::string("it is a directory") : std::string("it is not a regular file"));
     ::close(fd);
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxModelBytes) {
-    message = "the model file '" + path + "' is over 16 MiB: too large to be a model";
+    message = "the model file '" + Printable(path) + "' is over 16 MiB: too large to be a model";
     exitCode = kModelTooLarge;
     ::close(fd);
     return false;
@@ -418,14 +402,14 @@ bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      message = "cannot read the model file '" + path + "': " + std::strerror(errno);
+      message = "cannot read the model file '" + Printable(path) + "': " + std::strerror(errno);
       ::close(fd);
       return false;
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), block, block + n);
     if (bytes.size() > kMaxModelBytes) {  // it grew while being read
-      message = "the model file '" + path + "' is over 16 MiB: too large to be a model";
+      message = "the model file '" + Printable(path) + "' is over 16 MiB: too large to be a model";
       exitCode = kModelTooLarge;
       ::close(fd);
       return false;
@@ -433,24 +417,6 @@ bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   }
   ::close(fd);
   return true;
-}
-
-bool IsTheProgramsModelFile(const std::string& path, const std::string& dosDirectory) {
-  struct stat model{};
-  if (::stat(path.c_str(), &model) != 0) return false;
-  DIR* dir = ::opendir(dosDirectory.c_str());
-  if (dir == nullptr) return false;
-  bool same = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    struct stat st{};
-    if (strcasecmp(entry->d_name, "zov.3ds") == 0 &&
-        ::stat((dosDirectory + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == model.st_dev &&
-        st.st_ino == model.st_ino) {
-      same = true;
-    }
-  }
-  ::closedir(dir);
-  return same;
 }
 
 }  // namespace host

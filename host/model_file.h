@@ -71,8 +71,4 @@ std::string LimitAdvice(const ModelRun& run);
 // at most kMaxModelBytes.
 bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message, int& exitCode);
 
-// True when path is the very file the program writes as zov.3ds (and erases)
-// in the DOS directory dosDirectory.
-bool IsTheProgramsModelFile(const std::string& path, const std::string& dosDirectory);
-
 }  // namespace host

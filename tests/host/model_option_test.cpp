@@ -183,7 +183,8 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   const std::string image(bytes.begin(), bytes.end());
   WriteFile(dir / "mine.3ds", image);
   const bool cube = GetParam().path.empty();
-  std::vector<std::string> args = {"--model", "mine.3ds", "--frames", std::to_string(kTurn)};
+  // The test's directory is the DOS drive, so that a zov.3ds left would show.
+  std::vector<std::string> args = {"--dos-dir", ".", "--model", "mine.3ds", "--frames", std::to_string(kTurn)};
   if (cube) {
     args.insert(args.end(), {"--png", "frames"});
   } else {
@@ -325,7 +326,7 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
       {"a list cut short", std::string(cutShort.begin(), cutShort.end()), {"--model", "mine.3ds"}, 65, "cut short"},
       {"selection keeps nothing", cube, {"--model", "mine.3ds", "--select", "Sphere"}, 64,
        "--select names no object of mine.3ds, which holds 1 object: Cube: 8 vertices, 12 faces"},
-      {"the program's own file", cube, {"--model", "zov.3ds"}, 2, "is the zov.3ds the program writes"},
+      {"the drive's own zov.3ds", cube, {"--model", "zov.3ds"}, 2, "is the program's own file zov.3ds"},
       {"--select alone", "", {"--select", "Cube"}, 2, "give --model FILE.3ds as well"},
       {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 2, "--divisor needs a positive number"},
       {"eleven names", cube, {"--model", "mine.3ds", "--select", "a", "--select", "b", "--select", "c", "--select", "d",
@@ -337,13 +338,15 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
     TempDir dir("model-refusal");
     if (std::string(c.what) == "empty file") {
       WriteFile(dir / "empty.3ds", "");
-    } else if (std::string(c.what) == "the program's own file") {
+    } else if (std::string(c.what) == "the drive's own zov.3ds") {
       WriteFile(dir / "zov.3ds", c.file);
     } else if (!c.file.empty()) {
       WriteFile(dir / "mine.3ds", c.file);
     }
     const auto before = Contents(dir);
-    std::vector<std::string> args = c.args;
+    // The test's directory is the DOS drive: a zov.3ds written would stay.
+    std::vector<std::string> args = {"--dos-dir", "."};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--record", "out.gif"});
     RunResult r = RunLauncher({args, dir.path()});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -352,6 +355,19 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
     // Nothing changed, nothing left: no zov.3ds, no recording.
     EXPECT_EQ(Contents(dir), before);
   }
+}
+
+// On the private drive the program's zov.3ds is its own: a file of yours
+// called zov.3ds is only read, and is still there afterwards.
+TEST(ModelOption, AFileOfYoursNamedZovIsOnlyRead) {
+  TempDir dir("model-zov");
+  const std::vector<uint8_t> cube = BorderCrossingCube();
+  const std::string image(cube.begin(), cube.end());
+  WriteFile(dir / "ZOV.3DS", image);
+  RunResult r = RunLauncher({{"--model", "ZOV.3DS", "--record", "out.gif", "--frames", "8"}, dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "ZOV.3DS"), image);
+  EXPECT_GT(fs::file_size(dir / "out.gif"), 0u);
 }
 
 // A loader limit is the program's own ending (its line, exit code 0); the
