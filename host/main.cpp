@@ -3,6 +3,7 @@
 // when a display opens, else the terminal, or the recorder when asked),
 // runs the demo once and leaves with the demo's own exit code.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,18 @@ int main(int argc, char** argv) {
       host::CloseDosDrive(drive);
       return UsageError("--model '" + host::Printable(options.modelFile) + "' is the program's own file " +
                         host::kProgramFileName + " on its DOS drive, which the run overwrites and erases");
+    }
+    // An output written over the model would lose the user's file.
+    struct stat modelStat{};
+    const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
+    for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
+                                       {"--trace", &options.traceFile}}) {
+      struct stat outputStat{};
+      if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
+          outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {
+        host::CloseDosDrive(drive);
+        return UsageError(std::string(option) + " '" + host::Printable(*path) + "' is the --model file");
+      }
     }
     int refusal = host::kLauncherFailure;
     std::string notes;

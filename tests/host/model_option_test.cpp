@@ -328,6 +328,7 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
        "--select names no object of mine.3ds, which holds 1 object: Cube: 8 vertices, 12 faces"},
       {"the drive's own zov.3ds", cube, {"--model", "zov.3ds"}, 2, "is the program's own file zov.3ds"},
       {"--select alone", "", {"--select", "Cube"}, 2, "give --model FILE.3ds as well"},
+      {"recorded over", cube, {"--model", "mine.3ds", "--trace", "./mine.3ds"}, 2, "--trace './mine.3ds' is the --model file"},
       {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 2, "--divisor needs a positive number"},
       {"eleven names", cube, {"--model", "mine.3ds", "--select", "a", "--select", "b", "--select", "c", "--select", "d",
                               "--select", "e", "--select", "f", "--select", "g", "--select", "h", "--select", "i",
