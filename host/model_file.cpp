@@ -223,8 +223,9 @@ std::string Holdings(const ModelSummary& summary) {
   std::string text = std::to_string(n) + (n == 1 ? " object" : " objects");
   for (size_t i = 0; i < n; ++i) {
     const ObjectSummary& o = summary.objects[i];
-    text += (i == 0 ? ": " : "; ") + Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
-            std::to_string(o.faces) + " faces";
+    text += i == 0 ? ": " : "; ";
+    text += Printable(o.name);
+    text += ": " + std::to_string(o.vertices) + " vertices, " + std::to_string(o.faces) + " faces";
   }
   return text;
 }
