@@ -1,0 +1,188 @@
+// The page's front end: the system on the emulated PC in the browser's main
+// thread. Each vertical retrace's picture goes to the page's canvas, keys
+// come from the page as set-1 bytes, the program's console text goes to
+// the page's status lines. The run sleeps, yielding to the page's event
+// loop, until the host clock reaches each retrace.
+#include <emscripten.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "driver/demo.h"
+#include "host/key_codes.h"
+#include "host/pictures.h"
+#include "host/session.h"
+#include "host/sharp_scale.h"
+#include "pc/host.h"
+
+namespace {
+
+// The emulated DOS's current directory, in the page's in-memory file system.
+// It lives as long as the page: what a run leaves there is there for the next.
+constexpr char kDosDirectory[] = "/dos";
+
+// A retrace the host reaches later than this is not caught up with.
+constexpr double kMostLateMs = 20.0;
+
+struct Page {
+  host::Session session;
+  host::Options options;
+  bool running = false;
+  double originMs = 0;  // host time (performance.now) of the emulated clock's 0
+  bool havePicture = false;
+  bool black = true;
+  uint8_t index[200][320]{};  // the picture on display
+  uint8_t dac[256][3]{};
+  uint8_t rgba[256][4]{};     // its palette as the canvas takes it
+  uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
+  uint8_t shownPalette[256][3]{};
+  // A new picture is a new page on display: the start address latched at a
+  // retrace differs from the one before (text-mode screens are none).
+  bool haveLatch = false;
+  uint16_t lastLatch = 0;
+};
+
+Page page;
+
+// ---- The page's side (the script in index.html defines these) -------------
+
+// index and rgba: the 320x200 picture and its palette, or null when only
+// the picture number moves on (a new page that looks the same). number: the
+// picture's number from 1 when it is a new page on display, else 0.
+EM_JS(void, PageShowPicture, (const uint8_t* index, const uint8_t* rgba, double number), {
+  Module.unchainedShow(index, rgba, number);
+});
+EM_JS(void, PageConsole, (const char* text, size_t length), {
+  Module.unchainedConsole(UTF8ToString(text, length));
+});
+// Moves the page's waiting key bytes (at most max) to buffer; returns how many.
+EM_JS(int, PageTakeKeys, (uint8_t* buffer, int max), { return Module.unchainedTakeKeys(buffer, max); });
+
+// ---- Hooks ------------------------------------------------------------------
+
+void TakeKeys() {
+  uint8_t buffer[64];
+  for (;;) {
+    int n = PageTakeKeys(buffer, sizeof buffer);
+    if (n <= 0) return;
+    pc::queueKeyBytes(buffer, static_cast<size_t>(n));
+    if (n < static_cast<int>(sizeof buffer)) return;
+  }
+}
+
+// Puts the picture on the canvas if it differs from the one there; a new
+// page on display counts as the next picture.
+void ShowPicture(const pc::Picture& p) {
+  bool flipped = page.haveLatch && p.startAddress != page.lastLatch && !p.textMode;
+  page.haveLatch = true;
+  page.lastLatch = p.startAddress;
+  if (flipped) host::CountPicture(page.session);
+  bool black = p.blank || p.textMode;
+  bool same = page.havePicture && black == page.black &&
+              (black || (std::memcmp(page.index, p.index, sizeof page.index) == 0 &&
+                         std::memcmp(page.dac, p.dac, sizeof page.dac) == 0));
+  if (same) {
+    if (flipped) PageShowPicture(nullptr, nullptr, page.session.picturesShown);
+    return;
+  }
+  page.havePicture = true;
+  page.black = black;
+  if (black) {
+    std::memset(page.index, 0, sizeof page.index);
+  } else {
+    std::memcpy(page.index, p.index, sizeof page.index);
+  }
+  std::memcpy(page.dac, p.dac, sizeof page.dac);
+  uint8_t shown[256][3];
+  host::ShownPalette(page.dac, page.black, shown);
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) page.rgba[i][c] = host::Dac6To8(shown[i][c]);
+    page.rgba[i][3] = 255;
+  }
+  PageShowPicture(&page.index[0][0], &page.rgba[0][0], flipped ? page.session.picturesShown : 0);
+}
+
+void OnPresent(const pc::Picture& p, void*) {
+  // The retrace is the only moment a new picture can appear: the emulated
+  // PC has run up to it at once, and now waits for the host to get there.
+  double due = page.originMs + static_cast<double>(p.timeNs) / 1e6;
+  double now = emscripten_get_now();
+  if (due > now) {
+    emscripten_sleep(static_cast<unsigned>(due - now + 0.5));
+  } else if (now - due > kMostLateMs) {
+    // The host fell behind (the start-up's work, a busy or hidden tab): the
+    // emulated clock takes up the host's time from here instead of rushing
+    // the pictures out to catch up.
+    page.originMs = now - static_cast<double>(p.timeNs) / 1e6;
+  }
+  TakeKeys();
+  ShowPicture(p);
+}
+
+void OnConsole(const char* text, size_t length, void*) { PageConsole(text, length); }
+
+}  // namespace
+
+extern "C" {
+
+// One run of the program; resolves to its exit code. The page calls it
+// again for "run again": the PC is reset at the start of every run.
+EMSCRIPTEN_KEEPALIVE int unchained_run() {
+  if (page.running) return -1;
+  page.running = true;
+  ::mkdir(kDosDirectory, 0777);
+  ::chdir(kDosDirectory);
+  page.session = host::Session{};
+  page.session.options = &page.options;
+  page.session.entry = DemoMain;
+  page.havePicture = false;
+  page.haveLatch = false;
+  pc::HostHooks hooks;
+  hooks.present = OnPresent;
+  hooks.console = OnConsole;
+  page.originMs = emscripten_get_now();
+  int exitCode = host::RunSystem(page.session, pc::ClockMode::kVirtual, hooks);
+  page.running = false;
+  return exitCode;
+}
+
+// Press (down != 0) or release of the key a KeyboardEvent.code names, as
+// set-1 bytes into buffer (room for 8); returns how many, 0 for keys the PC
+// keyboard lacks.
+EMSCRIPTEN_KEEPALIVE int unchained_key_bytes(const char* code, int down, uint8_t* buffer) {
+  std::vector<uint8_t> bytes;
+  host::AppendKeyEvent(bytes, host::UsbUsageOfKeyCode(code), down != 0);
+  if (bytes.size() > 8) return 0;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
+}
+
+// The layout of the picture in an area of w x h device pixels: out[0..3]
+// the 4:3 rectangle, out[4] the whole-number upscale before the smooth step.
+EMSCRIPTEN_KEEPALIVE void unchained_layout(int w, int h, int* out) {
+  host::Rect r = host::PictureRect(w, h);
+  out[0] = r.x;
+  out[1] = r.y;
+  out[2] = r.w;
+  out[3] = r.h;
+  out[4] = host::SharpScale(r);
+}
+
+// The screenshot pictures of the picture on display: the 1600x1200 4:3
+// picture (its pointer returned) and, through palette, its 256 colours in
+// 8 bits; the 320x200 picture is at unchained_picture().
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
+  host::ShownPalette(page.dac, page.black, page.shownPalette);
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) palette[i * 3 + c] = host::Dac6To8(page.shownPalette[i][c]);
+  }
+  host::AspectPicture(page.index, page.aspect);
+  return &page.aspect[0][0];
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.index[0][0]; }
+
+}  // extern "C"
