@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""The page end to end in headless Chromium: served from 127.0.0.1, it shows
+the recorder's pictures pixel for pixel, in order, at the program's rate;
+Escape ends the run in order and "run again" starts it anew; the program's
+own error lines reach the status area.
+
+Usage: page_test.py PAGE_DIR REFERENCE_PNG_DIR [unittest options]
+PAGE_DIR holds index.html, unchained.js and unchained.wasm; REFERENCE_PNG_DIR
+holds the native recorder's frame-0001.png ... (unchained --png DIR).
+"""
+import base64
+import functools
+import http.server
+import os
+import sys
+import threading
+import time
+import unittest
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+PAGE_DIR = None
+REFERENCE_DIR = None
+
+# Reads the 320x200 picture on the canvas: the canvas holds a whole-number
+# upscale of it, so the centre of each k x k block is one source pixel.
+# Returns the RGB bytes in base64, with the picture number shown then.
+READ_CANVAS = """
+window.unchainedReadCanvas = function () {
+  const screen = document.getElementById('screen');
+  const k = screen.width / 320;
+  const copy = document.createElement('canvas');
+  copy.width = screen.width;
+  copy.height = screen.height;
+  const c = copy.getContext('2d');
+  c.drawImage(screen, 0, 0);
+  const data = c.getImageData(0, 0, copy.width, copy.height).data;
+  const rgb = new Uint8Array(320 * 200 * 3);
+  const half = Math.floor(k / 2);
+  for (let y = 0; y < 200; ++y) {
+    for (let x = 0; x < 320; ++x) {
+      const at = ((y * k + half) * copy.width + x * k + half) * 4;
+      const to = (y * 320 + x) * 3;
+      rgb[to] = data[at]; rgb[to + 1] = data[at + 1]; rgb[to + 2] = data[at + 2];
+    }
+  }
+  let text = '';
+  for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+  return { rgb: btoa(text), picture: Number(screen.dataset.picture || 0), at: performance.now(), k: k };
+};
+// Each run's first picture, read the moment it is drawn.
+window.unchainedFirstPictures = [];
+document.addEventListener('unchained-picture', e => {
+  if (e.detail.number === 1) window.unchainedFirstPictures.push(window.unchainedReadCanvas());
+});
+"""
+
+
+class Server:
+    """The page's folder over HTTP on 127.0.0.1, on a port of its own; it
+    keeps the path of every request."""
+
+    def __init__(self, folder):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                server.requests.append(self.path)
+
+        self.httpd = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
+                                                     functools.partial(Handler, directory=folder))
+        self.url = 'http://127.0.0.1:%d/' % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for a in ['--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1100,900',
+              '--enable-unsafe-swiftshader', '--disable-background-timer-throttling',
+              '--disable-renderer-backgrounding', '--no-first-run', '--disable-extensions']:
+        options.add_argument(a)
+    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': READ_CANVAS})
+    return driver
+
+
+@functools.lru_cache(maxsize=None)
+def references():
+    """The recorder's pictures as RGB bytes, frame-0001.png first, and a map
+    from picture bytes to the 1-based number of its first appearance."""
+    pictures = []
+    names = sorted(n for n in os.listdir(REFERENCE_DIR) if n.startswith('frame-') and n.endswith('.png'))
+    for name in names:
+        with Image.open(os.path.join(REFERENCE_DIR, name)) as image:
+            assert image.mode == 'P' and image.size == (320, 200), name
+            pictures.append(image.convert('RGB').tobytes())
+    number_of = {}
+    for i, p in enumerate(pictures):
+        number_of.setdefault(p, i + 1)
+    return pictures, number_of
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(PAGE_DIR)
+        cls.driver = start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+
+    def open_page(self):
+        self.server.requests.clear()
+        self.driver.get(self.server.url)
+        self.wait_for(lambda d: self.js('return Number(document.getElementById("screen").dataset.picture || 0)') >= 1,
+                      10, 'no picture')
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait_for(self, condition, seconds, what):
+        WebDriverWait(self.driver, seconds, poll_frequency=0.02).until(condition, what)
+
+    def status(self):
+        return self.js('return document.getElementById("status").textContent')
+
+    def console(self):
+        return self.js('return document.getElementById("console").textContent')
+
+    def wait_for_end(self):
+        self.wait_for(lambda d: self.status().startswith('ended'), 10, 'the run did not end: ' + self.status())
+        return self.status()
+
+    def press_and_release(self, key):
+        canvas = self.driver.find_element(By.ID, 'screen')
+        ActionChains(self.driver).key_down(key, canvas).pause(0.1).key_up(key, canvas).perform()
+
+    def assert_first_picture(self, runs):
+        self.wait_for(lambda d: self.js('return window.unchainedFirstPictures.length') >= runs, 10,
+                      'no first picture')
+        shot = self.js('return window.unchainedFirstPictures[arguments[0]]', runs - 1)
+        pictures, _ = references()
+        self.assertGreaterEqual(shot['k'], 1)
+        self.assertEqual(base64.b64decode(shot['rgb']), pictures[0], 'the first picture is not the recorder\'s')
+
+    def test_first_picture_is_the_recorders_and_the_page_fetches_nothing_else(self):
+        self.open_page()
+        self.assert_first_picture(1)
+        self.assertIn('zov.3ds written (14,725 bytes)', self.status())
+        fetched = self.js('return performance.getEntriesByType("resource").map(e => e.name)')
+        self.assertEqual(sorted(u.rsplit('/', 1)[1] for u in fetched), ['unchained.js', 'unchained.wasm'])
+        self.assertEqual(sorted(set(self.server.requests)), ['/', '/unchained.js', '/unchained.wasm'])
+        stored = self.js('return [localStorage.length, sessionStorage.length, document.cookie]')
+        self.assertEqual(stored, [0, 0, ''])
+        self.assertEqual(self.js('return indexedDB.databases().then(d => d.length)'), 0)
+
+    def test_sampled_pictures_are_the_recorders_in_order_at_the_programs_rate(self):
+        self.open_page()
+        _, number_of = references()
+        samples = []
+        start = time.monotonic()
+        for i in range(20):
+            while time.monotonic() < start + 0.5 * i:
+                time.sleep(0.005)
+            samples.append(self.js('return window.unchainedReadCanvas()'))
+        numbers = []
+        for s in samples:
+            found = number_of.get(base64.b64decode(s['rgb']))
+            self.assertIsNotNone(found, 'picture %d on the canvas is none of the recorder\'s' % s['picture'])
+            # The page numbers its pictures as the recorder does.
+            self.assertEqual(found, s['picture'])
+            numbers.append(found)
+        self.assertEqual(numbers, sorted(set(numbers)), 'pictures out of order: %s' % numbers)
+        rate = (samples[-1]['picture'] - samples[0]['picture']) * 1000.0 / (samples[-1]['at'] - samples[0]['at'])
+        self.assertTrue(46.0 <= rate <= 47.0, 'pictures a second: %.2f' % rate)
+        self.assertRegex(self.status(), r'running: 4[67]\.\d pictures a second')
+
+    def test_escape_ends_the_run_in_order_and_run_again_starts_anew(self):
+        self.open_page()
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+        self.assertFalse(self.js('return Module.FS.analyzePath("/dos/zov.3ds").exists'))
+        self.assertEqual(self.console(), '')
+        self.driver.find_element(By.ID, 'again').click()
+        self.assert_first_picture(2)
+        self.assertTrue(self.js('return Module.FS.analyzePath("/dos/zov.3ds").exists'))
+        self.assertIn('zov.3ds written (14,725 bytes)', self.status())
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
+        self.open_page()
+        self.press_and_release(Keys.ESCAPE)
+        self.wait_for_end()
+        # A directory where the model file goes: creating the file is refused.
+        self.js('Module.FS.mkdir("/dos/zov.3ds")')
+        self.driver.find_element(By.ID, 'again').click()
+        self.wait_for(lambda d: self.status() == 'ended, exit 5', 10, 'status: ' + self.status())
+        self.assertEqual(self.console(), 'Runtime error 005 at 0000:0031.\n')
+        self.js('Module.FS.rmdir("/dos/zov.3ds")')
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    PAGE_DIR, REFERENCE_DIR = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
