@@ -570,7 +570,7 @@ int RunWindow(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kReal, hooks);
+    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
   }
   if (session.options->stats) PrintStats(session, startNs, "window");
   return exitCode;
