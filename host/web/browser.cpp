@@ -1,8 +1,8 @@
 // The page's front end: the system on the emulated PC in the browser's main
 // thread. Each vertical retrace's picture goes to the page's canvas, keys
 // come from the page as set-1 bytes, the program's console text goes to
-// the page's status lines. The run sleeps, yielding to the page's event
-// loop, until the host clock reaches each retrace.
+// the page's status lines. The paced clock's sleep yields to the page's
+// event loop until the host reaches the next retrace.
 #include <emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +24,11 @@ namespace {
 // It lives as long as the page: what a run leaves there is there for the next.
 constexpr char kDosDirectory[] = "/dos";
 
-// A retrace the host reaches later than this is not caught up with.
-constexpr double kMostLateMs = 20.0;
 
 struct Page {
   host::Session session;
   host::Options options;
   bool running = false;
-  double originMs = 0;  // host time (performance.now) of the emulated clock's 0
   bool havePicture = false;
   bool black = true;
   uint8_t index[200][320]{};  // the picture on display
@@ -105,22 +102,17 @@ void ShowPicture(const pc::Picture& p) {
   PageShowPicture(&page.index[0][0], &page.rgba[0][0], flipped ? page.session.picturesShown : 0);
 }
 
-void OnPresent(const pc::Picture& p, void*) {
-  // The retrace is the only moment a new picture can appear: the emulated
-  // PC has run up to it at once, and now waits for the host to get there.
-  double due = page.originMs + static_cast<double>(p.timeNs) / 1e6;
-  double now = emscripten_get_now();
-  if (due > now) {
-    emscripten_sleep(static_cast<unsigned>(due - now + 0.5));
-  } else if (now - due > kMostLateMs) {
-    // The host fell behind (the start-up's work, a busy or hidden tab): the
-    // emulated clock takes up the host's time from here instead of rushing
-    // the pictures out to catch up.
-    page.originMs = now - static_cast<double>(p.timeNs) / 1e6;
-  }
-  TakeKeys();
-  ShowPicture(p);
+void OnPresent(const pc::Picture& p, void*) { ShowPicture(p); }
+
+// The paced clock's sleep: yield to the page's event loop until the host
+// reaches untilHostNs. A timer wakes no earlier than asked; rounding up to
+// whole milliseconds keeps it from waking just short and sleeping again.
+void OnSleep(int64_t untilHostNs, void*) {
+  int64_t left = untilHostNs - host::HostNowNs();
+  if (left > 0) emscripten_sleep(static_cast<unsigned>((left + 999'999) / 1'000'000));
 }
+
+void OnHostEvents(void*) { TakeKeys(); }
 
 void OnConsole(const char* text, size_t length, void*) { PageConsole(text, length); }
 
@@ -143,8 +135,9 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   pc::HostHooks hooks;
   hooks.present = OnPresent;
   hooks.console = OnConsole;
-  page.originMs = emscripten_get_now();
-  int exitCode = host::RunSystem(page.session, pc::ClockMode::kVirtual, hooks);
+  hooks.sleep = OnSleep;
+  hooks.hostEvents = OnHostEvents;
+  int exitCode = host::RunSystem(page.session, pc::ClockMode::kPaced, hooks);
   page.running = false;
   return exitCode;
 }
