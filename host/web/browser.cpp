@@ -33,7 +33,8 @@ struct Page {
   bool black = true;
   uint8_t index[200][320]{};  // the picture on display
   uint8_t dac[256][3]{};
-  uint8_t rgba[256][4]{};     // its palette as the canvas takes it
+  uint32_t palette[256]{};     // its colours as the canvas takes them, RGBA in memory order
+  uint32_t rgba[200][320]{};  // the picture in those colours
   uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
   uint8_t shownPalette[256][3]{};
   // A new picture is a new page on display: the start address latched at a
@@ -46,12 +47,10 @@ Page page;
 
 // ---- The page's side (the script in index.html defines these) -------------
 
-// index and rgba: the 320x200 picture and its palette, or null when only
-// the picture number moves on (a new page that looks the same). number: the
-// picture's number from 1 when it is a new page on display, else 0.
-EM_JS(void, PageShowPicture, (const uint8_t* index, const uint8_t* rgba, double number), {
-  Module.unchainedShow(index, rgba, number);
-});
+// rgba: the 320x200 picture in RGBA, or null when only the picture number
+// moves on (a new page that looks the same). number: the picture's number
+// from 1 when it is a new page on display, else 0.
+EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number), { Module.unchainedShow(rgba, number); });
 EM_JS(void, PageConsole, (const char* text, size_t length), {
   Module.unchainedConsole(UTF8ToString(text, length));
 });
@@ -82,7 +81,7 @@ void ShowPicture(const pc::Picture& p) {
               (black || (std::memcmp(page.index, p.index, sizeof page.index) == 0 &&
                          std::memcmp(page.dac, p.dac, sizeof page.dac) == 0));
   if (same) {
-    if (flipped) PageShowPicture(nullptr, nullptr, page.session.picturesShown);
+    if (flipped) PageShowPicture(nullptr, page.session.picturesShown);
     return;
   }
   page.havePicture = true;
@@ -96,10 +95,14 @@ void ShowPicture(const pc::Picture& p) {
   uint8_t shown[256][3];
   host::ShownPalette(page.dac, page.black, shown);
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) page.rgba[i][c] = host::Dac6To8(shown[i][c]);
-    page.rgba[i][3] = 255;
+    // Little-endian: red is the first byte in memory.
+    page.palette[i] = 0xFF000000u | static_cast<uint32_t>(host::Dac6To8(shown[i][2])) << 16 |
+                      static_cast<uint32_t>(host::Dac6To8(shown[i][1])) << 8 | host::Dac6To8(shown[i][0]);
   }
-  PageShowPicture(&page.index[0][0], &page.rgba[0][0], flipped ? page.session.picturesShown : 0);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) page.rgba[y][x] = page.palette[page.index[y][x]];
+  }
+  PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0);
 }
 
 void OnPresent(const pc::Picture& p, void*) { ShowPicture(p); }
