@@ -13,6 +13,7 @@ import functools
 import http.server
 import os
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -85,7 +86,7 @@ class Server:
         self.httpd.server_close()
 
 
-def start_browser():
+def start_browser(downloads=None):
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     for a in ['--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1100,900',
@@ -94,6 +95,8 @@ def start_browser():
         options.add_argument(a)
     driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
     driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': READ_CANVAS})
+    if downloads:
+        driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
     return driver
 
 
@@ -116,13 +119,15 @@ def references():
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.downloads = tempfile.TemporaryDirectory()
         cls.server = Server(PAGE_DIR)
-        cls.driver = start_browser()
+        cls.driver = start_browser(cls.downloads.name)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.server.stop()
+        cls.downloads.cleanup()
 
     def open_page(self):
         self.server.requests.clear()
@@ -202,6 +207,27 @@ class PageTest(unittest.TestCase):
         self.assertIn('zov.3ds written (14,725 bytes)', self.status())
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_the_screenshot_is_the_picture_as_two_indexed_pngs(self):
+        self.open_page()
+        self.driver.find_element(By.ID, 'shot').click()
+        folder = self.downloads.name
+        self.wait_for(lambda d: len([n for n in os.listdir(folder) if n.endswith('.png')]) == 2, 10,
+                      'no screenshot: %s' % os.listdir(folder))
+        names = sorted(os.listdir(folder))
+        self.assertRegex(names[0], r'^unchained-\d{8}-\d{6}-320x200\.png$')
+        self.assertEqual(names[1], names[0].replace('-320x200.png', '-4x3.png'))
+        with Image.open(os.path.join(folder, names[0])) as raw, Image.open(os.path.join(folder, names[1])) as wide:
+            self.assertEqual((raw.mode, raw.size, wide.mode, wide.size), ('P', (320, 200), 'P', (1600, 1200)))
+            # 320x200 shown at 4:3: pixels 6 wide for 5 tall, as the recorder writes it.
+            self.assertEqual(raw.info.get('aspect'), (6, 5))
+            self.assertNotIn('aspect', wide.info)
+            _, number_of = references()
+            self.assertIn(raw.convert('RGB').tobytes(), number_of, 'the screenshot is none of the recorder\'s pictures')
+            self.assertEqual(wide.getpalette(), raw.getpalette())
+            self.assertEqual(wide.tobytes(), raw.resize((1600, 1200), Image.NEAREST).tobytes())
+        for n in names:
+            os.remove(os.path.join(folder, n))
 
     def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
         self.open_page()
