@@ -229,6 +229,21 @@ class PageTest(unittest.TestCase):
         for n in names:
             os.remove(os.path.join(folder, n))
 
+    def test_keys_reach_the_pc_only_while_the_canvas_has_focus(self):
+        self.open_page()
+        hint = self.driver.find_element(By.ID, 'hint')
+        self.assertFalse(hint.is_displayed())
+        self.js('document.getElementById("full").focus()')
+        self.wait_for(lambda d: hint.is_displayed(), 5, 'no hint without focus')
+        self.assertEqual(hint.text, 'click to focus')
+        ActionChains(self.driver).key_down(Keys.ESCAPE).pause(0.1).key_up(Keys.ESCAPE).perform()
+        time.sleep(0.5)
+        self.assertFalse(self.status().startswith('ended'), 'a key reached the PC without focus')
+        self.driver.find_element(By.ID, 'stage').click()
+        self.wait_for(lambda d: not hint.is_displayed(), 5, 'the hint stays after a click')
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
     def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
         self.open_page()
         self.press_and_release(Keys.ESCAPE)
