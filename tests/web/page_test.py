@@ -169,7 +169,8 @@ class PageTest(unittest.TestCase):
         self.assertIn('zov.3ds written (14,725 bytes)', self.status())
         fetched = self.js('return performance.getEntriesByType("resource").map(e => e.name)')
         self.assertEqual(sorted(u.rsplit('/', 1)[1] for u in fetched), ['unchained.js', 'unchained.wasm'])
-        self.assertEqual(sorted(set(self.server.requests)), ['/', '/unchained.js', '/unchained.wasm'])
+        # The browser may take the page itself from its cache; nothing else is asked for.
+        self.assertLessEqual(set(self.server.requests), {'/', '/unchained.js', '/unchained.wasm'})
         stored = self.js('return [localStorage.length, sessionStorage.length, document.cookie]')
         self.assertEqual(stored, [0, 0, ''])
         self.assertEqual(self.js('return indexedDB.databases().then(d => d.length)'), 0)
