@@ -13,6 +13,7 @@
 #include "driver/demo.h"
 #include "host/front_ends.h"
 #include "host/key_script.h"
+#include "host/model_file.h"
 #include "host/options.h"
 #include "host/session.h"
 #include "host/signals.h"
@@ -70,6 +71,34 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // --model: the file is read and checked whole before anything runs, so a
+  // refusal leaves no zov.3ds behind and the file itself is only read.
+  host::ModelRun model;
+  if (!options.modelFile.empty()) {
+    int refusal = host::kLauncherFailure;
+    if (host::IsTheProgramsModelFile(options.modelFile, ".")) {
+      std::fprintf(stderr,
+                   "unchained: --model %s is the zov.3ds the program writes and erases; copy it under another "
+                   "name first\n",
+                   options.modelFile.c_str());
+      return host::kLauncherFailure;
+    }
+    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
+      std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      return refusal;
+    }
+    model.select = options.select;
+    model.divisorGiven = options.divisorGiven;
+    model.divisor = options.divisor;
+    model.label = options.modelFile;
+    std::string notes;
+    if (!host::PrepareModelRun(model, notes, error, refusal)) {
+      std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      return refusal;
+    }
+    if (!notes.empty()) std::fprintf(stderr, "unchained: %s", notes.c_str());
+  }
+
   host::Session session;
   session.options = &options;
   session.entry = DemoMain;
@@ -97,6 +126,11 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fprintf(stderr, "unchained: internal error\n");
     exitCode = 70;
+  }
+  // The loader's limit line has gone to the screen and standard output; it
+  // ended the run with 0.
+  if (!model.limitMessage.empty() && exitCode == 0) {
+    std::fprintf(stderr, "unchained: %s\n", host::LimitAdvice(model).c_str());
   }
   if (session.traceFd >= 0 && ::close(session.traceFd) != 0) {
     std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s\n", options.traceFile.c_str(),
