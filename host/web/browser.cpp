@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/demo.h"
 #include "host/key_codes.h"
+#include "host/model_file.h"
 #include "host/pictures.h"
 #include "host/session.h"
 #include "host/sharp_scale.h"
@@ -41,6 +43,12 @@ struct Page {
   // retrace differs from the one before (text-mode screens are none).
   bool haveLatch = false;
   uint16_t lastLatch = 0;
+  // A file of the user's the runs spin instead of the stored model (its
+  // bytes stay here while the driver points at them), and what the page
+  // says about it.
+  host::ModelRun model;
+  bool ownModel = false;
+  std::string modelText;
 };
 
 Page page;
@@ -180,5 +188,47 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.index[0][0]; }
+
+// The runs that follow spin (a copy of) the 3DS file image of size bytes at
+// bytes, named name, as --model does: checked first,
+// with the default divisor. Returns 0 when it will be spun, with the divisor
+// note in unchained_model_text(); otherwise the launcher's exit code for the
+// refusal, with its message there, and the runs keep the model they had.
+EMSCRIPTEN_KEEPALIVE int unchained_use_model(const uint8_t* bytes, int size, const char* name) {
+  if (page.running) return -1;
+  host::ModelRun run;
+  run.bytes.assign(bytes, bytes + size);
+  run.label = name;
+  std::string notes, message;
+  int exitCode = 0;
+  // The check points the driver at the bytes only when it accepts them.
+  if (!host::PrepareModelRun(run, notes, message, exitCode)) {
+    page.modelText = message;
+    return exitCode;
+  }
+  // The bytes' buffer moves with the vector: the driver's pointer stays good.
+  page.model = std::move(run);
+  page.ownModel = true;
+  page.modelText = notes;
+  while (!page.modelText.empty() && page.modelText.back() == '\n') page.modelText.pop_back();
+  return 0;
+}
+
+// Back to the stored model.
+EMSCRIPTEN_KEEPALIVE void unchained_use_stored_model() {
+  if (page.running) return;
+  UseStoredModel();
+  page.model = host::ModelRun{};
+  page.ownModel = false;
+}
+
+// The last model's note or refusal, and after a run that met a loader limit
+// the line that says what the file holds and what would fit ("" if none).
+EMSCRIPTEN_KEEPALIVE const char* unchained_model_text() { return page.modelText.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* unchained_limit_advice() {
+  static std::string advice;
+  advice = page.ownModel && !page.model.limitMessage.empty() ? host::LimitAdvice(page.model) : "";
+  return advice.c_str();
+}
 
 }  // extern "C"

@@ -4,14 +4,17 @@ the recorder's pictures pixel for pixel, in order, at the program's rate;
 Escape ends the run in order and "run again" starts it anew; the program's
 own error lines reach the status area.
 
-Usage: page_test.py PAGE_DIR REFERENCE_PNG_DIR [unittest options]
+Usage: page_test.py PAGE_DIR REFERENCE_PNG_DIR UNCHAINED [unittest options]
 PAGE_DIR holds index.html, unchained.js and unchained.wasm; REFERENCE_PNG_DIR
-holds the native recorder's frame-0001.png ... (unchained --png DIR).
+holds the native recorder's frame-0001.png ... (unchained --png DIR), and
+UNCHAINED is that native launcher, which the model tests run as well.
 """
 import base64
 import functools
 import http.server
 import os
+import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -28,6 +31,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 PAGE_DIR = None
 REFERENCE_DIR = None
+UNCHAINED = None
 
 # Reads the 320x200 picture on the canvas: the canvas holds a whole-number
 # upscale of it, so the centre of each k x k block is one source pixel.
@@ -100,6 +104,48 @@ def start_browser(downloads=None):
     return driver
 
 
+def chunk(chunk_id, *parts):
+    body = b''.join(parts)
+    return struct.pack('<HI', chunk_id, 6 + len(body)) + body
+
+
+def cube_3ds(half):
+    """A 3DS file of one object, "cube": a cube of side 2 * half, twelve faces."""
+    corners = [(x, y, z) for x in (-half, half) for y in (-half, half) for z in (-half, half)]
+    quads = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+    faces = [t for a, b, c, d in quads for t in ((a, b, c), (a, c, d))]
+    points = chunk(0x4110, struct.pack('<H', len(corners)), *(struct.pack('<3f', *p) for p in corners))
+    face_list = chunk(0x4120, struct.pack('<H', len(faces)), *(struct.pack('<4H', *f, 0) for f in faces))
+    mesh = chunk(0x4100, points, face_list)
+    return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'cube\0', mesh)))
+
+
+def many_points_3ds(count):
+    """One object with count points on a circle and one face: more points than
+    the program takes."""
+    points = chunk(0x4110, struct.pack('<H', count),
+                   *(struct.pack('<3f', float(i % 100), float(i // 100), 1.0) for i in range(count)))
+    face_list = chunk(0x4120, struct.pack('<H', 1), struct.pack('<4H', 0, 1, 2, 0))
+    return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'crowd\0', chunk(0x4100, points, face_list))))
+
+
+def run_native(folder, *args, output=False):
+    """The native launcher in folder; returns (exit code, standard error), and
+    standard output after them if asked."""
+    done = subprocess.run([UNCHAINED, *args], cwd=folder, capture_output=True, text=True, timeout=120)
+    return (done.returncode, done.stderr, done.stdout) if output else (done.returncode, done.stderr)
+
+
+def read_pictures(folder):
+    pictures = []
+    names = sorted(n for n in os.listdir(folder) if n.startswith('frame-') and n.endswith('.png'))
+    for name in names:
+        with Image.open(os.path.join(folder, name)) as image:
+            assert image.mode == 'P' and image.size == (320, 200), name
+            pictures.append(image.convert('RGB').tobytes())
+    return pictures
+
+
 @functools.lru_cache(maxsize=None)
 def references():
     """The recorder's pictures as RGB bytes, frame-0001.png first, and a map
@@ -147,21 +193,28 @@ class PageTest(unittest.TestCase):
     def console(self):
         return self.js('return document.getElementById("console").textContent')
 
+    def ended_line(self):
+        return next((line for line in self.status().splitlines() if line.startswith('ended')), None)
+
     def wait_for_end(self):
-        self.wait_for(lambda d: self.status().startswith('ended'), 10, 'the run did not end: ' + self.status())
-        return self.status()
+        """The status line that says how the run ended, once it has."""
+        self.wait_for(lambda d: self.ended_line(), 10, 'the run did not end: ' + self.status())
+        return self.ended_line()
 
     def press_and_release(self, key):
         canvas = self.driver.find_element(By.ID, 'screen')
         ActionChains(self.driver).key_down(key, canvas).pause(0.1).key_up(key, canvas).perform()
 
-    def assert_first_picture(self, runs):
+    def assert_first_picture(self, runs, expected=None):
+        """The first picture of the page's runs-th run is the recorder's first
+        (of the stored model, unless expected is given)."""
         self.wait_for(lambda d: self.js('return window.unchainedFirstPictures.length') >= runs, 10,
                       'no first picture')
         shot = self.js('return window.unchainedFirstPictures[arguments[0]]', runs - 1)
-        pictures, _ = references()
         self.assertGreaterEqual(shot['k'], 1)
-        self.assertEqual(base64.b64decode(shot['rgb']), pictures[0], 'the first picture is not the recorder\'s')
+        if expected is None:
+            expected = references()[0][0]
+        self.assertEqual(base64.b64decode(shot['rgb']), expected, 'the first picture is not the recorder\'s')
 
     def test_first_picture_is_the_recorders_and_the_page_fetches_nothing_else(self):
         self.open_page()
@@ -239,11 +292,77 @@ class PageTest(unittest.TestCase):
         self.assertEqual(hint.text, 'click to focus')
         ActionChains(self.driver).key_down(Keys.ESCAPE).pause(0.1).key_up(Keys.ESCAPE).perform()
         time.sleep(0.5)
-        self.assertFalse(self.status().startswith('ended'), 'a key reached the PC without focus')
+        self.assertIsNone(self.ended_line(), 'a key reached the PC without focus')
         self.driver.find_element(By.ID, 'stage').click()
         self.wait_for(lambda d: not hint.is_displayed(), 5, 'the hint stays after a click')
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_a_picked_model_is_spun_as_the_launcher_spins_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'cube.3ds')
+            with open(path, 'wb') as f:
+                f.write(cube_3ds(120.0))
+            code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '3')
+            self.assertEqual(code, 0, stderr)
+            note = stderr.splitlines()[0]
+            self.assertTrue(note.startswith('unchained: divisor '), stderr)
+            expected = read_pictures(os.path.join(folder, 'pictures'))
+            self.open_page()
+            # The stored model's run is ended for the picked one.
+            self.driver.find_element(By.ID, 'model').send_keys(path)
+            self.assert_first_picture(2, expected[0])
+            self.assertEqual(self.status().splitlines()[:2],
+                             ['spinning cube.3ds, ' + note[len('unchained: '):], 'zov.3ds written (%s bytes)' %
+                              format(os.path.getsize(path), ',')])
+            self.press_and_release(Keys.ESCAPE)
+            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+            # Run again spins it again; the stored model comes back at a click.
+            self.driver.find_element(By.ID, 'again').click()
+            self.assert_first_picture(3, expected[0])
+            self.press_and_release(Keys.ESCAPE)
+            self.wait_for_end()
+            self.driver.find_element(By.ID, 'stored').click()
+            self.assert_first_picture(4)
+            self.assertFalse(self.status().startswith('spinning'))
+
+    def test_a_malformed_model_is_refused_with_the_loaders_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cut = cube_3ds(120.0)
+            cases = {'notes.3ds': b'this is no model\n',
+                     # The point list ends before its last point.
+                     'cut.3ds': cut[:60]}
+            self.open_page()
+            self.press_and_release(Keys.ESCAPE)
+            self.wait_for_end()
+            for name, data in cases.items():
+                with self.subTest(name):
+                    path = os.path.join(folder, name)
+                    with open(path, 'wb') as f:
+                        f.write(data)
+                    code, stderr = run_native(folder, '--model', name, '--record', 'out.gif')
+                    self.assertNotEqual(code, 0)
+                    self.driver.find_element(By.ID, 'model').send_keys(path)
+                    expected = 'not spun, exit %d: %s' % (code, stderr.strip()[len('unchained: '):])
+                    self.wait_for(lambda d: self.status() == expected, 10, 'status: ' + self.status())
+            self.assertFalse(self.js('return Module.FS.analyzePath("/dos/zov.3ds").exists'))
+
+    def test_a_model_over_the_loaders_limit_shows_its_line_and_the_launchers_advice(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'crowd.3ds')
+            with open(path, 'wb') as f:
+                f.write(many_points_3ds(900))
+            code, stderr, stdout = run_native(folder, '--model', 'crowd.3ds', '--record', 'out.gif', output=True)
+            self.assertEqual(code, 0, stderr)
+            advice = stderr.splitlines()[-1]
+            self.assertTrue(advice.startswith('unchained: crowd.3ds holds'), stderr)
+            self.open_page()
+            self.driver.find_element(By.ID, 'model').send_keys(path)
+            self.wait_for(lambda d: self.js('return document.getElementById("again").hidden') is False and
+                          self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
+            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds left (%s bytes)' %
+                             format(os.path.getsize(path), ','))
+            self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + advice[len('unchained: '):] + '\n')
 
     def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
         self.open_page()
@@ -258,7 +377,7 @@ class PageTest(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    PAGE_DIR, REFERENCE_DIR = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    PAGE_DIR, REFERENCE_DIR, UNCHAINED = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
