@@ -26,7 +26,6 @@ namespace {
 // It lives as long as the page: what a run leaves there is there for the next.
 constexpr char kDosDirectory[] = "/dos";
 
-
 struct Page {
   host::Session session;
   host::Options options;
@@ -35,7 +34,7 @@ struct Page {
   bool black = true;
   uint8_t index[200][320]{};  // the picture on display
   uint8_t dac[256][3]{};
-  uint32_t palette[256]{};     // its colours as the canvas takes them, RGBA in memory order
+  uint32_t palette[256]{};    // its colours as the canvas takes them, RGBA in memory order
   uint32_t rgba[200][320]{};  // the picture in those colours
   uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
   uint8_t shownPalette[256][3]{};
