@@ -184,6 +184,12 @@ class PageTest(unittest.TestCase):
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
+    def dos(self, **change):
+        """The program's directory on the page's in-memory disk: {name: size,
+        or -1 for a directory}, after the change (mkdir=, rmdir=)."""
+        return self.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1]; window.unchainedDos(arguments[0]).then(done);', change)
+
     def wait_for(self, condition, seconds, what):
         WebDriverWait(self.driver, seconds, poll_frequency=0.02).until(condition, what)
 
@@ -221,7 +227,8 @@ class PageTest(unittest.TestCase):
         self.assert_first_picture(1)
         self.assertIn('zov.3ds written (14,725 bytes)', self.status())
         fetched = self.js('return performance.getEntriesByType("resource").map(e => e.name)')
-        self.assertEqual(sorted(u.rsplit('/', 1)[1] for u in fetched), ['unchained.js', 'unchained.wasm'])
+        # The page fetches its worker's script; the worker fetches the wasm.
+        self.assertEqual([u.rsplit('/', 1)[1] for u in fetched], ['unchained.js'])
         # The browser may take the page itself from its cache; nothing else is asked for.
         self.assertLessEqual(set(self.server.requests), {'/', '/unchained.js', '/unchained.wasm'})
         stored = self.js('return [localStorage.length, sessionStorage.length, document.cookie]')
@@ -253,11 +260,11 @@ class PageTest(unittest.TestCase):
         self.open_page()
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
-        self.assertFalse(self.js('return Module.FS.analyzePath("/dos/zov.3ds").exists'))
+        self.assertNotIn('zov.3ds', self.dos())
         self.assertEqual(self.console(), '')
         self.driver.find_element(By.ID, 'again').click()
         self.assert_first_picture(2)
-        self.assertTrue(self.js('return Module.FS.analyzePath("/dos/zov.3ds").exists'))
+        self.assertEqual(self.dos().get('zov.3ds'), 14725)
         self.assertIn('zov.3ds written (14,725 bytes)', self.status())
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
@@ -345,7 +352,7 @@ class PageTest(unittest.TestCase):
                     self.driver.find_element(By.ID, 'model').send_keys(path)
                     expected = 'not spun, exit %d: %s' % (code, stderr.strip()[len('unchained: '):])
                     self.wait_for(lambda d: self.status() == expected, 10, 'status: ' + self.status())
-            self.assertFalse(self.js('return Module.FS.analyzePath("/dos/zov.3ds").exists'))
+            self.assertNotIn('zov.3ds', self.dos())
 
     def test_a_model_over_the_loaders_limit_shows_its_line_and_the_launchers_advice(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -369,11 +376,11 @@ class PageTest(unittest.TestCase):
         self.press_and_release(Keys.ESCAPE)
         self.wait_for_end()
         # A directory where the model file goes: creating the file is refused.
-        self.js('Module.FS.mkdir("/dos/zov.3ds")')
+        self.assertEqual(self.dos(mkdir='zov.3ds'), {'zov.3ds': -1})
         self.driver.find_element(By.ID, 'again').click()
         self.wait_for(lambda d: self.status() == 'ended, exit 5', 10, 'status: ' + self.status())
         self.assertEqual(self.console(), 'Runtime error 005 at 0000:0031.\n')
-        self.js('Module.FS.rmdir("/dos/zov.3ds")')
+        self.assertEqual(self.dos(rmdir='zov.3ds'), {})
 
 
 if __name__ == '__main__':
