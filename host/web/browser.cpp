@@ -1,8 +1,9 @@
-// The page's front end: the system on the emulated PC in the browser's main
-// thread. Each vertical retrace's picture goes to the page's canvas, keys
-// come from the page as set-1 bytes, the program's console text goes to
-// the page's status lines. The paced clock's sleep yields to the page's
-// event loop until the host reaches the next retrace.
+// The page's front end: the system on the emulated PC, in the page's worker
+// (worker.js carries what it says to the page and back). Each vertical
+// retrace's new picture goes to the page's canvas, keys come from the page
+// as set-1 bytes, the program's console text goes to the page's status
+// lines. The paced clock's sleep yields to the worker's event loop until the
+// host reaches the next retrace.
 #include <emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ struct Page {
 
 Page page;
 
-// ---- The page's side (the script in index.html defines these) -------------
+// ---- The page's side (worker.js defines these) ----------------------------
 
 // rgba: the 320x200 picture in RGBA, or null when only the picture number
 // moves on (a new page that looks the same). number: the picture's number
