@@ -322,7 +322,8 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
       {"a list cut short", std::string(cutShort.begin(), cutShort.end()), {"--model", "mine.3ds"}, 65, "cut short"},
       {"selection keeps nothing", cube, {"--model", "mine.3ds", "--select", "Sphere"}, 64,
        "--select names no object of mine.3ds, which holds 1 object: Cube: 8 vertices, 12 faces"},
-      {"the program's own file", cube, {"--model", "zov.3ds"}, 2, "is the zov.3ds the program writes"},
+      // Only a drive the user names can hold the program's file; a private one is made for the run.
+      {"the program's own file", cube, {"--model", "zov.3ds", "--dos-dir", "."}, 2, "is the zov.3ds the program writes"},
       {"--select alone", "", {"--select", "Cube"}, 2, "give --model FILE.3ds as well"},
       {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 2, "--divisor needs a positive number"},
       {"eleven names", cube, {"--model", "mine.3ds", "--select", "a", "--select", "b", "--select", "c", "--select", "d",
