@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/demo.h"
+#include "host/changed_columns.h"
 #include "host/key_codes.h"
 #include "host/model_file.h"
 #include "host/pictures.h"
@@ -57,8 +58,11 @@ Page page;
 
 // rgba: the 320x200 picture in RGBA, or null when only the picture number
 // moves on (a new page that looks the same). number: the picture's number
-// from 1 when it is a new page on display, else 0.
-EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number), { Module.unchainedShow(rgba, number); });
+// from 1 when it is a new page on display, else 0. [x0, x1) x [y0, y1): the
+// part that differs from the picture before.
+EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1), {
+  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ]);
+});
 EM_JS(void, PageConsole, (const char* text, size_t length), {
   Module.unchainedConsole(UTF8ToString(text, length));
 });
@@ -89,8 +93,24 @@ void ShowPicture(const pc::Picture& p) {
               (black || (std::memcmp(page.index, p.index, sizeof page.index) == 0 &&
                          std::memcmp(page.dac, p.dac, sizeof page.dac) == 0));
   if (same) {
-    if (flipped) PageShowPicture(nullptr, page.session.picturesShown);
+    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0);
     return;
+  }
+  // Only the part that changed is drawn again: all of it after a palette
+  // change or a change between black and a picture.
+  int x0 = 0, y0 = 0, x1 = 320, y1 = 200;
+  if (page.havePicture && !black && !page.black && std::memcmp(page.dac, p.dac, sizeof page.dac) == 0) {
+    x0 = 320, y0 = 200, x1 = 0, y1 = 0;
+    for (int y = 0; y < 200; ++y) {
+      int first, end;
+      host::ChangedColumns(page.index[y], p.index[y], first, end);
+      if (first == end) continue;
+      if (y < y0) y0 = y;
+      y1 = y + 1;
+      if (first < x0) x0 = first;
+      if (end > x1) x1 = end;
+    }
+    if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
   }
   page.havePicture = true;
   page.black = black;
@@ -107,10 +127,11 @@ void ShowPicture(const pc::Picture& p) {
     page.palette[i] = 0xFF000000u | static_cast<uint32_t>(host::Dac6To8(shown[i][2])) << 16 |
                       static_cast<uint32_t>(host::Dac6To8(shown[i][1])) << 8 | host::Dac6To8(shown[i][0]);
   }
-  for (int y = 0; y < 200; ++y) {
-    for (int x = 0; x < 320; ++x) page.rgba[y][x] = page.palette[page.index[y][x]];
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.index[y][x]];
   }
-  PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0);
+  PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0, x0, y0, x1,
+                  y1);
 }
 
 void OnPresent(const pc::Picture& p, void*) { ShowPicture(p); }

@@ -39,9 +39,10 @@ Object.assign(Module, {
   }
 
   // Called by the run (browser.cpp) at every picture it shows; the picture
-  // goes to the page in RGBA, its buffer handed over.
-  Module.unchainedShow = function (rgbaPtr, number) {
-    const message = { picture: number };
+  // goes to the page in RGBA, its buffer handed over, with the rectangle
+  // [x0, y0, x1, y1) that differs from the one before.
+  Module.unchainedShow = function (rgbaPtr, number, changed) {
+    const message = { picture: number, changed: changed };
     const transfer = [];
     if (rgbaPtr) {
       message.rgba = Module.HEAPU8.slice(rgbaPtr, rgbaPtr + 320 * 200 * 4).buffer;
