@@ -57,7 +57,7 @@ window.unchainedReadCanvas = function () {
   }
   let text = '';
   for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
-  return { rgb: btoa(text), picture: Number(screen.dataset.picture || 0), at: performance.now(), k: k };
+  return { rgb: btoa(text), picture: screen.pictureNumber || 0, at: performance.now(), k: k };
 };
 // Each run's first picture, read the moment it is drawn.
 window.unchainedFirstPictures = [];
@@ -178,7 +178,7 @@ class PageTest(unittest.TestCase):
     def open_page(self):
         self.server.requests.clear()
         self.driver.get(self.server.url)
-        self.wait_for(lambda d: self.js('return Number(document.getElementById("screen").dataset.picture || 0)') >= 1,
+        self.wait_for(lambda d: self.js('return document.getElementById("screen").pictureNumber || 0') >= 1,
                       10, 'no picture')
 
     def js(self, script, *args):
