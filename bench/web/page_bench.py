@@ -5,7 +5,8 @@ first picture, the main thread's busy time over 10 s of running (Chrome
 DevTools Protocol Performance.getMetrics, TaskDuration), and the rate and
 cadence of the pictures as the page shows them.
 
-Usage: page_bench.py PAGE_DIR [--runs N]
+Usage: page_bench.py PAGE_DIR [--runs N] [--windows N]
+(N loads for the first picture, default 5; N windows of 10 s, default 3)
 """
 import gzip
 import os
@@ -43,6 +44,7 @@ def main():
         sys.exit(__doc__)
     folder = sys.argv[1]
     runs = int(sys.argv[sys.argv.index('--runs') + 1]) if '--runs' in sys.argv else 5
+    windows = int(sys.argv[sys.argv.index('--windows') + 1]) if '--windows' in sys.argv else 3
 
     rows = transfer(folder)
     print('transfer:')
@@ -72,17 +74,22 @@ def main():
         print('first picture after navigation: median %.0f ms, worst %.0f ms (%d loads: %s)' %
               (statistics.median(firsts), max(firsts), len(firsts), ', '.join('%.0f' % f for f in firsts)))
 
-        # Running: skip the start-up's catch-up, then 10 s.
+        # Running: skip the start-up's catch-up, then windows of 10 s each
+        # (the machine is shared: their median says more than one alone).
         time.sleep(2)
-        before = metrics(driver)
+        busy = {'TaskDuration': [], 'ScriptDuration': []}
         start_count = driver.execute_script('return window.benchPictureTimes.length')
-        time.sleep(10)
-        after = metrics(driver)
+        for _ in range(windows):
+            before = metrics(driver)
+            time.sleep(10)
+            after = metrics(driver)
+            wall = after['Timestamp'] - before['Timestamp']
+            for key in busy:
+                busy[key].append(100 * (after[key] - before[key]) / wall)
         times = driver.execute_script('return window.benchPictureTimes')[start_count:]
-        wall = after['Timestamp'] - before['Timestamp']
-        for key in ('TaskDuration', 'ScriptDuration'):
-            busy = after[key] - before[key]
-            print('main thread %s over %.1f s: %.3f s, %.2f%%' % (key, wall, busy, 100 * busy / wall))
+        for key, shares in busy.items():
+            print('main thread %s, share of 10 s: median %.2f%% (%s)' %
+                  (key, statistics.median(shares), ', '.join('%.2f%%' % x for x in shares)))
         gaps = [b - a for a, b in zip(times, times[1:])]
         span = times[-1] - times[0]
         print('pictures: %d in %.2f s, %.2f a second' % (len(times), span / 1000, (len(times) - 1) * 1000 / span))
