@@ -3,19 +3,13 @@
 // access; the handlers themselves touch only the input status port.
 #include "hw/mode_x.h"
 
+#include "hw/ports.h"
 #include "pc/pc.h"
 
 uint16_t RowOffset[241];
 
 namespace {
 
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint16_t kCrtcIndex = 0x3D4;
-constexpr uint16_t kDacWriteIndex = 0x3C8;
-constexpr uint16_t kDacData = 0x3C9;
-
-constexpr uint8_t kSeqClockingMode = 0x01;
 constexpr uint8_t kClockingScreenOff = 0x20;  // bit 5
 
 constexpr uint16_t kRowBytes = 80;  // 320 pixels over four planes
@@ -97,7 +91,7 @@ void SetPaletteEntry(int16_t index, int16_t red, int16_t green, int16_t blue) {
 
 void ClearVideoMemory() {
   pc::cli();
-  pc::outw(kSeqIndex, 0x0F02);  // Map Mask: all four planes
+  pc::outw(kSeqIndex, kAllPlanesMapMask);
   pc::sti();
   // With all planes enabled each 32-bit store clears sixteen pixels.
   for (uint16_t k = 0; k < kClearStores; ++k) {
