@@ -22,7 +22,7 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/hardening/open_descriptors.h"
+#include "tests/support/open_descriptors.h"
 
 namespace {
 
@@ -108,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loaded = false;
   result = false;
 
-  std::set<int> before = OpenDescriptors();
+  std::set<int> before = support::openDescriptors();
   int exitCode = pc::runProgram(LoadEntry);
   // The end of the emulated process closes the files it left open, as DOS
   // does; one left behind would starve every later input of descriptors.
-  for (int fd : OpenDescriptors()) {
+  for (int fd : support::openDescriptors()) {
     if (before.count(fd) == 0) Finding("the run left a file descriptor open");
   }
 

@@ -1,6 +1,6 @@
-// Runs Load3DS on hostile bytes as one DOS process per load, in a scratch
-// directory of its own, with a watchdog against hangs, and checks what the
-// renderer relies on after every ending.
+// Runs Load3DS on hostile bytes as one DOS process per load (the loader
+// fixture of tests/support), with a watchdog against hangs, and checks what
+// the renderer relies on after every ending.
 #pragma once
 
 #include <dirent.h>
@@ -19,9 +19,9 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/hardening/open_descriptors.h"
-#include "tests/hardening/scratch_dir.h"
 #include "tests/model3ds/chunk_builder.h"
+#include "tests/support/loader.h"
+#include "tests/support/open_descriptors.h"
 
 namespace hardening {
 
@@ -40,38 +40,27 @@ inline void WatchdogFired(int) {
   ::_exit(124);
 }
 
-// How one load ended.
-struct Ending {
-  bool returned = false;  // Load3DS returned (otherwise the run ended inside it)
-  bool result = false;
-  int exitCode = -1;
-  std::string console;
+// How one load ended, and how many files the run left open.
+struct Ending : support::Outcome {
   int descriptorsLeftOpen = 0;
 };
 
-class HostileLoad : public ::testing::Test {
+class HostileLoad : public support::LoaderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
+    support::LoaderTest::SetUp();
     struct sigaction sa = {};
     sa.sa_handler = WatchdogFired;
     ::sigaction(SIGALRM, &sa, nullptr);
-    pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks;
-    hooks.console = [](const char* text, size_t length, void* context) {
-      static_cast<std::string*>(context)->append(text, length);
-    };
-    hooks.context = &console_;
-    pc::setHostHooks(hooks);
   }
   void TearDown() override {
     ::alarm(0);
-    pc::setHostHooks(pc::HostHooks{});
+    support::LoaderTest::TearDown();
   }
 
   // Loads the bytes as "model.3ds" with "*" selecting every object.
   Ending Load(const chunks::Bytes& file, const std::string& label) {
-    chunks::writeFile("model.3ds", file);
+    support::writeFile("model.3ds", file);
     return LoadWritten(label);
   }
 
@@ -79,31 +68,22 @@ class HostileLoad : public ::testing::Test {
     std::snprintf(watchdogLabel, sizeof watchdogLabel, "%s", label.c_str());
     std::memset(&VertexList, 0, sizeof VertexList);
     std::memset(&FaceList, 0, sizeof FaceList);
-    for (ShortString& slot : ObjectSelection) slot = ShortString{};
-    ObjectSelection[0] = MakeShortString("*");
-    console_.clear();
+    support::selectObjects({"*"});
 
     Ending e;
-    std::set<int> before = OpenDescriptors();
+    std::set<int> before = support::openDescriptors();
     ::alarm(kWatchdogSeconds);
-    e.exitCode = pc::runProgram(
-        [](void* context) {
-          Ending& out = *static_cast<Ending*>(context);
-          out.result = Load3DS(MakeShortString("model.3ds"), DIVFACTOR, FaceList, VertexList);
-          out.returned = true;
-        },
-        &e);
+    static_cast<support::Outcome&>(e) = load("model.3ds");
     ::alarm(0);
     // A run that ends inside the loader leaves the model file to the end of
     // the process to close, which runProgram plays; close whatever it missed
     // so that one such fault does not starve the cases after it.
-    for (int fd : OpenDescriptors()) {
+    for (int fd : support::openDescriptors()) {
       if (before.count(fd) == 0) {
         ::close(fd);
         ++e.descriptorsLeftOpen;
       }
     }
-    e.console = console_;
     return e;
   }
 
@@ -136,8 +116,6 @@ class HostileLoad : public ::testing::Test {
     }
   }
 
-  ScratchDir dir_{"loader"};
-  std::string console_;
 };
 
 }  // namespace hardening

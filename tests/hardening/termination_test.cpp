@@ -15,7 +15,7 @@
 #include "driver/demo.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/hardening/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(HostRequests, EndTheRunWithTheirCodeInTextModeWithTheVectorsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hardening::ScratchDir dir("requests");
+    support::ScratchDir dir("requests");
     ASSERT_TRUE(dir.ok());
     std::string report;
     EXPECT_EQ(RunInChild(c, dir.path(), report), c.exitCode);

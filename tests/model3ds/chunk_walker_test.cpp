@@ -8,10 +8,12 @@
 #include "model3ds/load3ds.h"
 #include "pc/dos_files_internal.h"
 #include "tests/model3ds/chunk_builder.h"
+#include "tests/support/loader.h"
 
 namespace {
 
 using namespace chunks;
+using namespace support;
 
 TEST(UpperStr, FoldsOnlyTheLettersAToZ) {
   ShortString s = MakeShortString("aZz{`@ \x80\xE9\xFF-object");
@@ -307,6 +309,7 @@ TEST_F(Walker, StreamsOneHeaderReadAndOneSeekPerPassedChunk) {
 namespace {
 
 using namespace chunks;
+using namespace support;
 
 // Editor chunks that each hold one chunk whose length reaches a shared run of
 // chunks, after which comes `tail`: every editor walks the run again.

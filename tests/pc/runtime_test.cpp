@@ -3,10 +3,12 @@
 // virtual-time run.
 #include <string>
 
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
+
+using namespace support;
 
 std::string calls;
 std::string console;

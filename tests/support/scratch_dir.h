@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
-namespace hardening {
+namespace support {
 
-inline std::string MakeScratchDir(const char* label) {
+inline std::string makeScratchDir(const char* label) {
   struct stat st;
   std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
                          ? "/dev/shm"
@@ -24,7 +27,7 @@ inline std::string MakeScratchDir(const char* label) {
 // Enters a fresh scratch directory for its lifetime and leaves it removed.
 class ScratchDir {
  public:
-  explicit ScratchDir(const char* label) : path_(MakeScratchDir(label)) {
+  explicit ScratchDir(const char* label) : path_(makeScratchDir(label)) {
     previous_ = std::filesystem::current_path();
     if (!path_.empty()) std::filesystem::current_path(path_);
   }
@@ -44,4 +47,9 @@ class ScratchDir {
   std::filesystem::path previous_;
 };
 
-}  // namespace hardening
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace support

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <set>
 
-inline std::set<int> OpenDescriptors() {
+namespace support {
+
+inline std::set<int> openDescriptors() {
   std::set<int> fds;
   DIR* d = ::opendir("/proc/self/fd");
   if (d == nullptr) return fds;
@@ -21,3 +23,5 @@ inline std::set<int> OpenDescriptors() {
   ::closedir(d);
   return fds;
 }
+
+}  // namespace support
