@@ -22,7 +22,9 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/console.h"
 #include "tests/support/open_descriptors.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -83,18 +85,13 @@ void CheckLists() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  struct stat st;
-  std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/unchained-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) Finding("cannot make the work directory");
-  workDir = pattern;
+  workDir = support::makeScratchDir("fuzz");
+  if (workDir.empty()) Finding("cannot make the work directory");
   modelPath = workDir + "/fuzz.3ds";
   std::atexit(RemoveWorkDir);
 
   pc::reset(pc::ClockMode::kVirtual);
-  pc::HostHooks hooks;
-  hooks.console = [](const char*, size_t, void*) {};
-  pc::setHostHooks(hooks);
+  pc::setHostHooks(support::consoleDropped());
   return 0;
 }
 

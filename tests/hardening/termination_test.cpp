@@ -15,6 +15,7 @@
 #include "driver/demo.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -53,9 +54,8 @@ int RunInChild(const Case& c, const std::string& dir, std::string& report) {
     ::close(pipeFds[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
     pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks;
+    pc::HostHooks hooks = support::consoleDropped();
     hooks.present = OnPresent;
-    hooks.console = [](const char*, size_t, void*) {};
     pc::setHostHooks(hooks);
     activeRequest = c.request;
     requestAtPicture = c.atPicture;

@@ -333,10 +333,7 @@ const EndCase kEndCases[] = {
     {"HostTerminationInsideTheRetraceWait",
      [] {
        GuardRetraces = 0;
-       pc::HostHooks hooks;
-       hooks.console = [](const char* text, size_t length, void*) {
-         support::console.append(text, length);
-       };
+       pc::HostHooks hooks = support::consoleInto(support::console);
        hooks.present = [](const pc::Picture&, void*) {
          if (++GuardRetraces == 6) pc::requestTermination(3);
        };

@@ -11,7 +11,6 @@ namespace {
 using namespace support;
 
 std::string calls;
-std::string console;
 ExitHook savedByFirst = nullptr;
 ExitHook savedBySecond = nullptr;
 
@@ -30,17 +29,11 @@ void installBothHooks() {
   setExitHook(secondHook);
 }
 
-void captureConsole(const char* text, size_t length, void*) { console.append(text, length); }
-
 class RuntimeTest : public Machine {
  protected:
   void SetUp() override {
     Machine::SetUp();
     calls.clear();
-    console.clear();
-    HostHooks hooks;
-    hooks.console = captureConsole;
-    setHostHooks(hooks);
   }
 };
 

@@ -1,4 +1,5 @@
-// The program's standard output caught in a string instead of the test log.
+// The program's standard output kept off the test log: caught in a string,
+// or dropped.
 #pragma once
 
 #include <string>
@@ -15,6 +16,14 @@ inline pc::HostHooks consoleInto(std::string& text) {
     static_cast<std::string*>(context)->append(written, length);
   };
   hooks.context = &text;
+  return hooks;
+}
+
+// Host hooks that drop everything the program writes, for runs whose output
+// nobody reads.
+inline pc::HostHooks consoleDropped() {
+  pc::HostHooks hooks;
+  hooks.console = [](const char*, size_t, void*) {};
   return hooks;
 }
 

@@ -1,5 +1,6 @@
 // A scratch directory of a test's own, on /dev/shm when there is one (the
-// loader tests make many small reads and seeks), removed with what is in it.
+// loader tests make many small reads and seeks), removed with what is in it;
+// ctest runs test processes in parallel, so no two share one.
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 namespace support {
 
+// A new directory "unchained-<label>-XXXXXX"; empty when none can be made.
 inline std::string makeScratchDir(const char* label) {
   struct stat st;
   std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
@@ -24,15 +26,23 @@ inline std::string makeScratchDir(const char* label) {
   return pattern;
 }
 
-// Enters a fresh scratch directory for its lifetime and leaves it removed.
+// A fresh scratch directory for its lifetime, left removed with what is in
+// it. By default the process works in it meanwhile; kStayOutside leaves the
+// current directory alone (for a test that hands the path to a child process
+// or a tool).
 class ScratchDir {
  public:
-  explicit ScratchDir(const char* label) : path_(makeScratchDir(label)) {
-    previous_ = std::filesystem::current_path();
-    if (!path_.empty()) std::filesystem::current_path(path_);
+  enum Where { kEnter, kStayOutside };
+
+  explicit ScratchDir(const char* label, Where where = kEnter)
+      : path_(makeScratchDir(label)), entered_(where == kEnter && !path_.empty()) {
+    if (entered_) {
+      previous_ = std::filesystem::current_path();
+      std::filesystem::current_path(path_);
+    }
   }
   ~ScratchDir() {
-    std::filesystem::current_path(previous_);
+    if (entered_) std::filesystem::current_path(previous_);
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
@@ -44,9 +54,12 @@ class ScratchDir {
 
  private:
   std::string path_;
+  bool entered_;
   std::filesystem::path previous_;
 };
 
+// The bytes as the whole of a file (in the scratch directory, for a relative
+// path).
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
