@@ -60,7 +60,7 @@ class HostileLoad : public support::LoaderTest {
 
   // Loads the bytes as "model.3ds" with "*" selecting every object.
   Ending Load(const chunks::Bytes& file, const std::string& label) {
-    support::writeFile("model.3ds", file);
+    support::WriteFile("model.3ds", file);
     return LoadWritten(label);
   }
 
@@ -68,17 +68,17 @@ class HostileLoad : public support::LoaderTest {
     std::snprintf(watchdogLabel, sizeof watchdogLabel, "%s", label.c_str());
     std::memset(&VertexList, 0, sizeof VertexList);
     std::memset(&FaceList, 0, sizeof FaceList);
-    support::selectObjects({"*"});
+    support::SelectObjects({"*"});
 
     Ending e;
-    std::set<int> before = support::openDescriptors();
+    std::set<int> before = support::OpenDescriptors();
     ::alarm(kWatchdogSeconds);
-    static_cast<support::Outcome&>(e) = load("model.3ds");
+    static_cast<support::Outcome&>(e) = LoaderTest::Load("model.3ds");
     ::alarm(0);
     // A run that ends inside the loader leaves the model file to the end of
     // the process to close, which runProgram plays; close whatever it missed
     // so that one such fault does not starve the cases after it.
-    for (int fd : support::openDescriptors()) {
+    for (int fd : support::OpenDescriptors()) {
       if (before.count(fd) == 0) {
         ::close(fd);
         ++e.descriptorsLeftOpen;

@@ -17,7 +17,6 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/support/scratch_dir.h"
 
 namespace chunks {
 
@@ -102,8 +101,6 @@ inline std::vector<Abc> someFaces(size_t n, uint16_t vertexCount) {
 inline Bytes simpleMesh(size_t n, size_t m) {
   return mesh({vertexList(someVertices(n)), faceList(someFaces(m, static_cast<uint16_t>(n)))});
 }
-
-using support::writeFile;
 
 constexpr const char* kTooManyCoordinates =
     "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n";

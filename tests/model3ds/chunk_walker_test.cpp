@@ -43,14 +43,14 @@ TEST_F(Walker, NamesWithoutADotGetTheExtension) {
       {longName + ".3", longName},
   };
   for (const Case& c : cases) {
-    writeFile(c.onDisk, model({object("Object", {simpleMesh(3, 1)})}));
-    Outcome o = load(c.given.c_str());
+    WriteFile(c.onDisk, model({object("Object", {simpleMesh(3, 1)})}));
+    Outcome o = Load(c.given.c_str());
     EXPECT_TRUE(o.returned && o.result) << c.given;
     std::filesystem::remove(c.onDisk);
   }
   // MODEL opens MODEL.3DS, not a file called MODEL.
-  writeFile("MODEL", model({object("Object", {simpleMesh(3, 1)})}));
-  Outcome o = load("MODEL");
+  WriteFile("MODEL", model({object("Object", {simpleMesh(3, 1)})}));
+  Outcome o = Load("MODEL");
   EXPECT_TRUE(o.returned);
   EXPECT_FALSE(o.result);
 }
@@ -58,8 +58,8 @@ TEST_F(Walker, NamesWithoutADotGetTheExtension) {
 TEST_F(Walker, AMissingFileChangesNothing) {
   VertexList.count = 5;
   FaceList.count = 7;
-  select({"object"});
-  Outcome o = load("absent.3ds");
+  Select({"object"});
+  Outcome o = Load("absent.3ds");
   EXPECT_TRUE(o.returned);
   EXPECT_FALSE(o.result);
   EXPECT_EQ(VertexList.count, 5);
@@ -78,7 +78,7 @@ TEST_F(Walker, AFileWithoutAMainChunkLoadsNothing) {
     VertexList.count = 5;
     FaceList.count = 7;
     pc::detail::resetFileCallCounters();
-    Outcome o = loadBytes(f);
+    Outcome o = LoadBytes(f);
     EXPECT_TRUE(o.returned) << f.size();
     EXPECT_FALSE(o.result);
     EXPECT_EQ(VertexList.count, 0);
@@ -103,31 +103,31 @@ TEST_F(Walker, TheSelectionDecidesWhichObjectsLoad) {
       {{"A", "B", "C", "D", "E", "F", "G", "H", "I", "Object"}, true},
       {{"**"}, false},
   };
-  writeFile("model.3ds", model({object("Object", {simpleMesh(3, 1)})}));
+  WriteFile("model.3ds", model({object("Object", {simpleMesh(3, 1)})}));
   for (const Case& c : cases) {
     for (ShortString& slot : ObjectSelection) slot = ShortString{};
     for (size_t i = 0; i < c.slots.size(); ++i) ObjectSelection[i] = MakeShortString(c.slots[i]);
-    Outcome o = load("model.3ds");
+    Outcome o = Load("model.3ds");
     ASSERT_TRUE(o.returned);
     EXPECT_EQ(o.result, c.loaded) << c.slots[0] << " ... (" << c.slots.size() << " slots)";
     EXPECT_EQ(VertexList.count, c.loaded ? 3 : 0);
   }
-  select({"object"});
-  load("model.3ds");
+  Select({"object"});
+  Load("model.3ds");
   EXPECT_EQ(std::string(ObjectSelection[0].text, ObjectSelection[0].length), "OBJECT");
 }
 
 TEST_F(Walker, ALongNameIsConsumedWholeAndComparedByItsFirst255Characters) {
   const std::string longName(300, 'n');
-  writeFile("model.3ds", model({object(longName, {simpleMesh(3, 1)})}));
-  select({std::string(255, 'N').c_str()});
-  Outcome o = load("model.3ds");
+  WriteFile("model.3ds", model({object(longName, {simpleMesh(3, 1)})}));
+  Select({std::string(255, 'N').c_str()});
+  Outcome o = Load("model.3ds");
   EXPECT_TRUE(o.result);
   EXPECT_EQ(VertexList.count, 3);
 }
 
 TEST_F(Walker, LaterObjectsFollowAndTheirFacesAreRebased) {
-  Outcome o = loadBytes(model({
+  Outcome o = LoadBytes(model({
       object("First", {simpleMesh(336, 334)}),
       object("Second", {mesh({vertexList({{0.7f, 1.4f, 2.1f}, {3, 3, 3}, {4, 4, 4}}),
                               faceList({{0, 1, 2}, {2, 1, 0}})})}),
@@ -164,7 +164,7 @@ TEST_F(Walker, ResultNeedsBothListsButKeepsWhatWasLoaded) {
        true, 6, 2},
   };
   for (const Case& c : cases) {
-    Outcome o = loadBytes(c.file);
+    Outcome o = LoadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
@@ -194,7 +194,7 @@ TEST_F(Walker, LightsAndCamerasAreReadOnlyInSelectedObjects) {
     for (size_t i = 0; i < c.selection.size(); ++i) {
       ObjectSelection[i] = MakeShortString(c.selection[i]);
     }
-    Outcome o = loadBytes(c.file);
+    Outcome o = LoadBytes(c.file);
     EXPECT_EQ(o.returned, !c.ends) << c.what;
     EXPECT_EQ(o.exitCode, 0) << c.what;
     EXPECT_EQ(o.console, "") << c.what;
@@ -235,7 +235,7 @@ TEST_F(Walker, LevelsEndOnTheirOwnTestsAndTheLevelAboveWalksOn) {
        cat({mainChunk({}), editor({object("A", {simpleMesh(3, 1)})})}), 3},
   };
   for (const Case& c : cases) {
-    Outcome o = loadBytes(c.file);
+    Outcome o = LoadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
     EXPECT_TRUE(o.result) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
@@ -272,7 +272,7 @@ TEST_F(Walker, UnusableChunkLengthsEndTheirLevelWithoutHanging) {
                                             chunkWithLength(0x4000, 0x7FFFFFF0u, zname("B"))}),
                    true, 3, 1});
   for (const Case& c : cases) {
-    Outcome o = loadBytes(c.file);
+    Outcome o = LoadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
@@ -283,7 +283,7 @@ TEST_F(Walker, UnusableChunkLengthsEndTheirLevelWithoutHanging) {
 TEST_F(Walker, ANameRunningIntoTheEndOfTheFileStopsThere) {
   Bytes file = model({object("A", {simpleMesh(3, 1)})});
   Bytes cut = cat({file, u16(0x4000), u32(100), Bytes{'N', 'a', 'm'}});
-  Outcome o = loadBytes(cut);
+  Outcome o = LoadBytes(cut);
   ASSERT_TRUE(o.returned);
   EXPECT_TRUE(o.result);
   EXPECT_EQ(VertexList.count, 3);
@@ -295,7 +295,7 @@ TEST_F(Walker, StreamsOneHeaderReadAndOneSeekPerPassedChunk) {
   Bytes file = mainChunk({editor({chunk(0x0002, Bytes(1000, 0)), chunk(0x0100, Bytes(4, 0)),
                                   chunk(0xAFFF, Bytes(2000, 0))})});
   pc::detail::resetFileCallCounters();
-  Outcome o = loadBytes(file);
+  Outcome o = LoadBytes(file);
   ASSERT_TRUE(o.returned);
   // Reads: main header, editor header, 3 passed headers, the failed header at
   // the end of the editor level and then at the main level.
@@ -313,7 +313,7 @@ using namespace support;
 
 // Editor chunks that each hold one chunk whose length reaches a shared run of
 // chunks, after which comes `tail`: every editor walks the run again.
-Bytes sharedRun(uint32_t editors, uint32_t runLength, const Bytes& tail) {
+Bytes SharedRun(uint32_t editors, uint32_t runLength, const Bytes& tail) {
   const uint32_t editorSize = 12;
   const uint32_t runAt = 6 + editors * editorSize;
   Bytes file = chunkWithLength(0x4D4D, 0, {});
@@ -339,20 +339,20 @@ TEST_F(Walker, RepeatedStretchesAreJumpedButWhatAppendsIsReadEveryTime) {
   };
   const Case cases[] = {
       // The run is read once by the editor level and once by the main level.
-      {"three editors load the shared object three times", sharedRun(3, 2000, box), true, 9, 3, 4500},
-      {"702 editors each add a vertex until the list is full", sharedRun(702, 2000, dot), false, 701, 701,
+      {"three editors load the shared object three times", SharedRun(3, 2000, box), true, 9, 3, 4500},
+      {"702 editors each add a vertex until the list is full", SharedRun(702, 2000, dot), false, 701, 701,
        20000},
   };
   for (const Case& c : cases) {
     pc::detail::resetFileCallCounters();
-    Outcome o = loadBytes(c.file);
+    Outcome o = LoadBytes(c.file);
     EXPECT_EQ(o.returned, c.returned) << c.what;
     EXPECT_EQ(o.console, c.returned ? "" : kTooManyCoordinates) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
     EXPECT_EQ(FaceList.count, c.faces) << c.what;
     EXPECT_LT(pc::detail::fileCallCounters.reads, c.maxReads) << c.what;
   }
-  loadBytes(sharedRun(3, 2000, box));
+  LoadBytes(SharedRun(3, 2000, box));
   for (uint16_t i = 0; i < 3; ++i) {
     EXPECT_EQ(FaceList.entries[i].a, 3 * i);
     EXPECT_EQ(FaceList.entries[i].c, 3 * i + 2);

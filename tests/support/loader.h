@@ -27,7 +27,7 @@ struct Outcome {
 };
 
 // The object names the loader looks for, in order; "*" selects every object.
-inline void selectObjects(std::initializer_list<const char*> names) {
+inline void SelectObjects(std::initializer_list<const char*> names) {
   for (ShortString& slot : ObjectSelection) slot = ShortString{};
   size_t i = 0;
   for (const char* n : names) ObjectSelection[i++] = MakeShortString(n);
@@ -38,16 +38,16 @@ class LoaderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     pc::reset(pc::ClockMode::kVirtual);
-    pc::setHostHooks(consoleInto(console_));
-    selectObjects({"*"});
+    pc::setHostHooks(ConsoleInto(console_));
+    SelectObjects({"*"});
     VertexList.count = 0;
     FaceList.count = 0;
   }
   void TearDown() override { pc::setHostHooks(pc::HostHooks{}); }
 
-  void select(std::initializer_list<const char*> names) { selectObjects(names); }
+  void Select(std::initializer_list<const char*> names) { SelectObjects(names); }
 
-  Outcome load(const char* name, float divFactor = DIVFACTOR) {
+  Outcome Load(const char* name, float divFactor = DIVFACTOR) {
     struct Call {
       const char* name;
       float divFactor;
@@ -66,9 +66,9 @@ class LoaderTest : public ::testing::Test {
     out.console = console_;
     return out;
   }
-  Outcome loadBytes(const std::vector<uint8_t>& file, float divFactor = DIVFACTOR) {
-    writeFile("model.3ds", file);
-    return load("model.3ds", divFactor);
+  Outcome LoadBytes(const std::vector<uint8_t>& file, float divFactor = DIVFACTOR) {
+    WriteFile("model.3ds", file);
+    return Load("model.3ds", divFactor);
   }
 
   ScratchDir dir_{"3ds"};

@@ -10,7 +10,7 @@
 
 namespace support {
 
-inline std::set<int> openDescriptors() {
+inline std::set<int> OpenDescriptors() {
   std::set<int> fds;
   DIR* d = ::opendir("/proc/self/fd");
   if (d == nullptr) return fds;

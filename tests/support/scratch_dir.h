@@ -16,7 +16,7 @@
 namespace support {
 
 // A new directory "unchained-<label>-XXXXXX"; empty when none can be made.
-inline std::string makeScratchDir(const char* label) {
+inline std::string MakeScratchDir(const char* label) {
   struct stat st;
   std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
                          ? "/dev/shm"
@@ -35,7 +35,7 @@ class ScratchDir {
   enum Where { kEnter, kStayOutside };
 
   explicit ScratchDir(const char* label, Where where = kEnter)
-      : path_(makeScratchDir(label)), entered_(where == kEnter && !path_.empty()) {
+      : path_(MakeScratchDir(label)), entered_(where == kEnter && !path_.empty()) {
     if (entered_) {
       previous_ = std::filesystem::current_path();
       std::filesystem::current_path(path_);
@@ -60,7 +60,7 @@ class ScratchDir {
 
 // The bytes as the whole of a file (in the scratch directory, for a relative
 // path).
-inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
