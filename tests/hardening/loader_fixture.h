@@ -73,7 +73,7 @@ class HostileLoad : public support::LoaderTest {
     Ending e;
     std::set<int> before = support::OpenDescriptors();
     ::alarm(kWatchdogSeconds);
-    static_cast<support::Outcome&>(e) = LoaderTest::Load("model.3ds");
+    static_cast<support::Outcome&>(e) = load("model.3ds");
     ::alarm(0);
     // A run that ends inside the loader leaves the model file to the end of
     // the process to close, which runProgram plays; close whatever it missed

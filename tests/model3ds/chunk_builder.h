@@ -17,6 +17,7 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/scratch_dir.h"
 
 namespace chunks {
 
@@ -101,6 +102,9 @@ inline std::vector<Abc> someFaces(size_t n, uint16_t vertexCount) {
 inline Bytes simpleMesh(size_t n, size_t m) {
   return mesh({vertexList(someVertices(n)), faceList(someFaces(m, static_cast<uint16_t>(n)))});
 }
+
+// The builder's name for writing its bytes out.
+inline void writeFile(const std::string& path, const Bytes& bytes) { support::WriteFile(path, bytes); }
 
 constexpr const char* kTooManyCoordinates =
     "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n";

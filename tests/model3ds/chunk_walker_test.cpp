@@ -43,14 +43,14 @@ TEST_F(Walker, NamesWithoutADotGetTheExtension) {
       {longName + ".3", longName},
   };
   for (const Case& c : cases) {
-    WriteFile(c.onDisk, model({object("Object", {simpleMesh(3, 1)})}));
-    Outcome o = Load(c.given.c_str());
+    writeFile(c.onDisk, model({object("Object", {simpleMesh(3, 1)})}));
+    Outcome o = load(c.given.c_str());
     EXPECT_TRUE(o.returned && o.result) << c.given;
     std::filesystem::remove(c.onDisk);
   }
   // MODEL opens MODEL.3DS, not a file called MODEL.
-  WriteFile("MODEL", model({object("Object", {simpleMesh(3, 1)})}));
-  Outcome o = Load("MODEL");
+  writeFile("MODEL", model({object("Object", {simpleMesh(3, 1)})}));
+  Outcome o = load("MODEL");
   EXPECT_TRUE(o.returned);
   EXPECT_FALSE(o.result);
 }
@@ -58,8 +58,8 @@ TEST_F(Walker, NamesWithoutADotGetTheExtension) {
 TEST_F(Walker, AMissingFileChangesNothing) {
   VertexList.count = 5;
   FaceList.count = 7;
-  Select({"object"});
-  Outcome o = Load("absent.3ds");
+  select({"object"});
+  Outcome o = load("absent.3ds");
   EXPECT_TRUE(o.returned);
   EXPECT_FALSE(o.result);
   EXPECT_EQ(VertexList.count, 5);
@@ -78,7 +78,7 @@ TEST_F(Walker, AFileWithoutAMainChunkLoadsNothing) {
     VertexList.count = 5;
     FaceList.count = 7;
     pc::detail::resetFileCallCounters();
-    Outcome o = LoadBytes(f);
+    Outcome o = loadBytes(f);
     EXPECT_TRUE(o.returned) << f.size();
     EXPECT_FALSE(o.result);
     EXPECT_EQ(VertexList.count, 0);
@@ -103,31 +103,31 @@ TEST_F(Walker, TheSelectionDecidesWhichObjectsLoad) {
       {{"A", "B", "C", "D", "E", "F", "G", "H", "I", "Object"}, true},
       {{"**"}, false},
   };
-  WriteFile("model.3ds", model({object("Object", {simpleMesh(3, 1)})}));
+  writeFile("model.3ds", model({object("Object", {simpleMesh(3, 1)})}));
   for (const Case& c : cases) {
     for (ShortString& slot : ObjectSelection) slot = ShortString{};
     for (size_t i = 0; i < c.slots.size(); ++i) ObjectSelection[i] = MakeShortString(c.slots[i]);
-    Outcome o = Load("model.3ds");
+    Outcome o = load("model.3ds");
     ASSERT_TRUE(o.returned);
     EXPECT_EQ(o.result, c.loaded) << c.slots[0] << " ... (" << c.slots.size() << " slots)";
     EXPECT_EQ(VertexList.count, c.loaded ? 3 : 0);
   }
-  Select({"object"});
-  Load("model.3ds");
+  select({"object"});
+  load("model.3ds");
   EXPECT_EQ(std::string(ObjectSelection[0].text, ObjectSelection[0].length), "OBJECT");
 }
 
 TEST_F(Walker, ALongNameIsConsumedWholeAndComparedByItsFirst255Characters) {
   const std::string longName(300, 'n');
-  WriteFile("model.3ds", model({object(longName, {simpleMesh(3, 1)})}));
-  Select({std::string(255, 'N').c_str()});
-  Outcome o = Load("model.3ds");
+  writeFile("model.3ds", model({object(longName, {simpleMesh(3, 1)})}));
+  select({std::string(255, 'N').c_str()});
+  Outcome o = load("model.3ds");
   EXPECT_TRUE(o.result);
   EXPECT_EQ(VertexList.count, 3);
 }
 
 TEST_F(Walker, LaterObjectsFollowAndTheirFacesAreRebased) {
-  Outcome o = LoadBytes(model({
+  Outcome o = loadBytes(model({
       object("First", {simpleMesh(336, 334)}),
       object("Second", {mesh({vertexList({{0.7f, 1.4f, 2.1f}, {3, 3, 3}, {4, 4, 4}}),
                               faceList({{0, 1, 2}, {2, 1, 0}})})}),
@@ -164,7 +164,7 @@ TEST_F(Walker, ResultNeedsBothListsButKeepsWhatWasLoaded) {
        true, 6, 2},
   };
   for (const Case& c : cases) {
-    Outcome o = LoadBytes(c.file);
+    Outcome o = loadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
@@ -194,7 +194,7 @@ TEST_F(Walker, LightsAndCamerasAreReadOnlyInSelectedObjects) {
     for (size_t i = 0; i < c.selection.size(); ++i) {
       ObjectSelection[i] = MakeShortString(c.selection[i]);
     }
-    Outcome o = LoadBytes(c.file);
+    Outcome o = loadBytes(c.file);
     EXPECT_EQ(o.returned, !c.ends) << c.what;
     EXPECT_EQ(o.exitCode, 0) << c.what;
     EXPECT_EQ(o.console, "") << c.what;
@@ -235,7 +235,7 @@ TEST_F(Walker, LevelsEndOnTheirOwnTestsAndTheLevelAboveWalksOn) {
        cat({mainChunk({}), editor({object("A", {simpleMesh(3, 1)})})}), 3},
   };
   for (const Case& c : cases) {
-    Outcome o = LoadBytes(c.file);
+    Outcome o = loadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
     EXPECT_TRUE(o.result) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
@@ -272,7 +272,7 @@ TEST_F(Walker, UnusableChunkLengthsEndTheirLevelWithoutHanging) {
                                             chunkWithLength(0x4000, 0x7FFFFFF0u, zname("B"))}),
                    true, 3, 1});
   for (const Case& c : cases) {
-    Outcome o = LoadBytes(c.file);
+    Outcome o = loadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
     EXPECT_EQ(o.result, c.result) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
@@ -283,7 +283,7 @@ TEST_F(Walker, UnusableChunkLengthsEndTheirLevelWithoutHanging) {
 TEST_F(Walker, ANameRunningIntoTheEndOfTheFileStopsThere) {
   Bytes file = model({object("A", {simpleMesh(3, 1)})});
   Bytes cut = cat({file, u16(0x4000), u32(100), Bytes{'N', 'a', 'm'}});
-  Outcome o = LoadBytes(cut);
+  Outcome o = loadBytes(cut);
   ASSERT_TRUE(o.returned);
   EXPECT_TRUE(o.result);
   EXPECT_EQ(VertexList.count, 3);
@@ -295,7 +295,7 @@ TEST_F(Walker, StreamsOneHeaderReadAndOneSeekPerPassedChunk) {
   Bytes file = mainChunk({editor({chunk(0x0002, Bytes(1000, 0)), chunk(0x0100, Bytes(4, 0)),
                                   chunk(0xAFFF, Bytes(2000, 0))})});
   pc::detail::resetFileCallCounters();
-  Outcome o = LoadBytes(file);
+  Outcome o = loadBytes(file);
   ASSERT_TRUE(o.returned);
   // Reads: main header, editor header, 3 passed headers, the failed header at
   // the end of the editor level and then at the main level.
@@ -345,14 +345,14 @@ TEST_F(Walker, RepeatedStretchesAreJumpedButWhatAppendsIsReadEveryTime) {
   };
   for (const Case& c : cases) {
     pc::detail::resetFileCallCounters();
-    Outcome o = LoadBytes(c.file);
+    Outcome o = loadBytes(c.file);
     EXPECT_EQ(o.returned, c.returned) << c.what;
     EXPECT_EQ(o.console, c.returned ? "" : kTooManyCoordinates) << c.what;
     EXPECT_EQ(VertexList.count, c.vertices) << c.what;
     EXPECT_EQ(FaceList.count, c.faces) << c.what;
     EXPECT_LT(pc::detail::fileCallCounters.reads, c.maxReads) << c.what;
   }
-  LoadBytes(SharedRun(3, 2000, box));
+  loadBytes(SharedRun(3, 2000, box));
   for (uint16_t i = 0; i < 3; ++i) {
     EXPECT_EQ(FaceList.entries[i].a, 3 * i);
     EXPECT_EQ(FaceList.entries[i].c, 3 * i + 2);

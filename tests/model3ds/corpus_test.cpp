@@ -35,7 +35,7 @@ struct Expected {
   uint32_t vertices = 0, faces = 0;
 };
 
-std::string Unescape(const std::string& s) {
+std::string unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
@@ -48,7 +48,7 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-std::map<std::string, Expected> ReadExpected() {
+std::map<std::string, Expected> readExpected() {
   std::map<std::string, Expected> table;
   std::ifstream in(kCorpus + "/EXPECTED.tsv");
   std::string line;
@@ -64,7 +64,7 @@ std::map<std::string, Expected> ReadExpected() {
       e.vertices = e.empty ? 0 : static_cast<uint32_t>(std::stoul(field[3]));
       e.faces = static_cast<uint32_t>(std::stoul(field[4]));
     } else {
-      e.meshes.push_back({Unescape(field[1]), static_cast<uint32_t>(std::stoul(field[3])),
+      e.meshes.push_back({unescape(field[1]), static_cast<uint32_t>(std::stoul(field[3])),
                           static_cast<uint32_t>(std::stoul(field[4]))});
     }
   }
@@ -73,7 +73,7 @@ std::map<std::string, Expected> ReadExpected() {
 
 // The largest finite |coordinate| of every vertex list in the file, found by a
 // reader of its own that stays inside each parent chunk.
-void ScanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, bool& nonFinite) {
+void scanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, bool& nonFinite) {
   auto le16 = [&](size_t p) { return static_cast<uint16_t>(b[p] | (b[p + 1] << 8)); };
   size_t p = begin;
   while (p + 6 <= end) {
@@ -81,10 +81,10 @@ void ScanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, b
     uint32_t length = le16(p + 2) | (static_cast<uint32_t>(le16(p + 4)) << 16);
     if (length < 6 || length > end - p) return;
     size_t body = p + 6, stop = p + length;
-    if (id == 0x4D4D || id == 0x3D3D || id == 0x4100) ScanCoordinates(b, body, stop, maxAbs, nonFinite);
+    if (id == 0x4D4D || id == 0x3D3D || id == 0x4100) scanCoordinates(b, body, stop, maxAbs, nonFinite);
     if (id == 0x4000) {
       while (body < stop && b[body] != 0) ++body;
-      ScanCoordinates(b, body + 1, stop, maxAbs, nonFinite);
+      scanCoordinates(b, body + 1, stop, maxAbs, nonFinite);
     }
     if (id == 0x4110 && body + 2 <= stop) {
       int16_t n = static_cast<int16_t>(le16(body));
@@ -105,7 +105,7 @@ void ScanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, b
 
 // The message the lists' capacity brings, walking the meshes in file order
 // (each mesh's vertex list comes before its face list); nullptr if all fit.
-const char* FirstLimit(const Expected& e) {
+const char* firstLimit(const Expected& e) {
   uint32_t v = 0, f = 0;
   for (const MeshRow& m : e.meshes) {
     v += m.vertices;
@@ -118,8 +118,8 @@ const char* FirstLimit(const Expected& e) {
 
 class Corpus : public LoaderTest {
  protected:
-  Outcome LoadCorpusFile(const std::string& file, float divFactor) {
-    return Load((kCorpus + "/" + file).c_str(), divFactor);
+  Outcome loadCorpusFile(const std::string& file, float divFactor) {
+    return load((kCorpus + "/" + file).c_str(), divFactor);
   }
 };
 
@@ -130,7 +130,7 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
                  << "/EXPECTED.tsv; point the build at the folder that holds corpus3ds/ with "
                     "cmake --preset debug -DUNCHAINED_SHARED_DIR=DIR";
   }
-  const std::map<std::string, Expected> table = ReadExpected();
+  const std::map<std::string, Expected> table = readExpected();
   ASSERT_EQ(table.size(), 54u) << "EXPECTED.tsv not found under " << kCorpus;
   int loaded = 0, refused = 0, coordinates = 0, faces = 0;
   for (const auto& [file, e] : table) {
@@ -139,13 +139,13 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
     const Bytes bytes((std::istreambuf_iterator<char>(in)), {});
     double maxAbs = 0;
     bool nonFinite = false;
-    ScanCoordinates(bytes, 0, bytes.size(), maxAbs, nonFinite);
+    scanCoordinates(bytes, 0, bytes.size(), maxAbs, nonFinite);
     ASSERT_FALSE(nonFinite);
     // 300 units for the largest coordinate: well inside the world limit.
     const float roomy = maxAbs > 0 ? static_cast<float>(maxAbs / 300.0) : 1.0f;
 
-    Select({"*"});
-    Outcome o = LoadCorpusFile(file, roomy);
+    select({"*"});
+    Outcome o = loadCorpusFile(file, roomy);
     EXPECT_EQ(o.exitCode, 0);
     if (e.empty) {
       EXPECT_TRUE(o.returned);
@@ -153,7 +153,7 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
       ++refused;
       continue;
     }
-    const char* limit = FirstLimit(e);
+    const char* limit = firstLimit(e);
     if (limit == nullptr) {
       ASSERT_TRUE(o.returned) << o.console;
       EXPECT_TRUE(o.result);
@@ -161,7 +161,7 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
       EXPECT_EQ(FaceList.count, e.faces);
       ++loaded;
       // Every vertex is read, so the largest coordinate is met.
-      Outcome small = LoadCorpusFile(file, static_cast<float>(maxAbs / 1000.0));
+      Outcome small = loadCorpusFile(file, static_cast<float>(maxAbs / 1000.0));
       EXPECT_FALSE(small.returned);
       EXPECT_EQ(small.console, kTooLarge);
       // One object by name: only its meshes load.
@@ -174,8 +174,8 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
           f += m.faces;
         }
       }
-      Select({name.c_str()});
-      Outcome one = LoadCorpusFile(file, roomy);
+      select({name.c_str()});
+      Outcome one = loadCorpusFile(file, roomy);
       ASSERT_TRUE(one.returned);
       EXPECT_EQ(VertexList.count, v);
       EXPECT_EQ(FaceList.count, f);
@@ -185,8 +185,8 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
       (limit == kTooManyFaces ? faces : coordinates)++;
     }
     // Whatever the divisor, a selection that matches nothing reads no list.
-    Select({"no such object"});
-    Outcome none = LoadCorpusFile(file, DIVFACTOR);
+    select({"no such object"});
+    Outcome none = loadCorpusFile(file, DIVFACTOR);
     EXPECT_TRUE(none.returned);
     EXPECT_FALSE(none.result);
   }

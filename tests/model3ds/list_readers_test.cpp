@@ -43,7 +43,7 @@ TEST_F(Readers, TheCapacityIs701AcrossAllListsOfOneLoad) {
        kTooManyFaces, 3, 701},
   };
   for (const Case& c : cases) {
-    Outcome o = LoadBytes(c.file);
+    Outcome o = loadBytes(c.file);
     EXPECT_EQ(o.exitCode, 0) << c.what;
     if (c.message == nullptr) {
       EXPECT_TRUE(o.returned && o.result) << c.what;
@@ -61,7 +61,7 @@ TEST_F(Readers, VertexCountsOfZeroOrWithTheTopBitSetReadNothing) {
   for (uint16_t count : {0x0000, 0x8000, 0xFFFF}) {
     // The list's bytes would be read as vertices if the count were taken as
     // unsigned; the walk goes on to the next list.
-    Outcome o = LoadBytes(model({object("A", {mesh({vertexList(someVertices(2), count),
+    Outcome o = loadBytes(model({object("A", {mesh({vertexList(someVertices(2), count),
                                                     vertexList(someVertices(3)),
                                                     faceList({{0, 1, 2}})})})}));
     ASSERT_TRUE(o.returned) << count;
@@ -69,7 +69,7 @@ TEST_F(Readers, VertexCountsOfZeroOrWithTheTopBitSetReadNothing) {
     EXPECT_EQ(o.console, "");
     EXPECT_EQ(VertexList.count, 3) << count;
   }
-  Outcome o = LoadBytes(model({object("A", {mesh({vertexList(someVertices(3)),
+  Outcome o = loadBytes(model({object("A", {mesh({vertexList(someVertices(3)),
                                                   faceList({}), faceList({{0, 1, 2}})})})}));
   EXPECT_TRUE(o.result);
   EXPECT_EQ(FaceList.count, 1);
@@ -109,7 +109,7 @@ TEST_F(Readers, CoordinatesAreDividedInDoubleAndTruncatedTowardZero) {
       {1.0e-30f, 1.0e-30f, 1, false},
   };
   for (const Case& c : cases) {
-    Outcome o = LoadBytes(model({object("A", {mesh({vertexList({{c.coordinate, 0, 0}, {0, 0, 0},
+    Outcome o = loadBytes(model({object("A", {mesh({vertexList({{c.coordinate, 0, 0}, {0, 0, 0},
                                                                 {0, 0, 0}}),
                                                     faceList({{0, 1, 2}})})})}),
                           c.divFactor);
@@ -130,7 +130,7 @@ TEST_F(Readers, AnyOneCoordinateTooLargeStopsTheList) {
   for (int axis = 0; axis < 3; ++axis) {
     Xyz bad{1, 1, 1};
     (axis == 0 ? bad.x : axis == 1 ? bad.y : bad.z) = 300.0f;
-    Outcome o = LoadBytes(model({object("A", {mesh({vertexList({{0, 0, 0}, bad, {0, 0, 0}}),
+    Outcome o = loadBytes(model({object("A", {mesh({vertexList({{0, 0, 0}, bad, {0, 0, 0}}),
                                                     faceList({{0, 1, 2}})})})}));
     EXPECT_FALSE(o.returned) << axis;
     EXPECT_EQ(o.console, kTooLarge) << axis;
@@ -139,7 +139,7 @@ TEST_F(Readers, AnyOneCoordinateTooLargeStopsTheList) {
 }
 
 TEST_F(Readers, StoredValuesKeepTheFilesAxesAndOrder) {
-  Outcome o = LoadBytes(model({object("A", {mesh({vertexList({{7.0f, -14.0f, 0.7f}, {1.4f, 2.1f, -2.8f},
+  Outcome o = loadBytes(model({object("A", {mesh({vertexList({{7.0f, -14.0f, 0.7f}, {1.4f, 2.1f, -2.8f},
                                                               {0, 0, 0}}),
                                                   faceList({{2, 0, 1}})})})}));
   ASSERT_TRUE(o.result);
@@ -155,7 +155,7 @@ TEST_F(Readers, StoredValuesKeepTheFilesAxesAndOrder) {
 
 TEST_F(Readers, ReadersNeverWriteTheFaceKey) {
   FaceList.entries[0].key = 0x1234;
-  Outcome o = LoadBytes(model({object("A", {simpleMesh(3, 1)})}));
+  Outcome o = loadBytes(model({object("A", {simpleMesh(3, 1)})}));
   ASSERT_TRUE(o.result);
   EXPECT_EQ(FaceList.entries[0].key, 0x1234);
 }
@@ -176,7 +176,7 @@ TEST_F(Readers, AListThatEndsEarlyEndsTheRunSilently) {
   };
   for (const Case& c : cases) {
     Bytes file = cat({model({object("A", {mesh({})})}), c.tail});
-    Outcome o = LoadBytes(file);
+    Outcome o = loadBytes(file);
     EXPECT_FALSE(o.returned) << c.what;
     EXPECT_EQ(o.exitCode, 0) << c.what;
     EXPECT_EQ(o.console, "") << c.what;

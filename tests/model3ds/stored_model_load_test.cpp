@@ -17,9 +17,9 @@ using namespace support;
 using StoredModelLoad = LoaderTest;
 
 TEST_F(StoredModelLoad, LoadsItsOneObjectWithinTheWorld) {
-  WriteFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
-  Select({"*", ""});
-  Outcome o = Load("ZOV.3ds");
+  writeFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
+  select({"*", ""});
+  Outcome o = load("ZOV.3ds");
   ASSERT_TRUE(o.returned);
   EXPECT_TRUE(o.result);
   EXPECT_EQ(o.console, "");
@@ -40,14 +40,14 @@ TEST_F(StoredModelLoad, LoadsItsOneObjectWithinTheWorld) {
 }
 
 TEST_F(StoredModelLoad, ObjectIsFoundByItsUpperCasedName) {
-  WriteFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
+  writeFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
   struct Case {
     const char* slot;
     bool loaded;
   };
   for (const Case& c : {Case{"object", true}, Case{"OBJ", false}}) {
-    Select({c.slot});
-    Outcome o = Load("ZOV.3ds");
+    select({c.slot});
+    Outcome o = load("ZOV.3ds");
     ASSERT_TRUE(o.returned) << c.slot;
     EXPECT_EQ(o.result, c.loaded) << c.slot;
     EXPECT_EQ(VertexList.count, c.loaded ? 336 : 0) << c.slot;

@@ -25,12 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Plant(const std::string& path, const std::string& bytes) {
+void plant(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -42,7 +42,7 @@ class DosFiles : public ::testing::Test {
     if (mounted_) ::umount((dir_ + "/disk").c_str());
   }
 
-  std::string ReadWhole(const char* name) {
+  std::string readWhole(const char* name) {
     pc::FileChannel f;
     pc::fileAssign(f, name);
     EXPECT_EQ(pc::fileReset(f), pc::err::kNone) << name;
@@ -60,12 +60,12 @@ class DosFiles : public ::testing::Test {
 
 TEST_F(DosFiles, NamesReachTheSameFileWhateverTheirCase) {
   fs::create_directory("Sub");
-  Plant("Zov.3DS", "model");
-  Plant("Sub/Part.bin", "part");
+  plant("Zov.3DS", "model");
+  plant("Sub/Part.bin", "part");
   // Two host names that differ only in case are one DOS name: the first in
   // byte order is its file, whichever case is asked for.
-  Plant("a.txt", "lower");
-  Plant("A.TXT", "upper");
+  plant("a.txt", "lower");
+  plant("A.TXT", "upper");
   struct Case {
     const char* name;
     const char* content;
@@ -75,7 +75,7 @@ TEST_F(DosFiles, NamesReachTheSameFileWhateverTheirCase) {
       {"sub/PART.BIN", "part"},  {"SUB\\part.bin", "part"}, {"a.txt", "upper"},
       {"A.TXT", "upper"},        {"A.txt", "upper"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadWhole(c.name), c.content) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(readWhole(c.name), c.content) << c.name;
 }
 
 TEST_F(DosFiles, OpenErrorsAreDosNumbers) {
@@ -108,41 +108,41 @@ TEST_F(DosFiles, OpenErrorsAreDosNumbers) {
 }
 
 TEST_F(DosFiles, RewriteTruncatesTheFileThatMatchesWhateverItsCase) {
-  Plant("zov.3ds", std::string(1000, 'x'));
+  plant("zov.3ds", std::string(1000, 'x'));
   pc::FileChannel f;
   pc::fileAssign(f, "ZOV.3DS");
   ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
   ASSERT_EQ(pc::fileWrite(f, "0123456789", 10), pc::err::kNone);
   ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
-  EXPECT_EQ(Slurp("zov.3ds"), "0123456789");
+  EXPECT_EQ(slurp("zov.3ds"), "0123456789");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
 TEST_F(DosFiles, WhatIsWrittenUnderOneCaseIsReadUnderAnother) {
   // Both spellings on disk: the create of "zov.3ds" and the open of
   // "ZOV.3ds" must reach the same one of them.
-  Plant("zov.3ds", "lower");
-  Plant("ZOV.3DS", "upper");
+  plant("zov.3ds", "lower");
+  plant("ZOV.3DS", "upper");
   pc::FileChannel f;
   pc::fileAssign(f, "zov.3ds");
   ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
   ASSERT_EQ(pc::fileWrite(f, "written", 7), pc::err::kNone);
   ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
-  EXPECT_EQ(ReadWhole("ZOV.3ds"), "written");
-  EXPECT_EQ(Slurp("ZOV.3DS"), "written");
-  EXPECT_EQ(Slurp("zov.3ds"), "lower");
+  EXPECT_EQ(readWhole("ZOV.3ds"), "written");
+  EXPECT_EQ(slurp("ZOV.3DS"), "written");
+  EXPECT_EQ(slurp("zov.3ds"), "lower");
 }
 
 TEST_F(DosFiles, RewriteLeavesAFileWithOtherNamesToThem) {
-  Plant("other.3ds", "the other name's data");
+  plant("other.3ds", "the other name's data");
   ASSERT_EQ(::link("other.3ds", "zov.3ds"), 0);
   pc::FileChannel f;
   pc::fileAssign(f, "ZOV.3DS");
   ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
   ASSERT_EQ(pc::fileWrite(f, "model", 5), pc::err::kNone);
   ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
-  EXPECT_EQ(Slurp("other.3ds"), "the other name's data");
-  EXPECT_EQ(Slurp("zov.3ds"), "model");
+  EXPECT_EQ(slurp("other.3ds"), "the other name's data");
+  EXPECT_EQ(slurp("zov.3ds"), "model");
   struct stat st;
   ASSERT_EQ(::stat("other.3ds", &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
@@ -167,7 +167,7 @@ TEST_F(DosFiles, AFifoOrADeviceIsRefusedAtOnce) {
 
 TEST_F(DosFiles, TheDriveIsTheDirectoryTheHostMounts) {
   fs::create_directory("drive");
-  Plant("zov.3ds", "the working directory's own");
+  plant("zov.3ds", "the working directory's own");
   int drive = ::open("drive", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(drive, 0);
   pc::setDosDirectory(drive);
@@ -176,13 +176,13 @@ TEST_F(DosFiles, TheDriveIsTheDirectoryTheHostMounts) {
   EXPECT_EQ(pc::fileRewrite(f), pc::err::kNone);
   EXPECT_EQ(pc::fileWrite(f, "model", 5), pc::err::kNone);
   EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
-  EXPECT_EQ(Slurp("drive/zov.3ds"), "model");
-  EXPECT_EQ(ReadWhole("ZOV.3ds"), "model");
+  EXPECT_EQ(slurp("drive/zov.3ds"), "model");
+  EXPECT_EQ(readWhole("ZOV.3ds"), "model");
   EXPECT_EQ(pc::fileErase(f), pc::err::kNone);
   EXPECT_FALSE(fs::exists("drive/zov.3ds"));
   pc::setDosDirectory(-1);
   ::close(drive);
-  EXPECT_EQ(Slurp("zov.3ds"), "the working directory's own");
+  EXPECT_EQ(slurp("zov.3ds"), "the working directory's own");
 }
 
 TEST_F(DosFiles, BufferedWritesKeepEveryByteAndThePosition) {
@@ -196,11 +196,11 @@ TEST_F(DosFiles, BufferedWritesKeepEveryByteAndThePosition) {
   ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
   EXPECT_EQ(position, 1500u);
   ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
-  EXPECT_EQ(Slurp("out.bin"), all);
+  EXPECT_EQ(slurp("out.bin"), all);
 }
 
 TEST_F(DosFiles, ReadsAreExactAndSeeksPastTheEndFailTheNextRead) {
-  Plant("five.bin", "ABCDE");
+  plant("five.bin", "ABCDE");
   pc::FileChannel f;
   pc::fileAssign(f, "five.bin");
   ASSERT_EQ(pc::fileReset(f), pc::err::kNone);
@@ -239,7 +239,7 @@ TEST_F(DosFiles, ReadsAreExactAndSeeksPastTheEndFailTheNextRead) {
 TEST_F(DosFiles, SmallReadsAcrossTheReadAheadKeepPositionAndContents) {
   std::string content;
   for (int i = 0; i < 2000; ++i) content += static_cast<char>(i * 7 + i / 256);
-  Plant("long.bin", content);
+  plant("long.bin", content);
   pc::FileChannel f;
   pc::fileAssign(f, "long.bin");
   ASSERT_EQ(pc::fileReset(f), pc::err::kNone);
@@ -270,7 +270,7 @@ TEST_F(DosFiles, SmallReadsAcrossTheReadAheadKeepPositionAndContents) {
 }
 
 TEST_F(DosFiles, RewriteRefusesAPlantedLinkAndLeavesItsTargetAlone) {
-  Plant("target", "precious");
+  plant("target", "precious");
   struct Case {
     const char* link;
     const char* pointsTo;
@@ -289,12 +289,12 @@ TEST_F(DosFiles, RewriteRefusesAPlantedLinkAndLeavesItsTargetAlone) {
     EXPECT_EQ(pc::fileRewrite(f), pc::err::kAccessDenied) << c.rewriteName << " -> " << c.pointsTo;
     EXPECT_EQ(f.hostFd, -1);
   }
-  EXPECT_EQ(Slurp("target"), "precious");
+  EXPECT_EQ(slurp("target"), "precious");
   EXPECT_FALSE(fs::exists("absent"));
 }
 
 TEST_F(DosFiles, EraseByTheChannelsName) {
-  Plant("zov.3ds", "x");
+  plant("zov.3ds", "x");
   fs::create_directory("folder");
   struct Case {
     const char* name;
@@ -352,7 +352,7 @@ TEST_F(DosFiles, AReadOnlyMediumIsWriteProtected) {
 
 // A pending break ends the run at the next DOS call.
 TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
-  Plant("zov.3ds", "x");
+  plant("zov.3ds", "x");
   static bool returned;
   returned = false;
   pc::requestBreak();
@@ -366,28 +366,28 @@ TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
   EXPECT_FALSE(returned);
 }
 
-size_t OpenDescriptorCount() { return support::OpenDescriptors().size(); }
+size_t openDescriptorCount() { return support::OpenDescriptors().size(); }
 
 // A run that ends with a file open gets it closed by the end of the process,
 // and a channel left over from that run is no longer open.
 TEST_F(DosFiles, TheEndOfAProcessClosesItsFiles) {
-  Plant("zov.3ds", "0123456789");
+  plant("zov.3ds", "0123456789");
   static pc::FileChannel leftOver;
-  const size_t before = OpenDescriptorCount();
+  const size_t before = openDescriptorCount();
   int code = pc::runProgram([] {
     pc::fileAssign(leftOver, "zov.3ds");
     if (pc::fileReset(leftOver) != pc::err::kNone) return;
     pc::halt(0);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(openDescriptorCount(), before);
   char b;
   EXPECT_EQ(pc::fileRead(leftOver, &b, 1), pc::err::kFileNotOpen);
   EXPECT_EQ(pc::fileClose(leftOver), pc::err::kFileNotOpen);
 }
 
 TEST_F(DosFiles, AFullHandleTableIsTooManyOpenFiles) {
-  Plant("data", "x");
+  plant("data", "x");
   std::vector<pc::FileChannel> channels(65);
   for (size_t i = 0; i < channels.size(); ++i) {
     pc::fileAssign(channels[i], "data");
@@ -399,7 +399,7 @@ TEST_F(DosFiles, AFullHandleTableIsTooManyOpenFiles) {
 }
 
 TEST_F(DosFiles, CountersSeeEveryReadAndSeek) {
-  Plant("data", "0123456789");
+  plant("data", "0123456789");
   pc::detail::resetFileCallCounters();
   pc::FileChannel f;
   pc::fileAssign(f, "data");

@@ -45,9 +45,9 @@ class LoaderTest : public ::testing::Test {
   }
   void TearDown() override { pc::setHostHooks(pc::HostHooks{}); }
 
-  void Select(std::initializer_list<const char*> names) { SelectObjects(names); }
+  void select(std::initializer_list<const char*> names) { SelectObjects(names); }
 
-  Outcome Load(const char* name, float divFactor = DIVFACTOR) {
+  Outcome load(const char* name, float divFactor = DIVFACTOR) {
     struct Call {
       const char* name;
       float divFactor;
@@ -66,9 +66,9 @@ class LoaderTest : public ::testing::Test {
     out.console = console_;
     return out;
   }
-  Outcome LoadBytes(const std::vector<uint8_t>& file, float divFactor = DIVFACTOR) {
+  Outcome loadBytes(const std::vector<uint8_t>& file, float divFactor = DIVFACTOR) {
     WriteFile("model.3ds", file);
-    return Load("model.3ds", divFactor);
+    return load("model.3ds", divFactor);
   }
 
   ScratchDir dir_{"3ds"};

@@ -25,26 +25,26 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Quoted(const std::string& s) {
+std::string quoted(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::string command = Quoted(UNCHAINED_3DS_TOOL);
-  for (const std::string& a : args) command += " " + Quoted(a);
+ToolRun runTool(const std::vector<std::string>& args) {
+  std::string command = quoted(UNCHAINED_3DS_TOOL);
+  for (const std::string& a : args) command += " " + quoted(a);
   command += " >tool.out 2>tool.err";
   int status = std::system(command.c_str());
   ToolRun r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = Slurp("tool.out");
-  r.err = Slurp("tool.err");
+  r.out = slurp("tool.out");
+  r.err = slurp("tool.err");
   return r;
 }
 
@@ -53,7 +53,7 @@ class Tool : public LoaderTest {
  protected:
   void SetUp() override {
     LoaderTest::SetUp();
-    WriteFile("two.3ds",
+    writeFile("two.3ds",
               model({object("Box", {mesh({vertexList({{0.7f, 1.4f, -2.1f}, {7, 0, 0}, {0, 0, 0}}),
                                           faceList({{0, 1, 2}})})}),
                      object("Other", {simpleMesh(3, 1)})}));
@@ -61,7 +61,7 @@ class Tool : public LoaderTest {
 };
 
 TEST_F(Tool, PrintsResultCountsRangesAndObjects) {
-  ToolRun r = RunTool({"two.3ds"});
+  ToolRun r = runTool({"two.3ds"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   for (const char* line : {"result: true\n", "vertices: 6\n", "faces: 2\n", "x: 0 .. 10\n",
                            "z: -4 .. 0\n", "  Box: 3 vertices, 1 faces\n", "  Other: 3 vertices, 1 faces\n"}) {
@@ -70,7 +70,7 @@ TEST_F(Tool, PrintsResultCountsRangesAndObjects) {
 }
 
 TEST_F(Tool, JsonHoldsEveryVertexAndFace) {
-  ToolRun r = RunTool({"two.3ds", "--json", "--select", "box"});
+  ToolRun r = runTool({"two.3ds", "--json", "--select", "box"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["result"], true);
@@ -83,7 +83,7 @@ TEST_F(Tool, JsonHoldsEveryVertexAndFace) {
 }
 
 TEST_F(Tool, TreeShowsWhatTheWalkDoesAtEachChunk) {
-  ToolRun r = RunTool({"two", "--tree", "--select", "OTHER"});  // two -> two.3DS -> two.3ds
+  ToolRun r = runTool({"two", "--tree", "--select", "OTHER"});  // two -> two.3DS -> two.3ds
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* text : {"\"Box\": object \"Box\": not selected, passed over",
                            "4110 vertex list        at", "vertex list: 3 vertices read",
@@ -99,29 +99,29 @@ TEST_F(Tool, EndsAsTheProgramEnds) {
   };
   Bytes cut = model({object("A", {simpleMesh(3, 1)})});
   cut.resize(cut.size() - 3);
-  WriteFile("cut.3ds", cut);
+  writeFile("cut.3ds", cut);
   const Case cases[] = {
       {{"two.3ds", "--divisor", "0.001"}, kTooLarge},
       {{"two.3ds", "--divisor", "0"}, kTooLarge},
       {{"cut.3ds"}, ""},  // a list cut short: no message
   };
   for (const Case& c : cases) {
-    ToolRun r = RunTool(c.args);
+    ToolRun r = runTool(c.args);
     EXPECT_EQ(r.exitCode, 0) << c.args.back();
     EXPECT_EQ(r.out, c.out) << c.args.back();
   }
 }
 
 TEST_F(Tool, BadLengthsInTheTreeNeitherHangNorCrash) {
-  WriteFile("bad.3ds", cat({mainChunk({editor({object("A", {simpleMesh(3, 1)}),
+  writeFile("bad.3ds", cat({mainChunk({editor({object("A", {simpleMesh(3, 1)}),
                                                chunkWithLength(0x4000, 0, zname("B")),
                                                chunkWithLength(0x1234, 0xFFFFFFFFu, {})})}),
                             chunkWithLength(0x3D3D, 3, {})}));
   for (const char* mode : {"--tree", "--json"}) {
-    ToolRun r = RunTool({"bad.3ds", "--tree", mode});
+    ToolRun r = runTool({"bad.3ds", "--tree", mode});
     EXPECT_EQ(r.exitCode, 0) << mode << r.err;
   }
-  ToolRun r = RunTool({"bad.3ds", "--tree"});
+  ToolRun r = runTool({"bad.3ds", "--tree"});
   EXPECT_NE(r.out.find("length below 6"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("result: true"), std::string::npos) << r.out;
 }
@@ -134,16 +134,16 @@ TEST_F(Tool, AnObjectWalkedAgainAndAgainIsCountedEachTime) {
   for (uint32_t i = 0; i < editors; ++i) {
     file = cat({file, u16(0x3D3D), u32(12), u16(0x0100), u32(objectAt - (6 + i * 12 + 6))});
   }
-  WriteFile("again.3ds", cat({file, object("Box", {simpleMesh(3, 1)})}));
-  ToolRun r = RunTool({"again.3ds"});
+  writeFile("again.3ds", cat({file, object("Box", {simpleMesh(3, 1)})}));
+  ToolRun r = runTool({"again.3ds"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("vertices: 9\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Box: 9 vertices, 3 faces (walked 3 times)\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Tool, TheStoredModel) {
-  WriteFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
-  ToolRun r = RunTool({"ZOV.3ds", "--json"});
+  writeFile("zov.3ds", Bytes(StoredModel, StoredModel + kStoredModelSize));
+  ToolRun r = runTool({"ZOV.3ds", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["result"], true);
@@ -174,15 +174,15 @@ TEST_F(Tool, BadArgumentsGetTheUsage) {
       {std::string(256, 'n')},
   };
   for (const auto& args : cases) {
-    ToolRun r = RunTool(args);
+    ToolRun r = runTool(args);
     EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args.back());
     EXPECT_NE(r.err.find("usage: unchained-3ds"), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
-  ToolRun help = RunTool({"--help"});
+  ToolRun help = runTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("usage: unchained-3ds"), std::string::npos);
-  ToolRun missing = RunTool({"absent.3ds"});
+  ToolRun missing = runTool({"absent.3ds"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot open absent.3ds"), std::string::npos) << missing.err;
 }
