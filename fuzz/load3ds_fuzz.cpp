@@ -85,7 +85,7 @@ void CheckLists() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  workDir = support::makeScratchDir("fuzz");
+  workDir = support::MakeScratchDir("fuzz");
   if (workDir.empty()) Finding("cannot make the work directory");
   modelPath = workDir + "/fuzz.3ds";
   std::atexit(RemoveWorkDir);
@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loaded = false;
   result = false;
 
-  std::set<int> before = support::openDescriptors();
+  std::set<int> before = support::OpenDescriptors();
   int exitCode = pc::runProgram(LoadEntry);
   // The end of the emulated process closes the files it left open, as DOS
   // does; one left behind would starve every later input of descriptors.
-  for (int fd : support::openDescriptors()) {
+  for (int fd : support::OpenDescriptors()) {
     if (before.count(fd) == 0) Finding("the run left a file descriptor open");
   }
 

@@ -54,7 +54,7 @@ int RunInChild(const Case& c, const std::string& dir, std::string& report) {
     ::close(pipeFds[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
     pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks = support::ConsoleDropped();
+    pc::HostHooks hooks = support::consoleDropped();
     hooks.present = OnPresent;
     pc::setHostHooks(hooks);
     activeRequest = c.request;

@@ -15,18 +15,18 @@ class BiosTest : public Machine {};
 
 TEST_F(BiosTest, TickCountAdvancesOncePerTimerInterrupt) {
   EXPECT_EQ(biosTickCount(), 0u);
-  IdleUntil(10 * 54925402);
+  idleUntil(10 * 54925402);
   EXPECT_EQ(biosTickCount(), 10u);
-  EXPECT_EQ(IrqTimes(0).size(), 10u);
+  EXPECT_EQ(irqTimes(0).size(), 10u);
 }
 
 TEST_F(BiosTest, TickCountStandsStillWhileVectorIsReplaced) {
   IntHandler bios = getIntVec(0x08);
   setIntVec(0x08, [] { outb(0x20, 0x20); });
-  IdleUntil(3 * 54925402);
+  idleUntil(3 * 54925402);
   EXPECT_EQ(biosTickCount(), 0u);
   setIntVec(0x08, bios);
-  IdleUntil(5 * 54925402);
+  idleUntil(5 * 54925402);
   EXPECT_EQ(biosTickCount(), 2u);
 }
 
@@ -34,7 +34,7 @@ TEST_F(BiosTest, KeyboardHandlerAcknowledgesAndBuffersPresses) {
   const uint8_t bytes[] = {0x1E, 0x9E, 0x2A, 0x30, 0xB0, 0xAA, 0xE0, 0x48, 0xE0, 0xC8,
                            0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x2E};
   queueKeyBytes(bytes, sizeof bytes);
-  IdleUntil(20'000'000);
+  idleUntil(20'000'000);
   EXPECT_EQ(pendingKeyBytes(), 0u);
   EXPECT_EQ(bios::readKey(), 0x1E61);  // a
   EXPECT_EQ(bios::readKey(), 0x3042);  // Shift-B
@@ -44,7 +44,7 @@ TEST_F(BiosTest, KeyboardHandlerAcknowledgesAndBuffersPresses) {
   // Every byte was read, acknowledged by a pulse and ended with an EOI.
   int pulses = 0, eois = 0;
   uint8_t last61 = 0;
-  for (const TraceEvent& e : Events()) {
+  for (const TraceEvent& e : events()) {
     if (e.kind == TraceKind::kOut && e.port == 0x61) {
       if ((last61 & 0x80) && !(e.value & 0x80)) ++pulses;
       last61 = e.value;
@@ -60,7 +60,7 @@ TEST_F(BiosTest, BufferHoldsSixteenKeys) {
     const uint8_t make = 0x1E;
     queueKeyBytes(&make, 1);
   }
-  IdleUntil(40'000'000);
+  idleUntil(40'000'000);
   EXPECT_EQ(bios::keyCount(), bios::kKeyBufferEntries);
 }
 

@@ -81,7 +81,7 @@ TEST_F(ClockTest, HostPollRunsAtEveryRetraceAndMayQueueKeys) {
     ++keys;
     outb(0x20, 0x20);
   });
-  IdleUntil(5 * 14'268'000);
+  idleUntil(5 * 14'268'000);
   EXPECT_GE(polls, 5);
   EXPECT_EQ(keys, 2);
 }
@@ -102,7 +102,7 @@ TEST_F(ClockTest, RealTimePolledPortSleepsAndSeesEveryRetrace) {
   // Spinning for 70 ms would read the port millions of times; sleeping
   // between events leaves a few reads per event.
   size_t reads = 0;
-  for (const TraceEvent& e : Events()) reads += e.kind == TraceKind::kIn ? 1 : 0;
+  for (const TraceEvent& e : events()) reads += e.kind == TraceKind::kIn ? 1 : 0;
   EXPECT_LT(reads, 2000u);
   EXPECT_EQ(presents, 5);  // no retrace went by unseen
 }
@@ -128,7 +128,7 @@ TEST_F(ClockTest, RealTimeWriteRunKeepsUpWithTheHost) {
             0);
   int writes = 0, distinct = 0;
   int64_t last = -1;
-  for (const TraceEvent& e : Events()) {
+  for (const TraceEvent& e : events()) {
     if (e.kind != TraceKind::kOut || e.port != 0x3C5) continue;
     ++writes;
     EXPECT_GE(e.timeNs, last);

@@ -18,7 +18,7 @@ int timerCalls = 0;
 bool flagInside = true;
 int deepest = 0;
 
-void TimerHandler() {
+void timerHandler() {
   ++timerCalls;
   flagInside = interruptsEnabled();
   if (cpu::handlerDepth() > deepest) deepest = cpu::handlerDepth();
@@ -26,7 +26,7 @@ void TimerHandler() {
 }
 
 // The keyboard handler's shape: acknowledge, sti, then EOI.
-void KeyboardWithEarlySti() {
+void keyboardWithEarlySti() {
   inb(0x60);
   uint8_t b = inb(0x61);
   outb(0x61, b | 0x80);
@@ -44,14 +44,14 @@ class CpuTest : public Machine {
     timerCalls = 0;
     flagInside = true;
     deepest = 0;
-    setIntVec(0x08, TimerHandler);
+    setIntVec(0x08, timerHandler);
     outb(0x21, 0x00);
   }
 };
 
 TEST_F(CpuTest, NoInterruptWhileFlagClearThenTakenAtSti) {
   cli();
-  IdleUntil(54925402 + 1);
+  idleUntil(54925402 + 1);
   inb(0x61);
   outb(0x80, 0);  // boundaries with the flag clear
   EXPECT_EQ(timerCalls, 0);
@@ -60,13 +60,13 @@ TEST_F(CpuTest, NoInterruptWhileFlagClearThenTakenAtSti) {
   EXPECT_EQ(timerCalls, 1);
   EXPECT_FALSE(flagInside);
   EXPECT_TRUE(interruptsEnabled());
-  std::vector<int64_t> times = IrqTimes(0);
+  std::vector<int64_t> times = irqTimes(0);
   ASSERT_EQ(times.size(), 1u);
   EXPECT_EQ(times[0], stiNs);
 }
 
 TEST_F(CpuTest, TakenAfterThePortAccessThatSeesTheEdge) {
-  ProgramPit(2);  // an edge every 1676 ns: at most two bus cycles away
+  programPit(2);  // an edge every 1676 ns: at most two bus cycles away
   int before = timerCalls;
   inb(0x61);
   inb(0x61);
@@ -77,17 +77,17 @@ TEST_F(CpuTest, TakenAfterThePortAccessThatSeesTheEdge) {
 TEST_F(CpuTest, EarlyStiInKeyboardHandlerLetsTimerNest) {
   setIntVec(0x09, [] {
     if (cpu::handlerDepth() > deepest) deepest = cpu::handlerDepth();
-    KeyboardWithEarlySti();
+    keyboardWithEarlySti();
   });
   // The key arrives 2.5 us before the timer edge: the edge comes while the
   // keyboard handler still has the flag clear.
   const uint8_t key = 0x01;
   queueKeyBytes(&key, 1, 54925402 - 2500);
-  IdleUntil(54925402 + 10'000);
+  idleUntil(54925402 + 10'000);
   EXPECT_EQ(timerCalls, 1);
   EXPECT_EQ(deepest, 2);
   EXPECT_EQ(pic::inServiceRegister(), 0);
-  std::vector<TraceEvent> e = Events();
+  std::vector<TraceEvent> e = events();
   // Inside the keyboard handler, after its sti and before its EOI.
   size_t irq0 = 0, keyEoi = 0;
   for (size_t i = 0; i < e.size(); ++i) {
@@ -100,14 +100,14 @@ TEST_F(CpuTest, EarlyStiInKeyboardHandlerLetsTimerNest) {
 
 TEST_F(CpuTest, ProcessEndInsideHandlerUnwindsCleanly) {
   setIntVec(0x08, haltingHandler);
-  int code = runProgram([] { IdleUntil(60'000'000); });
+  int code = runProgram([] { idleUntil(60'000'000); });
   EXPECT_EQ(code, 7);
   EXPECT_EQ(cpu::handlerDepth(), 0);
   EXPECT_TRUE(interruptsEnabled());
   EXPECT_EQ(pic::inServiceRegister(), 0);
   // The machine goes on: the next process gets timer interrupts again.
-  setIntVec(0x08, TimerHandler);
-  EXPECT_EQ(runProgram([] { IdleUntil(nowNs() + 60'000'000); }), 0);
+  setIntVec(0x08, timerHandler);
+  EXPECT_EQ(runProgram([] { idleUntil(nowNs() + 60'000'000); }), 0);
   EXPECT_EQ(timerCalls, 1);
 }
 
@@ -115,8 +115,8 @@ TEST_F(CpuTest, VectorsReadBackAndStartAtTheBios) {
   reset(ClockMode::kVirtual);
   IntHandler biosTimer = getIntVec(0x08);
   EXPECT_NE(biosTimer, nullptr);
-  setIntVec(0x08, TimerHandler);
-  EXPECT_EQ(getIntVec(0x08), &TimerHandler);
+  setIntVec(0x08, timerHandler);
+  EXPECT_EQ(getIntVec(0x08), &timerHandler);
   setIntVec(0x08, biosTimer);
   EXPECT_EQ(getIntVec(0x08), biosTimer);
 }
@@ -130,7 +130,7 @@ TEST_F(CpuTest, PortAccessCostsOneBusCycleAndIsTraced) {
   uint8_t unknown = inb(0x2F8);
   EXPECT_EQ(unknown, 0xFF);  // nothing decodes it
   EXPECT_EQ(nowNs(), t0 + 4000);
-  std::vector<TraceEvent> e = Events();
+  std::vector<TraceEvent> e = events();
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0], (TraceEvent{t0, TraceKind::kOut, 0x43, 0x36}));
   EXPECT_EQ(e[1], (TraceEvent{t0 + 1000, TraceKind::kOut, 0x3C4, 0x02}));
@@ -143,12 +143,12 @@ TEST_F(CpuTest, OutwIsOneInstructionForInterrupts) {
   outb(0x21, 0x02);
   const uint8_t key = 0x01;
   queueKeyBytes(&key, 1, 54925402 - 500);
-  IdleUntil(54925402 - 500);
+  idleUntil(54925402 - 500);
   ASSERT_EQ(nowNs(), 54925402 - 500);
   outw(0x3D4, 0x400C);
   // The edge falls inside the first byte cycle; the interrupt comes only
   // after both.
-  std::vector<TraceEvent> e = Events();
+  std::vector<TraceEvent> e = events();
   ASSERT_GE(e.size(), 3u);
   size_t i = e.size() - 1;
   while (e[i].kind != TraceKind::kIrq) --i;
@@ -165,7 +165,7 @@ TEST_F(CpuTest, TraceLinesToFd) {
   cli();
   outb(0x61, 0x00);
   inb(0x21);
-  IdleUntil(54925402);
+  idleUntil(54925402);
   sti();
   traceToFd(-1);
   close(fds[1]);

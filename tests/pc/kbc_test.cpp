@@ -15,7 +15,7 @@ std::vector<uint8_t> received;
 std::vector<int64_t> receivedAt;
 bool acknowledge = true;
 
-void KeyboardHandler() {
+void keyboardHandler() {
   received.push_back(inb(0x60));
   receivedAt.push_back(nowNs());
   if (acknowledge) {
@@ -33,7 +33,7 @@ class KbcTest : public Machine {
     received.clear();
     receivedAt.clear();
     acknowledge = true;
-    setIntVec(0x09, KeyboardHandler);
+    setIntVec(0x09, keyboardHandler);
   }
 };
 
@@ -41,7 +41,7 @@ TEST_F(KbcTest, BytesArriveOnePerInterruptAfterEachAcknowledge) {
   const uint8_t bytes[] = {0xE0, 0x48, 0xE0, 0xC8};
   queueKeyBytes(bytes, 4);
   EXPECT_EQ(pendingKeyBytes(), 4u);
-  IdleUntil(10'000'000);
+  idleUntil(10'000'000);
   EXPECT_EQ(received, std::vector<uint8_t>(bytes, bytes + 4));
   EXPECT_EQ(pendingKeyBytes(), 0u);
   ASSERT_EQ(receivedAt.size(), 4u);
@@ -49,14 +49,14 @@ TEST_F(KbcTest, BytesArriveOnePerInterruptAfterEachAcknowledge) {
     // Acknowledged by the third access of the handler: a byte time later.
     EXPECT_EQ(receivedAt[i] - receivedAt[i - 1], 3000 + kbc::kByteTimeNs);
   }
-  EXPECT_EQ(IrqTimes(1).size(), 4u);
+  EXPECT_EQ(irqTimes(1).size(), 4u);
 }
 
 TEST_F(KbcTest, WithoutAcknowledgeTheByteStaysAndNoOtherComes) {
   acknowledge = false;
   const uint8_t bytes[] = {0x1E, 0x9E};
   queueKeyBytes(bytes, 2);
-  IdleUntil(20'000'000);
+  idleUntil(20'000'000);
   EXPECT_EQ(received, std::vector<uint8_t>{0x1E});
   EXPECT_EQ(inb(0x60), 0x1E);
   EXPECT_EQ(inb(0x60), 0x1E);  // repeat reads return the same byte
@@ -64,7 +64,7 @@ TEST_F(KbcTest, WithoutAcknowledgeTheByteStaysAndNoOtherComes) {
   // A pulse from the main flow lets the second byte in.
   outb(0x61, 0x80);
   outb(0x61, 0x00);
-  IdleUntil(nowNs() + 2 * kbc::kByteTimeNs);
+  idleUntil(nowNs() + 2 * kbc::kByteTimeNs);
   EXPECT_EQ(received, (std::vector<uint8_t>{0x1E, 0x9E}));
 }
 
@@ -73,8 +73,8 @@ TEST_F(KbcTest, ArrivalWaitsForItsTime) {
   const uint8_t release = 0x81;
   queueKeyBytes(&press, 1, 30'000'000);
   queueKeyBytes(&release, 1, 40'000'000);
-  IdleUntil(50'000'000);
-  EXPECT_EQ(IrqTimes(1), (std::vector<int64_t>{30'000'000, 40'000'000}));
+  idleUntil(50'000'000);
+  EXPECT_EQ(irqTimes(1), (std::vector<int64_t>{30'000'000, 40'000'000}));
 }
 
 TEST_F(KbcTest, PortBReadsBackWhatWasWritten) {

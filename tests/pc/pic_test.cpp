@@ -14,11 +14,11 @@ using namespace support;
 std::string order;
 bool sendEoi = true;
 
-void TimerHandler() {
+void timerHandler() {
   order += '0';
   if (sendEoi) outb(0x20, 0x20);
 }
-void KeyboardHandler() {
+void keyboardHandler() {
   order += '1';
   uint8_t b = inb(0x61);
   outb(0x61, b | 0x80);
@@ -32,16 +32,16 @@ class PicTest : public Machine {
     Machine::SetUp();
     order.clear();
     sendEoi = true;
-    setIntVec(0x08, TimerHandler);
-    setIntVec(0x09, KeyboardHandler);
+    setIntVec(0x08, timerHandler);
+    setIntVec(0x09, keyboardHandler);
     outb(0x21, 0x00);
   }
   // With interrupts off, let one timer edge and one key byte become pending.
-  void BothPending() {
+  void bothPending() {
     cli();
     const uint8_t key = 0x1E;
     queueKeyBytes(&key, 1);
-    IdleUntil(54925402);
+    idleUntil(54925402);
     ASSERT_EQ(pic::requestRegister() & 3, 3);
   }
 };
@@ -54,13 +54,13 @@ TEST_F(PicTest, PowerOnMaskAndMaskRegisterReadsBack) {
 }
 
 TEST_F(PicTest, TimerHasPriorityOverKeyboard) {
-  BothPending();
+  bothPending();
   sti();
   EXPECT_EQ(order, "01");
 }
 
 TEST_F(PicTest, MaskedLineWaitsUntilUnmasked) {
-  BothPending();
+  bothPending();
   outb(0x21, 0x01);
   sti();
   EXPECT_EQ(order, "1");
@@ -70,7 +70,7 @@ TEST_F(PicTest, MaskedLineWaitsUntilUnmasked) {
 
 TEST_F(PicTest, SecondEdgeWhilePendingIsLost) {
   cli();
-  IdleUntil(3 * 54925402);  // three timer edges, none taken
+  idleUntil(3 * 54925402);  // three timer edges, none taken
   sti();
   EXPECT_EQ(order, "0");
   EXPECT_EQ(pic::lostEdges(0), 2u);
@@ -80,7 +80,7 @@ TEST_F(PicTest, LevelInServiceBlocksUntilEoi) {
   sendEoi = false;
   const uint8_t key = 0x1E;
   queueKeyBytes(&key, 1);
-  IdleUntil(2 * 54925402 + 1);
+  idleUntil(2 * 54925402 + 1);
   // IRQ1 came first and was never ended: the timer still runs (higher
   // priority), but once IRQ0 is in service too, nothing more comes.
   EXPECT_EQ(order, "10");
@@ -96,7 +96,7 @@ TEST_F(PicTest, LevelInServiceBlocksUntilEoi) {
 
 TEST_F(PicTest, ReadSelectAndSpecificEoi) {
   sendEoi = false;
-  IdleUntil(54925402);
+  idleUntil(54925402);
   ASSERT_EQ(order, "0");
   outb(0x20, 0x0B);
   EXPECT_EQ(inb(0x20), 0x01);  // ISR

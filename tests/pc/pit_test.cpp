@@ -12,7 +12,7 @@ namespace {
 using namespace support;
 
 int timerInterrupts = 0;
-void CountingTimer() {
+void countingTimer() {
   ++timerInterrupts;
   outb(0x20, 0x20);
 }
@@ -22,7 +22,7 @@ class PitTest : public Machine {
   void SetUp() override {
     Machine::SetUp();
     timerInterrupts = 0;
-    setIntVec(0x08, CountingTimer);
+    setIntVec(0x08, countingTimer);
   }
 };
 
@@ -37,14 +37,14 @@ TEST_F(PitTest, PeriodsAreExactAndDoNotDrift) {
     SCOPED_TRACE(c.divisor);
     reset(ClockMode::kVirtual);
     traceToMemory(true);
-    setIntVec(0x08, CountingTimer);
+    setIntVec(0x08, countingTimer);
     cli();
-    ProgramPit(c.divisor);
+    programPit(c.divisor);
     int64_t startNs = nowNs() - 1000;  // the last count byte's bus cycle
     sti();
     int64_t ticks = c.divisor == 0 ? 65536 : c.divisor;
-    IdleUntil(startNs + pit::ticksToNsCeil(ticks * 200) + 1);
-    std::vector<int64_t> times = IrqTimes(0);
+    idleUntil(startNs + pit::ticksToNsCeil(ticks * 200) + 1);
+    std::vector<int64_t> times = irqTimes(0);
     ASSERT_GE(times.size(), 200u);
     EXPECT_EQ(times[0] - startNs, c.firstNs);
     for (int k = 1; k <= 200; ++k) {
@@ -54,8 +54,8 @@ TEST_F(PitTest, PeriodsAreExactAndDoNotDrift) {
 }
 
 TEST_F(PitTest, PowerOnRunsAt65536FromTimeZero) {
-  IdleUntil(54925402 * 3);
-  std::vector<int64_t> times = IrqTimes(0);
+  idleUntil(54925402 * 3);
+  std::vector<int64_t> times = irqTimes(0);
   ASSERT_GE(times.size(), 3u);
   EXPECT_EQ(times[0], 54925402);
   EXPECT_EQ(times[1], 109850803);  // ceil(2 * 65536e9 / 1193182)
@@ -64,18 +64,18 @@ TEST_F(PitTest, PowerOnRunsAt65536FromTimeZero) {
 }
 
 TEST_F(PitTest, ControlWordStopsAndSecondCountByteRestarts) {
-  ProgramPit(2610);
-  IdleUntil(10'000'000);
+  programPit(2610);
+  idleUntil(10'000'000);
   int before = timerInterrupts;
   outb(0x43, 0x36);
   outb(0x40, 0x32);
   EXPECT_FALSE(pit::running());
-  IdleUntil(nowNs() + 20'000'000);  // stopped: no edge at all
+  idleUntil(nowNs() + 20'000'000);  // stopped: no edge at all
   EXPECT_EQ(timerInterrupts, before);
   int64_t restartNs = nowNs();
   outb(0x40, 0x0A);
-  BusyUntil(restartNs + 5 * 2187429 / 2);
-  std::vector<int64_t> times = IrqTimes(0);
+  busyUntil(restartNs + 5 * 2187429 / 2);
+  std::vector<int64_t> times = irqTimes(0);
   ASSERT_EQ(timerInterrupts, before + 2);
   // Taken at the first boundary at or after the edge.
   EXPECT_GE(times[times.size() - 2], restartNs + 2187429);
@@ -86,13 +86,13 @@ TEST_F(PitTest, RestartPostponesTheNextEdge) {
   // The retrace-locked handler's trick: a restart in mid-period starts a
   // full period from that moment.
   cli();
-  ProgramPit(2610);
-  BusyUntil(1'500'000);
+  programPit(2610);
+  busyUntil(1'500'000);
   int64_t restartNs = nowNs();
-  ProgramPit(2610);
+  programPit(2610);
   sti();
-  BusyUntil(restartNs + 2187429 + 3000);
-  std::vector<int64_t> times = IrqTimes(0);
+  busyUntil(restartNs + 2187429 + 3000);
+  std::vector<int64_t> times = irqTimes(0);
   ASSERT_EQ(times.size(), 1u);
   EXPECT_GE(times[0], restartNs + 2000 + 2187429);
   EXPECT_LT(times[0], restartNs + 2000 + 2187429 + 1000);
@@ -119,20 +119,20 @@ TEST_F(PitTest, ModesAndAccessModes) {
     reset(ClockMode::kVirtual);
     traceToMemory(true);
     timerInterrupts = 0;
-    setIntVec(0x08, CountingTimer);
+    setIntVec(0x08, countingTimer);
     outb(0x43, c.control);
     for (uint8_t b : c.count) outb(c.countPort, b);
     int64_t startNs = nowNs() - 1000;
-    BusyUntil(startNs + pit::ticksToNsCeil(5000) + 500);
+    busyUntil(startNs + pit::ticksToNsCeil(5000) + 500);
     EXPECT_EQ(timerInterrupts, c.edgesIn5000Ticks);
   }
 }
 
 TEST_F(PitTest, LatchedCountReadsLowThenHigh) {
   cli();
-  ProgramPit(1000);  // mode 3: counts down by two through each half period
+  programPit(1000);  // mode 3: counts down by two through each half period
   int64_t startNs = nowNs() - 1000;
-  IdleUntil(startNs + 100'000);
+  idleUntil(startNs + 100'000);
   outb(0x43, 0x00);
   int64_t latchNs = nowNs() - 1000;
   uint8_t low = inb(0x40);

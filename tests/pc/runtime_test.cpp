@@ -14,19 +14,19 @@ std::string calls;
 ExitHook savedByFirst = nullptr;
 ExitHook savedBySecond = nullptr;
 
-void FirstHook() {
+void firstHook() {
   setExitHook(savedByFirst);
   calls += "first ";
 }
-void SecondHook() {
+void secondHook() {
   setExitHook(savedBySecond);
   calls += "second ";
 }
-void InstallBothHooks() {
+void installBothHooks() {
   savedByFirst = getExitHook();
-  setExitHook(FirstHook);
+  setExitHook(firstHook);
   savedBySecond = getExitHook();
-  setExitHook(SecondHook);
+  setExitHook(secondHook);
 }
 
 class RuntimeTest : public Machine {
@@ -43,11 +43,11 @@ TEST_F(RuntimeTest, ExitHooksRunLatestFirstOnEveryEnding) {
     void (*entry)();
     int exitCode;
   } cases[] = {
-      {"return", [] { InstallBothHooks(); }, 0},
-      {"halt", [] { InstallBothHooks(); halt(3); }, 3},
-      {"runError", [] { InstallBothHooks(); runError(101, 0, 0x20); }, 101},
-      {"break", [] { InstallBothHooks(); requestBreak(); inb(0x61); }, 255},
-      {"termination", [] { InstallBothHooks(); requestTermination(143); idle(); }, 143},
+      {"return", [] { installBothHooks(); }, 0},
+      {"halt", [] { installBothHooks(); halt(3); }, 3},
+      {"runError", [] { installBothHooks(); runError(101, 0, 0x20); }, 101},
+      {"break", [] { installBothHooks(); requestBreak(); inb(0x61); }, 255},
+      {"termination", [] { installBothHooks(); requestTermination(143); idle(); }, 143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,14 +68,14 @@ TEST_F(RuntimeTest, RunErrorLineAfterTheHooks) {
     runError(5, 0x0000, 0x0010);
   });
   EXPECT_EQ(code, 5);
-  EXPECT_EQ(Console, "hook;Runtime error 005 at 0000:0010.\r\n");
+  EXPECT_EQ(console, "hook;Runtime error 005 at 0000:0010.\r\n");
 }
 
 TEST_F(RuntimeTest, HaltInsideAHookDoesNotRestartTheChain) {
   int code = runProgram([] {
-    InstallBothHooks();
+    installBothHooks();
     setExitHook([] {
-      setExitHook(SecondHook);
+      setExitHook(secondHook);
       halt(9);  // the remaining hooks still run once
     });
     halt(1);
@@ -97,7 +97,7 @@ TEST_F(RuntimeTest, BreakRequestedBeforeTheRunIsDeliveredAtTheFirstBoundary) {
 
 // A program that exercises every device: timer reprogrammed, interrupts
 // taken, keys handled, the retrace polled.
-void BusyProgram() {
+void busyProgram() {
   static IntHandler previous = nullptr;
   static int ticks = 0;
   ticks = 0;
@@ -121,21 +121,21 @@ void BusyProgram() {
   setIntVec(0x08, previous);
 }
 
-std::vector<TraceEvent> RunOnce() {
+std::vector<TraceEvent> runOnce() {
   reset(ClockMode::kVirtual);
   traceToMemory(true);
   const uint8_t keys[] = {0x01, 0x81, 0x1E, 0x9E};
   queueKeyBytes(keys, 2, 50'000'000);
   queueKeyBytes(keys + 2, 2, 120'000'000);
-  EXPECT_EQ(runProgram(BusyProgram), 0);
+  EXPECT_EQ(runProgram(busyProgram), 0);
   size_t n = 0;
   const TraceEvent* e = traceEvents(n);
   return std::vector<TraceEvent>(e, e + n);
 }
 
 TEST_F(RuntimeTest, VirtualRunsAreDeterministic) {
-  std::vector<TraceEvent> first = RunOnce();
-  std::vector<TraceEvent> second = RunOnce();
+  std::vector<TraceEvent> first = runOnce();
+  std::vector<TraceEvent> second = runOnce();
   ASSERT_GT(first.size(), 1000u);
   ASSERT_EQ(first.size(), second.size());
   for (size_t i = 0; i < first.size(); ++i) {

@@ -10,7 +10,7 @@ namespace support {
 
 // Host hooks that append everything the program writes to text (and do
 // nothing else).
-inline pc::HostHooks ConsoleInto(std::string& text) {
+inline pc::HostHooks consoleInto(std::string& text) {
   pc::HostHooks hooks;
   hooks.console = [](const char* written, size_t length, void* context) {
     static_cast<std::string*>(context)->append(written, length);
@@ -21,7 +21,7 @@ inline pc::HostHooks ConsoleInto(std::string& text) {
 
 // Host hooks that drop everything the program writes, for runs whose output
 // nobody reads.
-inline pc::HostHooks ConsoleDropped() {
+inline pc::HostHooks consoleDropped() {
   pc::HostHooks hooks;
   hooks.console = [](const char*, size_t, void*) {};
   return hooks;

@@ -38,7 +38,7 @@ class LoaderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     pc::reset(pc::ClockMode::kVirtual);
-    pc::setHostHooks(ConsoleInto(console_));
+    pc::setHostHooks(consoleInto(console_));
     SelectObjects({"*"});
     VertexList.count = 0;
     FaceList.count = 0;
