@@ -8,8 +8,6 @@ function(unchained_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
-  # "tests/..." headers; the system's come with the layers linked.
-  unchained_headers(${name} PRIVATE ROW tests)
   target_compile_definitions(${name} PRIVATE
     UNCHAINED_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     UNCHAINED_BINARY_DIR="${CMAKE_BINARY_DIR}"

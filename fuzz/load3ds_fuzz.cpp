@@ -22,9 +22,7 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/support/console.h"
-#include "tests/support/open_descriptors.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/hardening/open_descriptors.h"
 
 namespace {
 
@@ -85,13 +83,18 @@ void CheckLists() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  workDir = support::MakeScratchDir("fuzz");
-  if (workDir.empty()) Finding("cannot make the work directory");
+  struct stat st;
+  std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+  std::string pattern = base + "/unchained-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) Finding("cannot make the work directory");
+  workDir = pattern;
   modelPath = workDir + "/fuzz.3ds";
   std::atexit(RemoveWorkDir);
 
   pc::reset(pc::ClockMode::kVirtual);
-  pc::setHostHooks(support::consoleDropped());
+  pc::HostHooks hooks;
+  hooks.console = [](const char*, size_t, void*) {};
+  pc::setHostHooks(hooks);
   return 0;
 }
 
@@ -105,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loaded = false;
   result = false;
 
-  std::set<int> before = support::OpenDescriptors();
+  std::set<int> before = OpenDescriptors();
   int exitCode = pc::runProgram(LoadEntry);
   // The end of the emulated process closes the files it left open, as DOS
   // does; one left behind would starve every later input of descriptors.
-  for (int fd : support::OpenDescriptors()) {
+  for (int fd : OpenDescriptors()) {
     if (before.count(fd) == 0) Finding("the run left a file descriptor open");
   }
 

@@ -19,9 +19,9 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/hardening/open_descriptors.h"
 #include "tests/model3ds/chunk_builder.h"
 #include "tests/support/loader.h"
-#include "tests/support/open_descriptors.h"
 
 namespace hardening {
 
@@ -71,14 +71,14 @@ class HostileLoad : public support::LoaderTest {
     support::SelectObjects({"*"});
 
     Ending e;
-    std::set<int> before = support::OpenDescriptors();
+    std::set<int> before = OpenDescriptors();
     ::alarm(kWatchdogSeconds);
     static_cast<support::Outcome&>(e) = load("model.3ds");
     ::alarm(0);
     // A run that ends inside the loader leaves the model file to the end of
     // the process to close, which runProgram plays; close whatever it missed
     // so that one such fault does not starve the cases after it.
-    for (int fd : support::OpenDescriptors()) {
+    for (int fd : OpenDescriptors()) {
       if (before.count(fd) == 0) {
         ::close(fd);
         ++e.descriptorsLeftOpen;

@@ -1,4 +1,5 @@
-// A tiny 3DS chunk builder, and the loader's messages the tests expect.
+// A tiny 3DS chunk builder and the loader's messages the tests expect; the
+// fixture that runs Load3DS is tests/support/loader.h.
 #pragma once
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/loader.h"
 #include "tests/support/scratch_dir.h"
 
 namespace chunks {
@@ -103,8 +105,11 @@ inline Bytes simpleMesh(size_t n, size_t m) {
   return mesh({vertexList(someVertices(n)), faceList(someFaces(m, static_cast<uint16_t>(n)))});
 }
 
-// The builder's name for writing its bytes out.
+// The builder's name for writing its bytes out, and the loader fixture under
+// the names the loader tests know it by.
 inline void writeFile(const std::string& path, const Bytes& bytes) { support::WriteFile(path, bytes); }
+using support::LoaderTest;
+using support::Outcome;
 
 constexpr const char* kTooManyCoordinates =
     "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n";

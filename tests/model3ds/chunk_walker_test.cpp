@@ -8,12 +8,10 @@
 #include "model3ds/load3ds.h"
 #include "pc/dos_files_internal.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tests/support/loader.h"
 
 namespace {
 
 using namespace chunks;
-using namespace support;
 
 TEST(UpperStr, FoldsOnlyTheLettersAToZ) {
   ShortString s = MakeShortString("aZz{`@ \x80\xE9\xFF-object");
@@ -309,11 +307,10 @@ TEST_F(Walker, StreamsOneHeaderReadAndOneSeekPerPassedChunk) {
 namespace {
 
 using namespace chunks;
-using namespace support;
 
 // Editor chunks that each hold one chunk whose length reaches a shared run of
 // chunks, after which comes `tail`: every editor walks the run again.
-Bytes SharedRun(uint32_t editors, uint32_t runLength, const Bytes& tail) {
+Bytes sharedRun(uint32_t editors, uint32_t runLength, const Bytes& tail) {
   const uint32_t editorSize = 12;
   const uint32_t runAt = 6 + editors * editorSize;
   Bytes file = chunkWithLength(0x4D4D, 0, {});
@@ -339,8 +336,8 @@ TEST_F(Walker, RepeatedStretchesAreJumpedButWhatAppendsIsReadEveryTime) {
   };
   const Case cases[] = {
       // The run is read once by the editor level and once by the main level.
-      {"three editors load the shared object three times", SharedRun(3, 2000, box), true, 9, 3, 4500},
-      {"702 editors each add a vertex until the list is full", SharedRun(702, 2000, dot), false, 701, 701,
+      {"three editors load the shared object three times", sharedRun(3, 2000, box), true, 9, 3, 4500},
+      {"702 editors each add a vertex until the list is full", sharedRun(702, 2000, dot), false, 701, 701,
        20000},
   };
   for (const Case& c : cases) {
@@ -352,7 +349,7 @@ TEST_F(Walker, RepeatedStretchesAreJumpedButWhatAppendsIsReadEveryTime) {
     EXPECT_EQ(FaceList.count, c.faces) << c.what;
     EXPECT_LT(pc::detail::fileCallCounters.reads, c.maxReads) << c.what;
   }
-  loadBytes(SharedRun(3, 2000, box));
+  loadBytes(sharedRun(3, 2000, box));
   for (uint16_t i = 0; i < 3; ++i) {
     EXPECT_EQ(FaceList.entries[i].a, 3 * i);
     EXPECT_EQ(FaceList.entries[i].c, 3 * i + 2);

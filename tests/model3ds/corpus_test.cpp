@@ -16,12 +16,10 @@
 
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tests/support/loader.h"
 
 namespace {
 
 using namespace chunks;
-using namespace support;
 
 const std::string kCorpus = UNCHAINED_SHARED_DIR "/corpus3ds";
 

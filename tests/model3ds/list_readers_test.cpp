@@ -10,12 +10,10 @@
 
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tests/support/loader.h"
 
 namespace {
 
 using namespace chunks;
-using namespace support;
 
 using Readers = LoaderTest;
 

@@ -7,12 +7,10 @@
 #include "driver/stored_model.h"
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tests/support/loader.h"
 
 namespace {
 
 using namespace chunks;
-using namespace support;
 
 using StoredModelLoad = LoaderTest;
 

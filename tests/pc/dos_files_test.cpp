@@ -18,7 +18,6 @@
 #include "pc/dos_files_internal.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/support/open_descriptors.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -366,21 +365,24 @@ TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
   EXPECT_FALSE(returned);
 }
 
-size_t openDescriptorCount() { return support::OpenDescriptors().size(); }
+size_t openDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 // A run that ends with a file open gets it closed by the end of the process,
 // and a channel left over from that run is no longer open.
 TEST_F(DosFiles, TheEndOfAProcessClosesItsFiles) {
   plant("zov.3ds", "0123456789");
   static pc::FileChannel leftOver;
-  const size_t before = openDescriptorCount();
+  const size_t before = openDescriptors();
   int code = pc::runProgram([] {
     pc::fileAssign(leftOver, "zov.3ds");
     if (pc::fileReset(leftOver) != pc::err::kNone) return;
     pc::halt(0);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(openDescriptors(), before);
   char b;
   EXPECT_EQ(pc::fileRead(leftOver, &b, 1), pc::err::kFileNotOpen);
   EXPECT_EQ(pc::fileClose(leftOver), pc::err::kFileNotOpen);

@@ -13,12 +13,10 @@
 
 #include "driver/stored_model.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tests/support/loader.h"
 
 namespace {
 
 using namespace chunks;
-using namespace support;
 
 struct ToolRun {
   int exitCode = -1;

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <set>
 
-namespace support {
-
 inline std::set<int> OpenDescriptors() {
   std::set<int> fds;
   DIR* d = ::opendir("/proc/self/fd");
@@ -23,5 +21,3 @@ inline std::set<int> OpenDescriptors() {
   ::closedir(d);
   return fds;
 }
-
-}  // namespace support
