@@ -60,7 +60,7 @@ class HostileLoad : public support::LoaderTest {
 
   // Loads the bytes as "model.3ds" with "*" selecting every object.
   Ending Load(const chunks::Bytes& file, const std::string& label) {
-    support::WriteFile("model.3ds", file);
+    chunks::writeFile("model.3ds", file);
     return LoadWritten(label);
   }
 
@@ -68,7 +68,9 @@ class HostileLoad : public support::LoaderTest {
     std::snprintf(watchdogLabel, sizeof watchdogLabel, "%s", label.c_str());
     std::memset(&VertexList, 0, sizeof VertexList);
     std::memset(&FaceList, 0, sizeof FaceList);
-    support::SelectObjects({"*"});
+    for (ShortString& slot : ObjectSelection) slot = ShortString{};
+    ObjectSelection[0] = MakeShortString("*");
+    console_.clear();
 
     Ending e;
     std::set<int> before = OpenDescriptors();
@@ -115,7 +117,6 @@ class HostileLoad : public support::LoaderTest {
       }
     }
   }
-
 };
 
 }  // namespace hardening
