@@ -36,7 +36,7 @@ inline void SelectObjects(std::initializer_list<const char*> names) {
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(scratch_.ok());
     pc::reset(pc::ClockMode::kVirtual);
     pc::setHostHooks(consoleInto(console_));
     SelectObjects({"*"});
@@ -71,7 +71,8 @@ class LoaderTest : public ::testing::Test {
     return load("model.3ds", divFactor);
   }
 
-  ScratchDir dir_{"3ds"};
+  ScratchDir scratch_{"3ds"};
+  std::string dir_ = scratch_.path();  // the current directory meanwhile
   std::string console_;
 };
 
