@@ -7,7 +7,7 @@ namespace {
 
 struct NamedId {
   uint16_t id;
-  const char *name;
+  const char* name;
 };
 
 constexpr NamedId kNames[] = {
@@ -95,14 +95,13 @@ constexpr NamedId kNames[] = {
     {kNodeId, "node id"},
 };
 
-} // namespace
+}  // namespace
 
-const char *Name(uint16_t id) {
-  for (const NamedId &n : kNames) {
-    if (n.id == id)
-      return n.name;
+const char* Name(uint16_t id) {
+  for (const NamedId& n : kNames) {
+    if (n.id == id) return n.name;
   }
   return "";
 }
 
-} // namespace chunk
+}  // namespace chunk

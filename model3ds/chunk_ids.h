@@ -10,22 +10,20 @@
 namespace chunk {
 
 // ---- The loader's path ------------------------------------------------------
-constexpr uint16_t kMain = 0x4D4D;   // first header of the file
-constexpr uint16_t kEditor = 0x3D3D; // 3D editor: objects, materials, settings
-constexpr uint16_t kNamedObject =
-    0x4000;                             // zero-terminated name, then sub-chunks
-constexpr uint16_t kKeyframer = 0xB000; // ends the editor level
+constexpr uint16_t kMain = 0x4D4D;         // first header of the file
+constexpr uint16_t kEditor = 0x3D3D;       // 3D editor: objects, materials, settings
+constexpr uint16_t kNamedObject = 0x4000;  // zero-terminated name, then sub-chunks
+constexpr uint16_t kKeyframer = 0xB000;    // ends the editor level
 constexpr uint16_t kTriangleMesh = 0x4100;
-constexpr uint16_t kLight = 0x4600; // position: three singles, then sub-chunks
-constexpr uint16_t kCamera =
-    0x4700; // position, target, bank, lens: eight singles
+constexpr uint16_t kLight = 0x4600;   // position: three singles, then sub-chunks
+constexpr uint16_t kCamera = 0x4700;  // position, target, bank, lens: eight singles
 constexpr uint16_t kVertexList = 0x4110;
 constexpr uint16_t kFaceList = 0x4120;
 
 // ---- Passed over: file and editor settings ----------------------------------
 constexpr uint16_t kFileVersion = 0x0002;
-constexpr uint16_t kColourFloat = 0x0010; // three singles
-constexpr uint16_t kColourByte = 0x0011;  // three bytes
+constexpr uint16_t kColourFloat = 0x0010;  // three singles
+constexpr uint16_t kColourByte = 0x0011;   // three bytes
 constexpr uint16_t kColourByteGamma = 0x0012;
 constexpr uint16_t kColourFloatGamma = 0x0013;
 constexpr uint16_t kPercentInt = 0x0030;
@@ -54,8 +52,7 @@ constexpr uint16_t kMeshVersion = 0x3D3E;
 // ---- Passed over: inside objects and meshes ---------------------------------
 constexpr uint16_t kObjectHidden = 0x4010;
 constexpr uint16_t kVertexFlags = 0x4111;
-constexpr uint16_t kFaceMaterials =
-    0x4130; // material name, count, face numbers
+constexpr uint16_t kFaceMaterials = 0x4130;  // material name, count, face numbers
 constexpr uint16_t kMappingCoordinates = 0x4140;
 constexpr uint16_t kSmoothingGroups = 0x4150;
 constexpr uint16_t kLocalAxis = 0x4160;
@@ -117,6 +114,6 @@ constexpr uint16_t kLightBytes = 12;
 constexpr uint16_t kCameraBytes = 32;
 
 // A person's name for the chunk ("" for an id not listed here).
-const char *Name(uint16_t id);
+const char* Name(uint16_t id);
 
-} // namespace chunk
+}  // namespace chunk

@@ -19,26 +19,24 @@ constexpr uint32_t kHeaderSize = 6;
 
 struct ChunkHeader {
   uint16_t id;
-  uint32_t length; // from this header's first byte to the next chunk's
+  uint32_t length;  // from this header's first byte to the next chunk's
 };
 
 // What the walking steps and the list readers share during one Load3DS.
 struct LoadState {
-  pc::FileChannel *file;
+  pc::FileChannel* file;
   float divFactor;
-  FaceArray *faces;
-  VertexArray *vertices;
-  uint16_t VertexBase; // vertex count when the current mesh was entered
+  FaceArray* faces;
+  VertexArray* vertices;
+  uint16_t VertexBase;  // vertex count when the current mesh was entered
 };
 
-bool ReadHeader(LoadState &s, ChunkHeader &h) {
+bool ReadHeader(LoadState& s, ChunkHeader& h) {
   uint8_t b[kHeaderSize];
-  if (pc::fileRead(*s.file, b, kHeaderSize) != pc::err::kNone)
-    return false;
+  if (pc::fileRead(*s.file, b, kHeaderSize) != pc::err::kNone) return false;
   h.id = static_cast<uint16_t>(b[0] | (b[1] << 8));
   h.length = static_cast<uint32_t>(b[2]) | (static_cast<uint32_t>(b[3]) << 8) |
-             (static_cast<uint32_t>(b[4]) << 16) |
-             (static_cast<uint32_t>(b[5]) << 24);
+             (static_cast<uint32_t>(b[4]) << 16) | (static_cast<uint32_t>(b[5]) << 24);
   return true;
 }
 
@@ -72,51 +70,44 @@ struct SkipEntry {
   bool toEnd;
   bool used;
 };
-constexpr size_t kFirstSkipSlots = 1024; // a power of two
-std::vector<SkipEntry> SkipTable;        // open addressing, at most half full
+constexpr size_t kFirstSkipSlots = 1024;  // a power of two
+std::vector<SkipEntry> SkipTable;         // open addressing, at most half full
 size_t SkipUsed = 0;
 
 // The positions each open level has walked, with the list sizes met there;
 // a level's entries lie above those of the levels that enclose it.
 struct TrailEntry {
   uint32_t position;
-  uint16_t listed; // vertex count + face count at the start of the iteration
+  uint16_t listed;  // vertex count + face count at the start of the iteration
 };
 std::vector<TrailEntry> Trail;
 
 size_t SkipSlot(uint8_t level, uint32_t position, size_t slots) {
-  uint64_t h =
-      ((static_cast<uint64_t>(position) << 2) | level) * 0x9E3779B97F4A7C15ull;
+  uint64_t h = ((static_cast<uint64_t>(position) << 2) | level) * 0x9E3779B97F4A7C15ull;
   return static_cast<size_t>(h >> 32) & (slots - 1);
 }
 
 void ResetSkips() {
-  std::vector<SkipEntry>(kFirstSkipSlots)
-      .swap(SkipTable); // gives back what a hostile file took
+  std::vector<SkipEntry>(kFirstSkipSlots).swap(SkipTable);  // gives back what a hostile file took
   SkipUsed = 0;
   std::vector<TrailEntry>().swap(Trail);
 }
 
-const SkipEntry *FindSkip(uint8_t level, uint32_t position) {
+const SkipEntry* FindSkip(uint8_t level, uint32_t position) {
   const size_t mask = SkipTable.size() - 1;
-  for (size_t i = SkipSlot(level, position, SkipTable.size());;
-       i = (i + 1) & mask) {
-    const SkipEntry &e = SkipTable[i];
-    if (!e.used)
-      return nullptr;
-    if (e.level == level && e.position == position)
-      return &e;
+  for (size_t i = SkipSlot(level, position, SkipTable.size());; i = (i + 1) & mask) {
+    const SkipEntry& e = SkipTable[i];
+    if (!e.used) return nullptr;
+    if (e.level == level && e.position == position) return &e;
   }
 }
 
-void PlaceSkip(std::vector<SkipEntry> &table, const SkipEntry &entry) {
+void PlaceSkip(std::vector<SkipEntry>& table, const SkipEntry& entry) {
   const size_t mask = table.size() - 1;
-  for (size_t i = SkipSlot(entry.level, entry.position, table.size());;
-       i = (i + 1) & mask) {
-    SkipEntry &e = table[i];
+  for (size_t i = SkipSlot(entry.level, entry.position, table.size());; i = (i + 1) & mask) {
+    SkipEntry& e = table[i];
     if (!e.used || (e.level == entry.level && e.position == entry.position)) {
-      if (!e.used)
-        ++SkipUsed;
+      if (!e.used) ++SkipUsed;
       e = entry;
       return;
     }
@@ -127,22 +118,21 @@ void RecordSkip(uint8_t level, uint32_t position, uint32_t target, bool toEnd) {
   if (2 * (SkipUsed + 1) > SkipTable.size()) {
     std::vector<SkipEntry> bigger(2 * SkipTable.size());
     SkipUsed = 0;
-    for (const SkipEntry &e : SkipTable) {
-      if (e.used)
-        PlaceSkip(bigger, e);
+    for (const SkipEntry& e : SkipTable) {
+      if (e.used) PlaceSkip(bigger, e);
     }
     SkipTable.swap(bigger);
   }
   PlaceSkip(SkipTable, SkipEntry{position, target, level, toEnd, true});
 }
 
-uint16_t Listed(const LoadState &s) {
+uint16_t Listed(const LoadState& s) {
   return static_cast<uint16_t>(s.vertices->count + s.faces->count);
 }
 
 // At the end of a level: every iteration that appended nothing may from now
 // on be jumped over, up to the next one that did append, or out of the level.
-void RecordLevelSkips(LoadState &s, uint8_t level, size_t base) {
+void RecordLevelSkips(LoadState& s, uint8_t level, size_t base) {
   uint16_t after = Listed(s);
   uint32_t target = 0;
   bool toEnd = true;
@@ -158,42 +148,40 @@ void RecordLevelSkips(LoadState &s, uint8_t level, size_t base) {
   Trail.resize(base);
 }
 
-void Tell(const WalkObserver *o, WalkLevel level, uint32_t p,
-          const ChunkHeader &h, WalkStep step) {
-  if (o != nullptr && o->header != nullptr)
-    o->header(level, p, h.id, h.length, step, o->context);
+void Tell(const WalkObserver* o, WalkLevel level, uint32_t p, const ChunkHeader& h, WalkStep step) {
+  if (o != nullptr && o->header != nullptr) o->header(level, p, h.id, h.length, step, o->context);
 }
 
-void ReadMeshChunk(LoadState &s);
-void ReadObjectChunk(LoadState &s, uint32_t position);
-void ReadEditorChunk(LoadState &s);
-void SkipOrEnd(LoadState &s, uint16_t count, LoadHalt why);
+void ReadMeshChunk(LoadState& s);
+void ReadObjectChunk(LoadState& s, uint32_t position);
+void ReadEditorChunk(LoadState& s);
+void SkipOrEnd(LoadState& s, uint16_t count, LoadHalt why);
 
-void Act(LoadState &s, WalkStep step, uint32_t position) {
+void Act(LoadState& s, WalkStep step, uint32_t position) {
   switch (step) {
-  case WalkStep::kEditor:
-    ReadEditorChunk(s);
-    break;
-  case WalkStep::kObject:
-    ReadObjectChunk(s, position);
-    break;
-  case WalkStep::kMesh:
-    ReadMeshChunk(s);
-    break;
-  case WalkStep::kLight:
-    SkipOrEnd(s, kLightBytes, LoadHalt::kLightCutShort);
-    break;
-  case WalkStep::kCamera:
-    SkipOrEnd(s, kCameraBytes, LoadHalt::kCameraCutShort);
-    break;
-  case WalkStep::kVertexList:
-    ReadPointArray(*s.file, s.divFactor, *s.vertices);
-    break;
-  case WalkStep::kFaceList:
-    ReadFaceArray(*s.file, s.VertexBase, *s.faces);
-    break;
-  default:
-    break;
+    case WalkStep::kEditor:
+      ReadEditorChunk(s);
+      break;
+    case WalkStep::kObject:
+      ReadObjectChunk(s, position);
+      break;
+    case WalkStep::kMesh:
+      ReadMeshChunk(s);
+      break;
+    case WalkStep::kLight:
+      SkipOrEnd(s, kLightBytes, LoadHalt::kLightCutShort);
+      break;
+    case WalkStep::kCamera:
+      SkipOrEnd(s, kCameraBytes, LoadHalt::kCameraCutShort);
+      break;
+    case WalkStep::kVertexList:
+      ReadPointArray(*s.file, s.divFactor, *s.vertices);
+      break;
+    case WalkStep::kFaceList:
+      ReadFaceArray(*s.file, s.VertexBase, *s.faces);
+      break;
+    default:
+      break;
   }
 }
 
@@ -203,30 +191,25 @@ void Act(LoadState &s, WalkStep step, uint32_t position) {
 // 2^32) lies before the end of its own header would send the walk back over
 // bytes already read, for ever; such a chunk is not acted on and ends the
 // level where it stands.
-void LevelWalk(LoadState &s, WalkLevel level) {
-  const WalkObserver *o = LoadObserver;
+void LevelWalk(LoadState& s, WalkLevel level) {
+  const WalkObserver* o = LoadObserver;
   const uint8_t levelNumber = static_cast<uint8_t>(level);
   const size_t base = Trail.size();
   for (;;) {
     uint32_t p = 0;
-    if (pc::filePos(*s.file, p) != pc::err::kNone)
-      break;
+    if (pc::filePos(*s.file, p) != pc::err::kNone) break;
     Trail.push_back(TrailEntry{p, Listed(s)});
-    if (const SkipEntry *skip = FindSkip(levelNumber, p)) {
+    if (const SkipEntry* skip = FindSkip(levelNumber, p)) {
       const bool toEnd = skip->toEnd;
       const uint32_t target = skip->target;
-      if (o != nullptr && o->skip != nullptr)
-        o->skip(level, p, target, toEnd, o->context);
-      if (toEnd)
-        break;
-      if (pc::fileSeek(*s.file, target) != pc::err::kNone)
-        break;
+      if (o != nullptr && o->skip != nullptr) o->skip(level, p, target, toEnd, o->context);
+      if (toEnd) break;
+      if (pc::fileSeek(*s.file, target) != pc::err::kNone) break;
       continue;
     }
     ChunkHeader h;
     if (!ReadHeader(s, h)) {
-      if (o != nullptr && o->levelEnd != nullptr)
-        o->levelEnd(level, p, o->context);
+      if (o != nullptr && o->levelEnd != nullptr) o->levelEnd(level, p, o->context);
       break;
     }
     WalkStep step = StepFor(level, h.id);
@@ -241,28 +224,24 @@ void LevelWalk(LoadState &s, WalkLevel level) {
     }
     Tell(o, level, p, h, step);
     Act(s, step, p);
-    if (o != nullptr && o->after != nullptr)
-      o->after(level, p, o->context);
-    if (pc::fileSeek(*s.file, next) != pc::err::kNone)
-      break;
+    if (o != nullptr && o->after != nullptr) o->after(level, p, o->context);
+    if (pc::fileSeek(*s.file, next) != pc::err::kNone) break;
   }
   RecordLevelSkips(s, levelNumber, base);
 }
 
 // A name that runs into the end of the file stops there with what it has.
-ShortString ReadName(LoadState &s) {
+ShortString ReadName(LoadState& s) {
   ShortString name;
   for (;;) {
     char c = 0;
-    if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone || c == 0)
-      return name;
-    if (name.length < 255)
-      name.text[name.length++] = c;
+    if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone || c == 0) return name;
+    if (name.length < 255) name.text[name.length++] = c;
   }
 }
 
 // Reads bytes that are not used; a light or camera cut short ends the run.
-void SkipOrEnd(LoadState &s, uint16_t count, LoadHalt why) {
+void SkipOrEnd(LoadState& s, uint16_t count, LoadHalt why) {
   uint8_t unused[kCameraBytes];
   if (pc::fileRead(*s.file, unused, count) != pc::err::kNone) {
     if (LoadObserver != nullptr && LoadObserver->halt != nullptr) {
@@ -272,77 +251,65 @@ void SkipOrEnd(LoadState &s, uint16_t count, LoadHalt why) {
   }
 }
 
-bool Selected(const ShortString &upperName) {
-  for (const ShortString &slot : ObjectSelection) {
-    if (slot.length == 0)
-      return false;
-    if ((slot.length == 1 && slot.text[0] == '*') ||
-        ShortStringEquals(slot, upperName)) {
+bool Selected(const ShortString& upperName) {
+  for (const ShortString& slot : ObjectSelection) {
+    if (slot.length == 0) return false;
+    if ((slot.length == 1 && slot.text[0] == '*') || ShortStringEquals(slot, upperName)) {
       return true;
     }
   }
   return false;
 }
 
-void ReadMeshChunk(LoadState &s) {
+void ReadMeshChunk(LoadState& s) {
   s.VertexBase = s.vertices->count;
   LevelWalk(s, WalkLevel::kMesh);
 }
 
 // A skipped object is left unread: the editor level passes over it whole.
-void ReadObjectChunk(LoadState &s, uint32_t position) {
+void ReadObjectChunk(LoadState& s, uint32_t position) {
   const ShortString name = ReadName(s);
   const bool selected = Selected(UpperStr(name));
   if (LoadObserver != nullptr && LoadObserver->object != nullptr) {
     LoadObserver->object(position, name, selected, LoadObserver->context);
   }
-  if (selected)
-    LevelWalk(s, WalkLevel::kObject);
+  if (selected) LevelWalk(s, WalkLevel::kObject);
 }
 
-void ReadEditorChunk(LoadState &s) { LevelWalk(s, WalkLevel::kEditor); }
+void ReadEditorChunk(LoadState& s) { LevelWalk(s, WalkLevel::kEditor); }
 
 // The renderer indexes its per-vertex records with these, so a face that
 // names a vertex the file does not hold makes the whole model unusable.
-bool FacesWithinVertices(const FaceArray &faces, uint16_t vertexCount) {
+bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
   for (uint16_t i = 0; i < faces.count; ++i) {
-    const ModelFace &f = faces.entries[i];
-    if (f.a >= vertexCount || f.b >= vertexCount || f.c >= vertexCount)
-      return false;
+    const ModelFace& f = faces.entries[i];
+    if (f.a >= vertexCount || f.b >= vertexCount || f.c >= vertexCount) return false;
   }
   return true;
 }
 
-} // namespace
+}  // namespace
 
-const WalkObserver *LoadObserver = nullptr;
+const WalkObserver* LoadObserver = nullptr;
 
 WalkStep StepFor(WalkLevel level, uint16_t id) {
   switch (level) {
-  case WalkLevel::kMain:
-    return id == kEditor ? WalkStep::kEditor : WalkStep::kPassedOver;
-  case WalkLevel::kEditor:
-    if (id == kKeyframer)
-      return WalkStep::kEndsLevel;
-    return id == kNamedObject ? WalkStep::kObject : WalkStep::kPassedOver;
-  case WalkLevel::kObject:
-    if (!(id > kNamedObject && id < kObjectRangeEnd))
-      return WalkStep::kEndsLevel;
-    if (id == kTriangleMesh)
-      return WalkStep::kMesh;
-    if (id == kLight)
-      return WalkStep::kLight;
-    if (id == kCamera)
-      return WalkStep::kCamera;
-    return WalkStep::kPassedOver;
-  case WalkLevel::kMesh:
-    if (!(id > kTriangleMesh && id < kMeshRangeEnd))
-      return WalkStep::kEndsLevel;
-    if (id == kVertexList)
-      return WalkStep::kVertexList;
-    if (id == kFaceList)
-      return WalkStep::kFaceList;
-    return WalkStep::kPassedOver;
+    case WalkLevel::kMain:
+      return id == kEditor ? WalkStep::kEditor : WalkStep::kPassedOver;
+    case WalkLevel::kEditor:
+      if (id == kKeyframer) return WalkStep::kEndsLevel;
+      return id == kNamedObject ? WalkStep::kObject : WalkStep::kPassedOver;
+    case WalkLevel::kObject:
+      if (!(id > kNamedObject && id < kObjectRangeEnd)) return WalkStep::kEndsLevel;
+      if (id == kTriangleMesh) return WalkStep::kMesh;
+      if (id == kLight) return WalkStep::kLight;
+      if (id == kCamera) return WalkStep::kCamera;
+      return WalkStep::kPassedOver;
+    case WalkLevel::kMesh:
+      if (!(id > kTriangleMesh && id < kMeshRangeEnd)) return WalkStep::kEndsLevel;
+      if (id == kVertexList) return WalkStep::kVertexList;
+      if (id == kFaceList) return WalkStep::kFaceList;
+      return WalkStep::kPassedOver;
   }
   return WalkStep::kPassedOver;
 }
@@ -350,15 +317,13 @@ WalkStep StepFor(WalkLevel level, uint16_t id) {
 ShortString ModelFileName(ShortString name) {
   if (std::memchr(name.text, '.', name.length) == nullptr) {
     for (char c : {'.', '3', 'D', 'S'}) {
-      if (name.length < 255)
-        name.text[name.length++] = c;
+      if (name.length < 255) name.text[name.length++] = c;
     }
   }
   return name;
 }
 
-bool Load3DS(ShortString name, float divFactor, FaceArray &faces,
-             VertexArray &vertices) {
+bool Load3DS(ShortString name, float divFactor, FaceArray& faces, VertexArray& vertices) {
   name = ModelFileName(name);
   char hostName[256];
   std::memcpy(hostName, name.text, name.length);
@@ -366,13 +331,11 @@ bool Load3DS(ShortString name, float divFactor, FaceArray &faces,
 
   pc::FileChannel file;
   pc::fileAssign(file, hostName);
-  if (pc::fileReset(file) != pc::err::kNone)
-    return false;
+  if (pc::fileReset(file) != pc::err::kNone) return false;
   return Load3DSFile(file, divFactor, faces, vertices);
 }
 
-bool Load3DSFile(pc::FileChannel &file, float divFactor, FaceArray &faces,
-                 VertexArray &vertices) {
+bool Load3DSFile(pc::FileChannel& file, float divFactor, FaceArray& faces, VertexArray& vertices) {
   ResetSkips();
   LoadState s;
   s.file = &file;
@@ -383,16 +346,13 @@ bool Load3DSFile(pc::FileChannel &file, float divFactor, FaceArray &faces,
 
   vertices.count = 0;
   faces.count = 0;
-  for (ShortString &slot : ObjectSelection)
-    slot = UpperStr(slot);
+  for (ShortString& slot : ObjectSelection) slot = UpperStr(slot);
 
   // The main chunk's own length is not used: the main level walks on through
   // whatever follows it until a header cannot be read.
   ChunkHeader first;
-  if (ReadHeader(s, first) && first.id == kMain)
-    LevelWalk(s, WalkLevel::kMain);
+  if (ReadHeader(s, first) && first.id == kMain) LevelWalk(s, WalkLevel::kMain);
   pc::fileClose(file);
 
-  return vertices.count != 0 && faces.count != 0 &&
-         FacesWithinVertices(faces, vertices.count);
+  return vertices.count != 0 && faces.count != 0 && FacesWithinVertices(faces, vertices.count);
 }

@@ -22,28 +22,25 @@ void TellCount(WalkStep list, int32_t count) {
   }
 }
 
-[[noreturn]] void LimitMessage(LoadHalt why, const char *text) {
+[[noreturn]] void LimitMessage(LoadHalt why, const char* text) {
   TellHalt(why);
   pc::consoleWriteLine(text);
   pc::halt(0);
 }
 
 // A list that ends early ends the run without a word.
-void ReadOrEnd(pc::FileChannel &file, void *data, uint16_t count) {
+void ReadOrEnd(pc::FileChannel& file, void* data, uint16_t count) {
   if (pc::fileRead(file, data, count) != pc::err::kNone) {
     TellHalt(LoadHalt::kListCutShort);
     pc::halt(0);
   }
 }
 
-uint16_t Le16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-float LeFloat(const uint8_t *p) {
-  uint32_t bits =
-      static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-      (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+float LeFloat(const uint8_t* p) {
+  uint32_t bits = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                  (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
   return std::bit_cast<float>(bits);
 }
 
@@ -52,19 +49,16 @@ float LeFloat(const uint8_t *p) {
 // to 16 bits. A quotient that is not a number or not finite (a NaN or
 // infinite coordinate, a zero divisor) fails the test as well: it can never
 // be converted to an integer.
-bool ScaleCoordinate(float coordinate, float divFactor, int16_t &out) {
-  double q = std::trunc(static_cast<double>(coordinate) /
-                        static_cast<double>(divFactor));
-  if (!(std::fabs(q) <= kWorldLimit))
-    return false;
+bool ScaleCoordinate(float coordinate, float divFactor, int16_t& out) {
+  double q = std::trunc(static_cast<double>(coordinate) / static_cast<double>(divFactor));
+  if (!(std::fabs(q) <= kWorldLimit)) return false;
   out = static_cast<int16_t>(q);
   return true;
 }
 
-} // namespace
+}  // namespace
 
-void ReadPointArray(pc::FileChannel &file, float divFactor,
-                    VertexArray &vertices) {
+void ReadPointArray(pc::FileChannel& file, float divFactor, VertexArray& vertices) {
   uint8_t countBytes[2];
   ReadOrEnd(file, countBytes, 2);
   int16_t n = static_cast<int16_t>(Le16(countBytes));
@@ -81,28 +75,26 @@ void ReadPointArray(pc::FileChannel &file, float divFactor,
     if (!ScaleCoordinate(LeFloat(xyz), divFactor, v.x) ||
         !ScaleCoordinate(LeFloat(xyz + 4), divFactor, v.y) ||
         !ScaleCoordinate(LeFloat(xyz + 8), divFactor, v.z)) {
-      LimitMessage(
-          LoadHalt::kTooLargeForWorld,
-          "Coordinates too large for world. Increase DIVFACTOR constant.");
+      LimitMessage(LoadHalt::kTooLargeForWorld,
+                   "Coordinates too large for world. Increase DIVFACTOR constant.");
     }
     vertices.entries[vertices.count] = v;
     ++vertices.count;
   }
 }
 
-void ReadFaceArray(pc::FileChannel &file, uint16_t base, FaceArray &faces) {
+void ReadFaceArray(pc::FileChannel& file, uint16_t base, FaceArray& faces) {
   uint8_t countBytes[2];
   ReadOrEnd(file, countBytes, 2);
   uint16_t n = Le16(countBytes);
   TellCount(WalkStep::kFaceList, n);
   for (uint16_t k = 0; k < n; ++k) {
     if (faces.count > ARRAY_MAXFACES) {
-      LimitMessage(LoadHalt::kTooManyFaces,
-                   "Too many faces. Increase ARRAY_MAXFACES constant.");
+      LimitMessage(LoadHalt::kTooManyFaces, "Too many faces. Increase ARRAY_MAXFACES constant.");
     }
-    uint8_t face[8]; // a, b, c, flags; the flags are not used
+    uint8_t face[8];  // a, b, c, flags; the flags are not used
     ReadOrEnd(file, face, 8);
-    ModelFace &f = faces.entries[faces.count];
+    ModelFace& f = faces.entries[faces.count];
     f.a = static_cast<uint16_t>(Le16(face) + base);
     f.b = static_cast<uint16_t>(Le16(face + 2) + base);
     f.c = static_cast<uint16_t>(Le16(face + 4) + base);
