@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "model3ds/chunk_ids.h"
@@ -92,6 +93,8 @@ void ResetSkips() {
   SkipUsed = 0;
   std::vector<TrailEntry>().swap(Trail);
 }
+
+void ResetNames();
 
 const SkipEntry* FindSkip(uint8_t level, uint32_t position) {
   const size_t mask = SkipTable.size() - 1;
@@ -230,14 +233,79 @@ void LevelWalk(LoadState& s, WalkLevel level) {
   RecordLevelSkips(s, levelNumber, base);
 }
 
+// ---- Names ------------------------------------------------------------------
+// Object headers may lie inside one another's names, so that every one of
+// them reads the same long run of name bytes up to one zero byte: read byte
+// by byte, that costs time quadratic in the file's size. The bytes a name is
+// compared by are read (never more than the longest selection slot needs, so
+// none under "*"), and the rest is consumed with what earlier names found:
+// each stretch of non-zero bytes scanned once ends at the zero byte (or the
+// end of the file) that ended it, whichever name it began in.
+
+// Scanned stretches that end at the same stop, keyed by that stop: first
+// byte of the earliest name that led there, and whether the stop is a zero
+// byte (the name ends after it) or the end of the file (the name ends there).
+struct NameStretch {
+  uint32_t start;
+  bool zero;
+};
+std::map<uint32_t, NameStretch> NameStretches;
+uint16_t NameBytesKept = 255;  // how much of a name the selection can tell apart
+
+uint16_t NameBytesNeeded() {
+  if (LoadObserver != nullptr) return 255;  // a tool shows the name
+  uint16_t longest = 0;
+  for (const ShortString& slot : ObjectSelection) {
+    if (slot.length == 0) break;
+    if (slot.length == 1 && slot.text[0] == '*') return 0;  // every name is accepted
+    if (slot.length > longest) longest = slot.length;
+  }
+  // One byte beyond the longest slot tells a longer name from an equal one.
+  return longest < 255 ? static_cast<uint16_t>(longest + 1) : 255;
+}
+
+// Consumes the rest of a name that began at first, from the current position.
+void ConsumeNameRest(LoadState& s, uint32_t first) {
+  uint32_t at = 0;
+  if (pc::filePos(*s.file, at) != pc::err::kNone) return;
+  for (;;) {
+    auto known = NameStretches.lower_bound(at);
+    if (known != NameStretches.end() && known->second.start <= at) {
+      const uint32_t stop = known->first;
+      const bool zero = known->second.zero;
+      if (first < known->second.start) known->second.start = first;
+      pc::fileSeek(*s.file, zero ? stop + 1 : stop);
+      return;
+    }
+    const uint32_t until = known == NameStretches.end() ? UINT32_MAX : known->second.start;
+    for (; at < until; ++at) {
+      char c = 0;
+      if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone) {
+        NameStretches[at] = NameStretch{first, false};
+        pc::fileSeek(*s.file, at);
+        return;
+      }
+      if (c == 0) {
+        NameStretches[at] = NameStretch{first, true};
+        return;
+      }
+    }
+    // Reached a stretch scanned before: its stop is this name's too.
+  }
+}
+
 // A name that runs into the end of the file stops there with what it has.
 ShortString ReadName(LoadState& s) {
   ShortString name;
-  for (;;) {
+  uint32_t first = 0;
+  if (pc::filePos(*s.file, first) != pc::err::kNone) return name;
+  while (name.length < NameBytesKept) {
     char c = 0;
     if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone || c == 0) return name;
-    if (name.length < 255) name.text[name.length++] = c;
+    name.text[name.length++] = c;
   }
+  ConsumeNameRest(s, first);
+  return name;
 }
 
 // Reads bytes that are not used; a light or camera cut short ends the run.
@@ -249,6 +317,11 @@ void SkipOrEnd(LoadState& s, uint16_t count, LoadHalt why) {
     }
     pc::halt(0);
   }
+}
+
+void ResetNames() {
+  NameStretches.clear();
+  NameBytesKept = NameBytesNeeded();
 }
 
 bool Selected(const ShortString& upperName) {
@@ -347,6 +420,7 @@ bool Load3DSFile(pc::FileChannel& file, float divFactor, FaceArray& faces, Verte
   vertices.count = 0;
   faces.count = 0;
   for (ShortString& slot : ObjectSelection) slot = UpperStr(slot);
+  ResetNames();
 
   // The main chunk's own length is not used: the main level walks on through
   // whatever follows it until a header cannot be read.

@@ -265,12 +265,14 @@ uint16_t fileReset(FileChannel& f) {
   bool exists = false;
   if (uint16_t e = beginOpen(f, path, exists)) return e;
   if (!exists) return err::kFileNotFound;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO or a device under the name would hold the open (and
+  // every read) for ever; DOS opens only files, so these are refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return dosError(errno, err::kAccessDenied);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return err::kAccessDenied;  // DOS opens no directory as a file
+    return err::kAccessDenied;  // DOS opens no directory, FIFO or device as a file
   }
   return bindHandle(f, fd, false);
 }

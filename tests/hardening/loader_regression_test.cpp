@@ -265,6 +265,31 @@ TEST_F(LoaderRegression, LongRunsWalkedAgainCostReadsLinearInTheFileSize) {
   }
 }
 
+// One object with a long name, selected and appending a vertex each time it
+// is walked, reached again by every editor chunk: the name's bytes are
+// scanned once, not once for each walk.
+TEST_F(LoaderRegression, ALongNameWalkedAgainIsScannedOnce) {
+  const uint32_t kEditors = 800, kNameBytes = 100000;
+  const uint32_t objectAt = 6 + kEditors * 12;
+  Bytes file = chunkWithLength(0x4D4D, 0, {});
+  for (uint32_t i = 0; i < kEditors; ++i) {
+    const Bytes editorChunk =
+        cat({u16(0x3D3D), u32(12), u16(0x0100), u32(objectAt - (6 + i * 12 + 6))});
+    file.insert(file.end(), editorChunk.begin(), editorChunk.end());
+  }
+  const Bytes named = object(std::string(kNameBytes, 'N'), {mesh({vertexList({{1, 1, 1}})})});
+  file.insert(file.end(), named.begin(), named.end());
+  for (const char* slot : {"*", "NNN"}) {
+    SCOPED_TRACE(slot);
+    pc::detail::resetFileCallCounters();
+    chunks::writeFile("model.3ds", file);
+    Ending e = LoadSelecting(slot, "long name");
+    ExpectCleanEnding(e, "long name");
+    EXPECT_EQ(e.console, std::string(slot) == "*" ? kTooManyCoordinates : "");
+    EXPECT_LE(pc::detail::fileCallCounters.reads, 4 * file.size()) << slot;
+  }
+}
+
 // ---- Names ------------------------------------------------------------------
 
 TEST_F(LoaderRegression, NamesWithoutTheirZeroByteStopAtTheEndOfTheFile) {
