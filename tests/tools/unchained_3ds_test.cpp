@@ -100,7 +100,7 @@ TEST_F(Tool, EndsAsTheProgramEnds) {
   writeFile("cut.3ds", cut);
   const Case cases[] = {
       {{"two.3ds", "--divisor", "0.001"}, kTooLarge},
-      {{"two.3ds", "--divisor", "0"}, kTooLarge},
+      {{"two.3ds", "--divisor", "1e-45"}, kTooLarge},  // the smallest single is a divisor too
       {{"cut.3ds"}, ""},  // a list cut short: no message
   };
   for (const Case& c : cases) {
