@@ -91,8 +91,10 @@ struct Walk {
             finite = finite && std::isfinite(xyz[a]);
           }
           ++m.verticesInFile;
-          if (finite) m.box.add(xyz);
-          else ++m.notFinite;
+          if (finite)
+            m.box.add(xyz);
+          else
+            ++m.notFinite;
         }
       } else if (id == kFaceList && b + 2 <= e) {
         const uint16_t n = r.le16(b);
@@ -223,10 +225,11 @@ float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selec
   const double largest = box.largestMagnitude();
   if (largest == 0) return 0;
   float d = static_cast<float>(largest / kTargetUnits);
-  // The single nearest may fall a hair short: the next one up keeps 376.
-  while (std::trunc(largest / static_cast<double>(d)) > kTargetUnits) {
-    d = std::nextafter(d, 1e30f);
-  }
+  // The nearest single may land a hair either side of 376 units: step to the
+  // neighbour that truncates to 376 itself.
+  if (!(d > 0) || !std::isfinite(d)) return 0;
+  while (std::trunc(largest / static_cast<double>(d)) > kTargetUnits) d = std::nextafter(d, 1e30f);
+  while (std::trunc(largest / static_cast<double>(d)) < kTargetUnits) d = std::nextafter(d, 0.0f);
   return d;
 }
 

@@ -39,31 +39,30 @@ constexpr int kMaxDepth = 32;
 constexpr size_t kMaxTreeNodes = 200000;
 
 void printUsage(FILE* to) {
-  std::fprintf(
-      to,
-      "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]\n"
-      "  Loads FILE with the system's 3DS loader and prints the result, the counts,\n"
-      "  the converted coordinate ranges and the objects kept, whether the walk went\n"
-      "  through the whole file, and what the file holds: every object with its true\n"
-      "  counts, raw (unconverted) bounding box and centre, face materials, lights,\n"
-      "  cameras, the file's materials and whether it has a keyframer section.\n"
-      "  --select NAME  keep objects with this name (repeatable, up to ten;\n"
-      "                 default \"*\": every object)\n"
-      "  --divisor F    divide every coordinate by F, a finite positive decimal number\n"
-      "                 such as 0.7 or 2.5e-1 (default 0.7)\n"
-      "  --json         print everything as one JSON object, with every vertex and face\n"
-      "  --tree         print the chunk tree and what the loader does at each chunk\n"
-      "  --help         print this text\n"
-      "A name without a dot gets \".3DS\" appended, as the loader does; a name that\n"
-      "would not fit 255 characters then is refused. Names are shown with bytes\n"
-      "outside printable ASCII as \\xNN.\n"
-      "When the loader ends the run (a limit message, or a list cut short), standard\n"
-      "output holds exactly what the program shows (its one-line message, or nothing)\n"
-      "and the exit code is the program's, 0; standard error says why the run ended,\n"
-      "what was read up to there and what the whole file holds. With --json all of it\n"
-      "is in the JSON object.\n"
-      "Exit codes: 0 the loader ran (whatever its result), 1 FILE cannot be opened,\n"
-      "2 a usage error.\n");
+  std::fprintf(to,
+               "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]\n"
+               "  Loads FILE with the system's 3DS loader and prints the result, the counts,\n"
+               "  the converted coordinate ranges and the objects kept, whether the walk went\n"
+               "  through the whole file, and what the file holds: every object with its true\n"
+               "  counts, raw (unconverted) bounding box and centre, face materials, lights,\n"
+               "  cameras, the file's materials and whether it has a keyframer section.\n"
+               "  --select NAME  keep objects with this name (repeatable, up to ten;\n"
+               "                 default \"*\": every object)\n"
+               "  --divisor F    divide every coordinate by F, a finite positive decimal number\n"
+               "                 such as 0.7 or 2.5e-1 (default 0.7)\n"
+               "  --json         print everything as one JSON object, with every vertex and face\n"
+               "  --tree         print the chunk tree and what the loader does at each chunk\n"
+               "  --help         print this text\n"
+               "A name without a dot gets \".3DS\" appended, as the loader does; a name that\n"
+               "would not fit 255 characters then is refused. Names are shown with bytes\n"
+               "outside printable ASCII as \\xNN.\n"
+               "When the loader ends the run (a limit message, or a list cut short), standard\n"
+               "output holds exactly what the program shows (its one-line message, or nothing)\n"
+               "and the exit code is the program's, 0; standard error says why the run ended,\n"
+               "what was read up to there and what the whole file holds. With --json all of it\n"
+               "is in the JSON object.\n"
+               "Exit codes: 0 the loader ran (whatever its result), 1 FILE cannot be opened,\n"
+               "2 a usage error.\n");
 }
 
 [[noreturn]] void usageError(const std::string& problem) {
@@ -102,8 +101,8 @@ bool parseDivisor(const std::string& text, float& out, std::string& problem) {
     if (expDigits > 0) i = j;
   }
   if (digits == 0 || i != text.size()) {
-    problem = "--divisor takes a positive decimal number such as 0.7, not \"" + Printable(text) +
-              "\"";
+    problem =
+        "--divisor takes a positive decimal number such as 0.7, not \"" + Printable(text) + "\"";
     return false;
   }
   errno = 0;
@@ -166,21 +165,29 @@ Options parseArguments(int argc, char** argv) {
 
 std::string dosErrorWords(uint16_t error) {
   switch (error) {
-    case pc::err::kFileNotFound: return "no such file";
-    case pc::err::kPathNotFound: return "no such directory on the way to it";
-    case pc::err::kTooManyOpenFiles: return "too many open files";
+    case pc::err::kFileNotFound:
+      return "no such file";
+    case pc::err::kPathNotFound:
+      return "no such directory on the way to it";
+    case pc::err::kTooManyOpenFiles:
+      return "too many open files";
     case pc::err::kAccessDenied:
       return "access denied (not a regular file, or not readable)";
-    default: return "DOS error " + std::to_string(error);
+    default:
+      return "DOS error " + std::to_string(error);
   }
 }
 
 const char* levelName(WalkLevel level) {
   switch (level) {
-    case WalkLevel::kMain: return "main";
-    case WalkLevel::kEditor: return "editor";
-    case WalkLevel::kObject: return "object";
-    case WalkLevel::kMesh: return "mesh";
+    case WalkLevel::kMain:
+      return "main";
+    case WalkLevel::kEditor:
+      return "editor";
+    case WalkLevel::kObject:
+      return "object";
+    case WalkLevel::kMesh:
+      return "mesh";
   }
   return "?";
 }
@@ -251,7 +258,8 @@ struct WalkRecord {
     if (!inList) return;
     inList = false;
     const bool vertices = list == WalkStep::kVertexList;
-    const uint32_t appended = vertices ? VertexList.count - verticesBefore : FaceList.count - facesBefore;
+    const uint32_t appended =
+        vertices ? VertexList.count - verticesBefore : FaceList.count - facesBefore;
     if (current >= 0) (vertices ? kept[current].vertices : kept[current].faces) += appended;
     std::string what;
     if (vertices && announced <= 0) {
@@ -282,19 +290,32 @@ void onHeader(WalkLevel level, uint32_t p, uint16_t id, uint32_t length, WalkSte
   r.lastAt = p;
   r.lastId = id;
   switch (step) {
-    case WalkStep::kEndsLevel: r.note(p, "ends the " + lv + " level"); break;
+    case WalkStep::kEndsLevel:
+      r.note(p, "ends the " + lv + " level");
+      break;
     case WalkStep::kBadLength:
       r.note(p, "length below its header: ends the " + lv + " level");
       r.noteCut("chunk " + chunkLabel(id) + " at offset " + std::to_string(p) + " has length " +
                 std::to_string(length) + ", which does not pass its own header: the " + lv +
                 " level ended there");
       break;
-    case WalkStep::kPassedOver: r.note(p, "passed over"); break;
-    case WalkStep::kEditor: r.note(p, "walked (editor level)"); break;
-    case WalkStep::kObject: break;  // told with its name
-    case WalkStep::kMesh: r.note(p, "walked (mesh level)"); break;
-    case WalkStep::kLight: r.note(p, "light: 12 bytes read, not used"); break;
-    case WalkStep::kCamera: r.note(p, "camera: 32 bytes read, not used"); break;
+    case WalkStep::kPassedOver:
+      r.note(p, "passed over");
+      break;
+    case WalkStep::kEditor:
+      r.note(p, "walked (editor level)");
+      break;
+    case WalkStep::kObject:
+      break;  // told with its name
+    case WalkStep::kMesh:
+      r.note(p, "walked (mesh level)");
+      break;
+    case WalkStep::kLight:
+      r.note(p, "light: 12 bytes read, not used");
+      break;
+    case WalkStep::kCamera:
+      r.note(p, "camera: 32 bytes read, not used");
+      break;
     case WalkStep::kVertexList:
     case WalkStep::kFaceList:
       r.inList = true;
@@ -315,7 +336,7 @@ void onAfter(WalkLevel level, uint32_t p, void*) {
 
 void onLevelEnd(WalkLevel, uint32_t p, void*) {
   WalkRecord& r = *record;
-  if (p < r.fileSize && static_cast<uint64_t>(p) + 6 > r.fileSize) {
+  if (p<r.fileSize&& static_cast<uint64_t>(p) + 6> r.fileSize) {
     r.noteCut("the file ends inside a chunk header at offset " + std::to_string(p));
   }
 }
@@ -461,15 +482,20 @@ uint64_t childrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t 
     case kFaceList:
       if (body + 2 > end) return 0;
       return body + 2 + 8ull * le16(b, body);
-    case kLight: return body + kLightBytes;
-    case kCamera: return body + kCameraBytes;
-    case kViewportLayout: return body + 14;
+    case kLight:
+      return body + kLightBytes;
+    case kCamera:
+      return body + kCameraBytes;
+    case kViewportLayout:
+      return body + 14;
     // Fixed data ahead of the sub-chunks: near and far planes and densities;
     // the layered fog's floor, ceiling, density and flags; the gradient's midpoint.
     case kFog:
     case kDistanceCue:
-    case kLayeredFog: return body + 16;
-    case kVGradient: return body + 4;
+    case kLayeredFog:
+      return body + 16;
+    case kVGradient:
+      return body + 4;
     default:
       if (id >= kAmbientNode && id <= kSpotlightNode) return body;  // keyframer nodes
       return 0;
@@ -557,13 +583,14 @@ std::string haltText(const WalkRecord& r) {
   switch (r.halt) {
     case LoadHalt::kListCutShort: {
       const bool vertices = r.list == WalkStep::kVertexList;
-      const uint32_t got = vertices ? VertexList.count - r.verticesBefore : FaceList.count - r.facesBefore;
+      const uint32_t got =
+          vertices ? VertexList.count - r.verticesBefore : FaceList.count - r.facesBefore;
       std::string what = std::string("the ") + (vertices ? "vertex" : "face") + " list at offset " +
                          std::to_string(r.listAt);
       if (r.announced == 0 && got == 0) return what + " ends before its count: a list cut short";
       return what + " announced " + std::to_string(r.announced) +
-             (vertices ? " vertices" : " faces") + " and the file ends after " + std::to_string(got) +
-             ": a list cut short";
+             (vertices ? " vertices" : " faces") + " and the file ends after " +
+             std::to_string(got) + ": a list cut short";
     }
     case LoadHalt::kLightCutShort:
       return "the light at offset " + std::to_string(r.lastAt) +
@@ -598,12 +625,18 @@ std::string haltText(const WalkRecord& r) {
 
 const char* haltName(LoadHalt h) {
   switch (h) {
-    case LoadHalt::kListCutShort: return "list cut short";
-    case LoadHalt::kLightCutShort: return "light cut short";
-    case LoadHalt::kCameraCutShort: return "camera cut short";
-    case LoadHalt::kTooManyCoordinates: return "too many coordinates";
-    case LoadHalt::kTooLargeForWorld: return "coordinates too large for world";
-    case LoadHalt::kTooManyFaces: return "too many faces";
+    case LoadHalt::kListCutShort:
+      return "list cut short";
+    case LoadHalt::kLightCutShort:
+      return "light cut short";
+    case LoadHalt::kCameraCutShort:
+      return "camera cut short";
+    case LoadHalt::kTooManyCoordinates:
+      return "too many coordinates";
+    case LoadHalt::kTooLargeForWorld:
+      return "coordinates too large for world";
+    case LoadHalt::kTooManyFaces:
+      return "too many faces";
   }
   return "";
 }
@@ -627,10 +660,12 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
   for (const summary::ObjectSummary& o : s.objects) {
     std::string head = "  " + Printable(o.name) + ":";
     if (!o.meshes.empty()) {
-      head += " " + std::to_string(o.meshes.size()) + (o.meshes.size() == 1 ? " mesh, " : " meshes, ") +
-              std::to_string(o.vertices) + " vertices, " + std::to_string(o.faces) + " faces";
+      head += " " + std::to_string(o.meshes.size()) +
+              (o.meshes.size() == 1 ? " mesh, " : " meshes, ") + std::to_string(o.vertices) +
+              " vertices, " + std::to_string(o.faces) + " faces";
     }
-    if (o.light) head += std::string(o.meshes.empty() ? "" : ";") + " light at " + triple(o.lightPosition);
+    if (o.light)
+      head += std::string(o.meshes.empty() ? "" : ";") + " light at " + triple(o.lightPosition);
     if (o.camera) {
       head += std::string(o.meshes.empty() && !o.light ? "" : ";") + " camera at " +
               triple(o.cameraPosition) + ", target " + triple(o.cameraTarget) + ", bank " +
@@ -641,7 +676,8 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
     if (!o.meshes.empty()) lines.push_back("    box " + boxText(o.box));
     for (const summary::MeshSummary& m : o.meshes) {
       if (m.notFinite > 0) {
-        lines.push_back("    mesh at " + std::to_string(m.offset) + ": " + std::to_string(m.notFinite) +
+        lines.push_back("    mesh at " + std::to_string(m.offset) + ": " +
+                        std::to_string(m.notFinite) +
                         " vertices with coordinates that are not finite numbers");
       }
       for (const summary::MaterialFaces& mf : m.materials) {
@@ -652,7 +688,8 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
   }
   lines.push_back("  whole file: " + boxText(s.box));
   std::string materials;
-  for (const std::string& m : s.materials) materials += (materials.empty() ? "" : ", ") + Printable(m);
+  for (const std::string& m : s.materials)
+    materials += (materials.empty() ? "" : ", ") + Printable(m);
   lines.push_back("  materials: " + (materials.empty() ? std::string("none") : materials));
   lines.push_back(std::string("  keyframer section: ") + (s.keyframer ? "present" : "none"));
   return lines;
@@ -756,8 +793,10 @@ int main(int argc, char** argv) {
   if (r.halted) {
     r.noteCut(std::string("the run ended inside the loader (") + haltName(r.halt) + ")");
   }
-  if (holds.mainChunk) r.note(0, "walked (main level)");
-  else r.note(0, "not a main chunk: nothing loaded");
+  if (holds.mainChunk)
+    r.note(0, "walked (main level)");
+  else
+    r.note(0, "not a main chunk: nothing loaded");
 
   std::vector<TreeNode> tree;
   if (options.tree) readTree(r.bytes, 0, r.bytes.size(), 0, tree);
@@ -780,7 +819,8 @@ int main(int argc, char** argv) {
     j["selection"] = escapedSelection;
     j["ended"] = r.returned ? "returned" : "halted";
     j["result"] = r.returned ? json(r.result) : json(nullptr);
-    j["halt"] = r.halted ? json({{"reason", haltName(r.halt)}, {"detail", haltText(r)}}) : json(nullptr);
+    j["halt"] =
+        r.halted ? json({{"reason", haltName(r.halt)}, {"detail", haltText(r)}}) : json(nullptr);
     j["message"] = r.returned || console.empty() ? json(nullptr) : json(trimLine(console));
     j["exitCode"] = exitCode;
     j["vertexCount"] = VertexList.count;
@@ -800,7 +840,8 @@ int main(int argc, char** argv) {
     }
     j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
     j["threeDS"] = holds.mainChunk ? json(nullptr) : json(notModelText(r));
-    if (noMatch) j["noMatch"] = "no object matches the selection; the file's objects: " + objectNames(holds);
+    if (noMatch)
+      j["noMatch"] = "no object matches the selection; the file's objects: " + objectNames(holds);
     json objects = json::array();
     for (const summary::ObjectSummary& o : holds.objects) {
       json jo = {{"name", Printable(o.name)}, {"offset", o.offset}, {"meshes", o.meshes.size()},
@@ -813,17 +854,19 @@ int main(int argc, char** argv) {
       }
       jo["faceMaterials"] = materials;
       if (o.light) {
-        jo["light"] = {{"position", {std::stod(num(o.lightPosition[0])), std::stod(num(o.lightPosition[1])),
-                                     std::stod(num(o.lightPosition[2]))}}};
+        jo["light"] = {{"position",
+                        {std::stod(num(o.lightPosition[0])), std::stod(num(o.lightPosition[1])),
+                         std::stod(num(o.lightPosition[2]))}}};
       }
       if (o.camera) {
-        jo["camera"] = {
-            {"position", {std::stod(num(o.cameraPosition[0])), std::stod(num(o.cameraPosition[1])),
+        jo["camera"] = {{"position",
+                         {std::stod(num(o.cameraPosition[0])), std::stod(num(o.cameraPosition[1])),
                           std::stod(num(o.cameraPosition[2]))}},
-            {"target", {std::stod(num(o.cameraTarget[0])), std::stod(num(o.cameraTarget[1])),
-                        std::stod(num(o.cameraTarget[2]))}},
-            {"bank", std::stod(num(o.cameraBank))},
-            {"lens", std::stod(num(o.cameraLens))}};
+                        {"target",
+                         {std::stod(num(o.cameraTarget[0])), std::stod(num(o.cameraTarget[1])),
+                          std::stod(num(o.cameraTarget[2]))}},
+                        {"bank", std::stod(num(o.cameraBank))},
+                        {"lens", std::stod(num(o.cameraLens))}};
       }
       objects.push_back(jo);
     }
@@ -879,7 +922,8 @@ int main(int argc, char** argv) {
     // the program shows it, and the program's exit code; the rest on stderr.
     std::fwrite(console.data(), 1, console.size(), stdout);
     std::string why = "unchained-3ds: " + shownName + ": ";
-    why += isLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
+    why +=
+        isLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
     why += haltText(r) + " (exit code " + std::to_string(exitCode) +
            (console.empty() ? ", no message" : "") + ")\n";
     why += "  read up to there: " + std::to_string(VertexList.count) + " vertices, " +
