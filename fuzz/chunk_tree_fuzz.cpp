@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace chunk;
+using namespace chunk_id;
 
 constexpr size_t kMaxFileBytes = 1u << 20;
 

@@ -1,7 +1,7 @@
 // People's names for the chunk identifiers, for tools that show a file.
 #include "model3ds/chunk_ids.h"
 
-namespace chunk {
+namespace chunk_id {
 
 namespace {
 
@@ -104,4 +104,4 @@ const char* Name(uint16_t id) {
   return "";
 }
 
-}  // namespace chunk
+}  // namespace chunk_id

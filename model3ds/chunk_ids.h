@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace chunk {
+namespace chunk_id {
 
 // ---- The loader's path ------------------------------------------------------
 constexpr uint16_t kMain = 0x4D4D;         // first header of the file
@@ -116,4 +116,4 @@ constexpr uint16_t kCameraBytes = 32;
 // A person's name for the chunk ("" for an id not listed here).
 const char* Name(uint16_t id);
 
-}  // namespace chunk
+}  // namespace chunk_id

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace chunk;
+using namespace chunk_id;
 
 constexpr uint32_t kHeaderSize = 6;
 

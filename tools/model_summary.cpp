@@ -15,7 +15,7 @@ namespace summary {
 
 namespace {
 
-using namespace chunk;
+using namespace chunk_id;
 
 // The stored model's largest coordinate lands on 376 units: room inside the
 // world's 400 for the rounding of any divisor.

@@ -199,7 +199,7 @@ std::string hex4(uint16_t id) {
 }
 
 std::string chunkLabel(uint16_t id) {
-  const char* name = chunk::Name(id);
+  const char* name = chunk_id::Name(id);
   return *name ? hex4(id) + " (" + name + ")" : hex4(id);
 }
 
@@ -450,7 +450,7 @@ uint32_t le32(const std::vector<uint8_t>& b, uint64_t p) {
 // Where a chunk's sub-chunks begin, for the chunks that have them; 0 if none.
 uint64_t childrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t id, uint64_t end,
                        std::string& note) {
-  using namespace chunk;
+  using namespace chunk_id;
   uint64_t body = offset + 6;
   switch (id) {
     case kMain:
@@ -896,7 +896,7 @@ int main(int argc, char** argv) {
                      {"depth", n.depth},
                      {"action", actionOf(n.offset)}};
         if (!n.note.empty()) node["note"] = n.note;
-        if (*chunk::Name(n.id) != '\0') node["name"] = chunk::Name(n.id);
+        if (*chunk_id::Name(n.id) != '\0') node["name"] = chunk_id::Name(n.id);
         j["tree"].push_back(node);
       }
     }
@@ -911,7 +911,7 @@ int main(int argc, char** argv) {
                 r.bytesCut ? ", only the first part read" : "");
     for (const TreeNode& n : tree) {
       std::printf("%*s%04X %-18s at %llu, length %u%s%s: %s\n", 2 * n.depth, "", n.id,
-                  chunk::Name(n.id), static_cast<unsigned long long>(n.offset), n.length,
+                  chunk_id::Name(n.id), static_cast<unsigned long long>(n.offset), n.length,
                   n.note.empty() ? "" : " ", n.note.c_str(), actionOf(n.offset).c_str());
     }
     std::printf("\n");
