@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/stored_model.h"
+#include "model3ds/load3ds.h"
+#include "tools/model_summary.h"
 #include "tests/model3ds/chunk_builder.h"
 
 namespace {
@@ -445,6 +450,68 @@ TEST_F(Tool, ShowsWhatTheFileHolds) {
   EXPECT_EQ(parsed["holds"]["objects"][0]["faceMaterials"][0]["material"], "Red");
   EXPECT_EQ(parsed["holds"]["keyframer"], true);
   EXPECT_NE(j.out.find("\n  {\"action\":\"walked (main level)\""), std::string::npos) << j.out;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (e.is_regular_file() && ext == ".3ds") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The tool shows the loader's own decisions: on every seed file and every
+// file of the shared corpus, its counts, its ending, and its objects' counts
+// added up are what Load3DS gives, at a divisor that lets the file load.
+TEST_F(Tool, CountsAreTheLoadersOnEveryCorpusAndSeedFile) {
+  const std::string seeds = dir_ + "/seeds";
+  ASSERT_EQ(std::system(("python3 " + quoted(UNCHAINED_SOURCE_DIR "/scripts/make-seed-corpus") +
+                         " " + quoted(seeds) + " >/dev/null")
+                            .c_str()),
+            0);
+  std::vector<std::string> files = FilesIn(seeds);
+  const std::vector<std::string> corpus = FilesIn(UNCHAINED_SHARED_DIR "/corpus3ds");
+  if (corpus.empty()) {
+    std::printf("no corpus under %s (configure with -DUNCHAINED_SHARED_DIR=...): seeds only\n",
+                UNCHAINED_SHARED_DIR "/corpus3ds");
+  }
+  files.insert(files.end(), corpus.begin(), corpus.end());
+  ASSERT_GT(files.size(), 10u);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string bytes = slurp(file);
+    const summary::FileSummary holds =
+        summary::Summarize(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    float divisor = summary::FittingDivisor(holds, {"*"});
+    if (divisor == 0) divisor = DIVFACTOR;
+    const std::string shown = summary::ShortestDecimal(divisor);
+
+    select({"*"});
+    const Outcome o = load(file.c_str(), std::stof(shown));
+    const nlohmann::json j =
+        nlohmann::json::parse(runTool({file, "--json", "--divisor", shown}).out);
+    EXPECT_EQ(j["ended"], o.returned ? "returned" : "halted");
+    if (o.returned) EXPECT_EQ(j["result"], o.result);
+    EXPECT_EQ(j["vertexCount"], VertexList.count);
+    EXPECT_EQ(j["faceCount"], FaceList.count);
+    EXPECT_EQ(j["message"].is_null() ? std::string() : j["message"].get<std::string>() + "\r\n",
+              o.console);
+    uint32_t v = 0, f = 0;
+    for (const auto& kept : j["objectsKept"]) {
+      v += kept["vertices"].get<uint32_t>();
+      f += kept["faces"].get<uint32_t>();
+    }
+    EXPECT_EQ(v, VertexList.count);
+    EXPECT_EQ(f, FaceList.count);
+  }
 }
 
 }  // namespace
