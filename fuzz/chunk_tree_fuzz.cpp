@@ -21,7 +21,7 @@ namespace {
 
 using namespace chunk_id;
 
-constexpr size_t kMaxFileBytes = 1u << 20;
+constexpr size_t kMaxFileBytes = 256u << 10;
 
 // The ids the walk acts on, the edges of the level ranges, and a few that
 // are passed over.
