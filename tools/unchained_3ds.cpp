@@ -688,8 +688,10 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
   }
   lines.push_back("  whole file: " + boxText(s.box));
   std::string materials;
-  for (const std::string& m : s.materials)
-    materials += (materials.empty() ? "" : ", ") + Printable(m);
+  for (const std::string& m : s.materials) {
+    if (!materials.empty()) materials += ", ";
+    materials += Printable(m);
+  }
   lines.push_back("  materials: " + (materials.empty() ? std::string("none") : materials));
   lines.push_back(std::string("  keyframer section: ") + (s.keyframer ? "present" : "none"));
   return lines;
@@ -698,7 +700,8 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
 std::string objectNames(const summary::FileSummary& s) {
   std::string names;
   for (const summary::ObjectSummary& o : s.objects) {
-    names += (names.empty() ? "" : ", ") + Printable(o.name);
+    if (!names.empty()) names += ", ";
+    names += Printable(o.name);
   }
   return names.empty() ? "none" : names;
 }
