@@ -108,6 +108,9 @@ struct Walk {
           MaterialFaces mf;
           mf.material = r.text(p, se);
           if (p + 2 <= se) mf.faces = r.le16(p);
+          for (size_t k = 0; k < mf.faces && p + 4 + 2 * k <= se; ++k) {
+            mf.numbers.push_back(r.le16(p + 2 + 2 * k));
+          }
           m.materials.push_back(mf);
         });
       }

@@ -33,6 +33,7 @@ struct Box {
 struct MaterialFaces {
   std::string material;  // raw bytes of the name
   uint32_t faces = 0;
+  std::vector<uint16_t> numbers;  // the faces of the mesh that carry it, as listed
 };
 
 struct MeshSummary {

@@ -852,7 +852,10 @@ int main(int argc, char** argv) {
       json materials = json::array();
       for (const summary::MeshSummary& m : o.meshes) {
         for (const summary::MaterialFaces& mf : m.materials) {
-          materials.push_back({{"material", Printable(mf.material)}, {"faces", mf.faces}});
+          materials.push_back({{"mesh", m.offset},
+                               {"material", Printable(mf.material)},
+                               {"faces", mf.faces},
+                               {"faceNumbers", mf.numbers}});
         }
       }
       jo["faceMaterials"] = materials;

@@ -448,6 +448,8 @@ TEST_F(Tool, ShowsWhatTheFileHolds) {
   nlohmann::json parsed = nlohmann::json::parse(j.out);
   EXPECT_EQ(parsed["holds"]["objects"][0]["box"]["centre"], nlohmann::json::parse("[1,2,4]"));
   EXPECT_EQ(parsed["holds"]["objects"][0]["faceMaterials"][0]["material"], "Red");
+  EXPECT_EQ(parsed["holds"]["objects"][0]["faceMaterials"][0]["faceNumbers"],
+            nlohmann::json::parse("[0]"));
   EXPECT_EQ(parsed["holds"]["keyframer"], true);
   EXPECT_NE(j.out.find("\n  {\"action\":\"walked (main level)\""), std::string::npos) << j.out;
 }
