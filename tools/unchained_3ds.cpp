@@ -776,6 +776,7 @@ int main(int argc, char** argv) {
   }
 
   const int exitCode = pc::runProgram(LoadEntry, nullptr);
+  LoadObserver = nullptr;  // a run that ends inside the loader leaves it set
   const std::string shownName = Printable(r.name);
   if (r.openError != pc::err::kNone) {
     std::string why = dosErrorWords(r.openError);
