@@ -234,13 +234,15 @@ void LevelWalk(LoadState& s, WalkLevel level) {
 }
 
 // ---- Names ------------------------------------------------------------------
-// Object headers may lie inside one another's names, so that every one of
-// them reads the same long run of name bytes up to one zero byte: read byte
-// by byte, that costs time quadratic in the file's size. The bytes a name is
-// compared by are read (never more than the longest selection slot needs, so
-// none under "*"), and the rest is consumed with what earlier names found:
-// each stretch of non-zero bytes scanned once ends at the zero byte (or the
-// end of the file) that ended it, whichever name it began in.
+// A walk that appends cannot be passed over, so an object that many chunks
+// lead to is walked again each time, as long as the lists have room (up to
+// 1,402 times), and each walk would read its whole name again: a name as long
+// as the file then costs 1,402 times the file's size. So the bytes a name is
+// compared by are read, a byte at a time (never more than the longest
+// selection slot needs, so none under "*"), and the rest is consumed with
+// what earlier names found: each stretch of non-zero bytes, once scanned,
+// ends at the zero byte (or the end of the file) that ended it, whichever
+// name it began in.
 
 // Scanned stretches that end at the same stop, keyed by that stop: first
 // byte of the earliest name that led there, and whether the stop is a zero
