@@ -681,8 +681,8 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
                         " vertices with coordinates that are not finite numbers");
       }
       for (const summary::MaterialFaces& mf : m.materials) {
-        lines.push_back("    material " + Printable(mf.material) + ": " + std::to_string(mf.faces) +
-                        " faces");
+        const std::string name = mf.material.empty() ? "(no name)" : Printable(mf.material);
+        lines.push_back("    material " + name + ": " + std::to_string(mf.faces) + " faces");
       }
     }
   }
