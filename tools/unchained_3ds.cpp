@@ -725,7 +725,9 @@ std::string notModelText(const WalkRecord& r) {
 // JSON a person can read: an array or object short enough goes on one line
 // (so every vertex, face and tree node is one line), the rest one member a line.
 void writeJson(const nlohmann::json& j, std::string& out, int indent) {
-  const std::string flat = j.dump();
+  // Every name is escaped before it gets here; should a byte that is not
+  // UTF-8 slip through all the same, it is replaced instead of ending the run.
+  const std::string flat = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!j.is_structured() || flat.size() + indent <= 100 || j.empty()) {
     out += flat;
     return;
@@ -736,7 +738,11 @@ void writeJson(const nlohmann::json& j, std::string& out, int indent) {
   size_t i = 0;
   for (auto it = j.begin(); it != j.end(); ++it, ++i) {
     out += pad;
-    if (object) out += nlohmann::json(it.key()).dump() + ": ";
+    if (object) {
+      out +=
+          nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out += ": ";
+    }
     writeJson(*it, out, indent + 1);
     out += i + 1 < j.size() ? ",\n" : "\n";
   }
@@ -843,7 +849,7 @@ int main(int argc, char** argv) {
                                   {"walks", o.walks}});
     }
     j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
-    j["threeDS"] = holds.mainChunk ? json(nullptr) : json(notModelText(r));
+    j["not3DS"] = holds.mainChunk ? json(nullptr) : json(notModelText(r));
     if (noMatch)
       j["noMatch"] = "no object matches the selection; the file's objects: " + objectNames(holds);
     json objects = json::array();
