@@ -289,6 +289,56 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
   return advice;
 }
 
+std::string HoldsLine(const FileSummary& s) {
+  std::string line;
+  for (const ObjectSummary& o : s.objects) {
+    if (o.meshes.empty()) continue;
+    if (!line.empty()) line += "; ";
+    line += Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
+            std::to_string(o.faces) + " faces";
+  }
+  return line.empty() ? "no object with a mesh" : line;
+}
+
+std::string FitLine(const FileSummary& s, const std::vector<std::string>& selection,
+                    float divisor) {
+  uint32_t vertices = 0, faces = 0;
+  for (const ObjectSummary& o : s.objects) {
+    if (!Selects(selection, o.name)) continue;
+    vertices += o.vertices;
+    faces += o.faces;
+  }
+  std::string options;
+  if (vertices > ARRAY_MAXCOORDS + 1u || faces > ARRAY_MAXFACES + 1u) {
+    // Objects that fit alone, each at the divisor that fits it.
+    for (const ObjectSummary& o : s.objects) {
+      uint32_t v = 0, f = 0;
+      for (const ObjectSummary& same : s.objects) {
+        if (Selects({o.name}, same.name)) {
+          v += same.vertices;
+          f += same.faces;
+        }
+      }
+      if (v == 0 || f == 0 || v > ARRAY_MAXCOORDS + 1u || f > ARRAY_MAXFACES + 1u) continue;
+      const std::string option = "--select " + Printable(o.name);
+      if (options.find(option) != std::string::npos) continue;
+      options += (options.empty() ? "" : " or ") + option;
+    }
+    return options.empty() ? "" : options + " would fit";
+  }
+  const float fitting = FittingDivisor(s, selection);
+  Box box;
+  for (const ObjectSummary& o : s.objects) {
+    if (Selects(selection, o.name)) box.add(o.box);
+  }
+  const double largest = box.largestMagnitude();
+  if (fitting > 0 && divisor > 0 &&
+      std::trunc(largest / static_cast<double>(divisor)) > kWorldLimit) {
+    return "--divisor " + ShortestDecimal(fitting) + " would fit";
+  }
+  return "";
+}
+
 std::string Printable(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {

@@ -89,6 +89,14 @@ float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selec
 std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& selection,
                       float divisor);
 
+// The same in one line each, for a front end that adds one line after a
+// loader message: "A: 400 vertices, 300 faces; B: 400 vertices, 500 faces"
+// (objects with meshes, in file order), and "--select A or --select B would
+// fit" / "--divisor 0.7978723 would fit" / "" when the selection fits or
+// nothing would.
+std::string HoldsLine(const FileSummary& s);
+std::string FitLine(const FileSummary& s, const std::vector<std::string>& selection, float divisor);
+
 // Bytes outside printable ASCII (and the backslash) as \xNN, so that names
 // from any code page, and command-line names that are not UTF-8 or hold
 // escape sequences, print safely in text and JSON.

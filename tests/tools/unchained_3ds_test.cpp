@@ -18,8 +18,8 @@
 
 #include "driver/stored_model.h"
 #include "model3ds/load3ds.h"
-#include "tools/model_summary.h"
 #include "tests/model3ds/chunk_builder.h"
+#include "tools/model_summary.h"
 
 namespace {
 
@@ -409,6 +409,16 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
         "the largest coordinate, 300, divided by 0.7 is 428 units", "--divisor 0.7978723 fits"}) {
     EXPECT_NE(w.err.find(text), std::string::npos) << text << " in\n" << w.err;
   }
+  // The one-line forms a front end adds after a loader message.
+  const std::string bigBytes = slurp("big.3ds"), wideBytes = slurp("wide.3ds");
+  const summary::FileSummary big =
+      summary::Summarize(reinterpret_cast<const uint8_t*>(bigBytes.data()), bigBytes.size());
+  const summary::FileSummary wide =
+      summary::Summarize(reinterpret_cast<const uint8_t*>(wideBytes.data()), wideBytes.size());
+  EXPECT_EQ(summary::HoldsLine(big), "A: 400 vertices, 300 faces; B: 400 vertices, 500 faces");
+  EXPECT_EQ(summary::FitLine(big, {"*"}, DIVFACTOR), "--select A or --select B would fit");
+  EXPECT_EQ(summary::FitLine(wide, {"*"}, DIVFACTOR), "--divisor 0.7978723 would fit");
+  EXPECT_EQ(summary::FitLine(wide, {"*"}, 0.7978723f), "");
   ToolRun fits = runTool({"wide.3ds", "--divisor", "0.7978723"});
   EXPECT_NE(fits.out.find("result: true"), std::string::npos) << fits.out << fits.err;
   EXPECT_NE(fits.out.find("x: 0 .. 376"), std::string::npos) << fits.out;
