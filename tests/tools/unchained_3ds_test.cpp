@@ -527,3 +527,26 @@ TEST_F(Tool, CountsAreTheLoadersOnEveryCorpusAndSeedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// FILE is opened once, so the tree, the summary and the loader's walk all
+// read the same file even when the name is given another file meanwhile.
+// Counted with strace where the machine has it and allows tracing.
+TEST_F(Tool, OpensTheFileOnce) {
+  if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not available here";
+  }
+  const std::string command = "strace -f -qq -e trace=open,openat -o opens.txt " +
+                              quoted(UNCHAINED_3DS_TOOL) + " two.3ds --tree --json >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string trace = slurp("opens.txt");
+  size_t opens = 0;
+  for (size_t at = trace.find("two.3ds\""); at != std::string::npos;
+       at = trace.find("two.3ds\"", at + 1)) {
+    ++opens;
+  }
+  EXPECT_EQ(opens, 1u) << trace;
+}
+
+}  // namespace
