@@ -190,7 +190,9 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
       }
       case 9: {  // a long run of headers at one level
         const uint16_t id = kIds[prog.u8() % std::size(kIds)];
-        const uint32_t n = prog.u16() % 20000;
+        // Mostly short; now and then longer than any fixed table of 16,384.
+        const uint8_t how = prog.u8();
+        const uint32_t n = how & 0x80 ? 16000 + prog.u16() % 4000 : how % 64;
         for (uint32_t k = 0; k < n && !t.full(); ++k) t.header(id, 6);
         break;
       }
