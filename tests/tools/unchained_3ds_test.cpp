@@ -537,8 +537,11 @@ TEST_F(Tool, OpensTheFileOnce) {
   if (std::system("strace -qq -e trace=none true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not available here";
   }
-  const std::string command = "strace -f -qq -e trace=open,openat -o opens.txt " +
-                              quoted(UNCHAINED_3DS_TOOL) + " two.3ds --tree --json >/dev/null";
+  // The leak checker of a sanitized build cannot run under a tracer.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat "
+      "-o opens.txt " +
+      quoted(UNCHAINED_3DS_TOOL) + " two.3ds --tree --json >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string trace = slurp("opens.txt");
   size_t opens = 0;
