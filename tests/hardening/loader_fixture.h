@@ -64,12 +64,14 @@ class HostileLoad : public support::LoaderTest {
     return LoadWritten(label);
   }
 
-  Ending LoadWritten(const std::string& label) {
+  Ending LoadWritten(const std::string& label) { return LoadSelecting("*", label); }
+  // model.3ds as written, with one name in selection slot 1.
+  Ending LoadSelecting(const char* slot, const std::string& label) {
     std::snprintf(watchdogLabel, sizeof watchdogLabel, "%s", label.c_str());
     std::memset(&VertexList, 0, sizeof VertexList);
     std::memset(&FaceList, 0, sizeof FaceList);
-    for (ShortString& slot : ObjectSelection) slot = ShortString{};
-    ObjectSelection[0] = MakeShortString("*");
+    for (ShortString& s : ObjectSelection) s = ShortString{};
+    ObjectSelection[0] = MakeShortString(slot);
     console_.clear();
 
     Ending e;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model3ds/chunk_ids.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
@@ -70,19 +71,19 @@ struct Abc {
 inline Bytes vertexList(const std::vector<Xyz>& v, int32_t count = -1) {
   Bytes body = u16(static_cast<uint16_t>(count < 0 ? v.size() : count));
   for (const Xyz& p : v) body = cat({body, f32(p.x), f32(p.y), f32(p.z)});
-  return chunk(0x4110, body);
+  return chunk(chunk_id::kVertexList, body);
 }
 inline Bytes faceList(const std::vector<Abc>& f, int32_t count = -1, const Bytes& subChunks = {}) {
   Bytes body = u16(static_cast<uint16_t>(count < 0 ? f.size() : count));
   for (const Abc& t : f) body = cat({body, u16(t.a), u16(t.b), u16(t.c), u16(0x0007)});
-  return chunk(0x4120, cat({body, subChunks}));
+  return chunk(chunk_id::kFaceList, cat({body, subChunks}));
 }
-inline Bytes mesh(std::initializer_list<Bytes> parts) { return chunk(0x4100, cat(parts)); }
+inline Bytes mesh(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kTriangleMesh, cat(parts)); }
 inline Bytes object(const std::string& name, std::initializer_list<Bytes> parts) {
-  return chunk(0x4000, cat({zname(name), cat(parts)}));
+  return chunk(chunk_id::kNamedObject, cat({zname(name), cat(parts)}));
 }
-inline Bytes editor(std::initializer_list<Bytes> parts) { return chunk(0x3D3D, cat(parts)); }
-inline Bytes mainChunk(std::initializer_list<Bytes> parts) { return chunk(0x4D4D, cat(parts)); }
+inline Bytes editor(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kEditor, cat(parts)); }
+inline Bytes mainChunk(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kMain, cat(parts)); }
 // The usual file: one main chunk holding one editor chunk.
 inline Bytes model(std::initializer_list<Bytes> objects) { return mainChunk({editor(objects)}); }
 
