@@ -41,6 +41,30 @@ static_assert(std::endian::native == std::endian::little);
 constexpr uint64_t kSpanShadeBytes = 0xFFFF0000FFFF0000u;
 constexpr uint64_t kSpanEmptyRows = 0x0000800000008000u;
 
+// The columns whose rows an edge walk has stored since the last reset. Only
+// they can hold a row that is not empty, so a face's reset need empty only
+// these: a few dozen entries instead of all 320. The table starts as zeros,
+// rows that are not empty, so the first reset covers it all.
+uint16_t writtenFrom = 0;
+uint16_t writtenTo = kColumns;
+
+void EmptyRows(uint16_t from, uint16_t to) {
+  for (uint16_t c = from; c < to; ++c) {
+    ColumnSpan& e = ColumnSpans[c];
+    uint64_t entry;
+    std::memcpy(&entry, &e, sizeof entry);
+    entry = (entry & kSpanShadeBytes) | kSpanEmptyRows;
+    std::memcpy(&e, &entry, sizeof entry);
+  }
+}
+
+// Every row of the table empty, as ResetColumnSpans leaves it.
+void EmptyWrittenRows() {
+  EmptyRows(writtenFrom, writtenTo);
+  writtenFrom = kColumns;
+  writtenTo = 0;
+}
+
 }  // namespace
 
 bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
@@ -60,12 +84,9 @@ bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
 void ResetColumnSpans() {
   // Only the rows mark a slot empty; the shade bytes keep their values (they
   // are rewritten with them).
-  for (ColumnSpan& e : ColumnSpans) {
-    uint64_t entry;
-    std::memcpy(&entry, &e, sizeof entry);
-    entry = (entry & kSpanShadeBytes) | kSpanEmptyRows;
-    std::memcpy(&e, &entry, sizeof entry);
-  }
+  EmptyRows(0, kColumns);
+  writtenFrom = kColumns;
+  writtenTo = 0;
 }
 
 void WalkEdge(uint16_t a, uint16_t b) {
@@ -100,6 +121,10 @@ void WalkEdge(uint16_t a, uint16_t b) {
   uint16_t shade = static_cast<uint16_t>(leftShade << 8);
   // Columns past 319 have no entry in the table.
   const int16_t end = rightColumn < kColumns ? rightColumn : kColumns;
+  if (leftColumn < end) {
+    if (static_cast<uint16_t>(leftColumn) < writtenFrom) writtenFrom = static_cast<uint16_t>(leftColumn);
+    if (static_cast<uint16_t>(end) > writtenTo) writtenTo = static_cast<uint16_t>(end);
+  }
   for (int16_t c = leftColumn; c < end; ++c) {
     ColumnSpan& e = ColumnSpans[c];
     // The first edge to reach a column takes its first slot.
@@ -159,7 +184,9 @@ void FillColumns(uint16_t first, uint16_t count) {
 
 void DrawFace(const ModelFace& face) {
   if (!FaceIsVisible(face.a, face.b, face.c)) return;
-  ResetColumnSpans();
+  // The same table as ResetColumnSpans leaves: the rows outside the columns
+  // walked since the last reset are empty already.
+  EmptyWrittenRows();
   MinColumn = kColumns;
   MaxColumn = 0;
   // This order decides which edge fills the first slot of a column.
