@@ -122,6 +122,10 @@ void vramStore16(uint16_t offset, uint16_t value) { vga::store16(offset, value);
 
 void vramStore32(uint16_t offset, uint32_t value) { vga::store32(offset, value); }
 
+void vramStoreString16(uint16_t offset, uint16_t value, uint16_t count) {
+  vga::storeString16(offset, value, count);
+}
+
 uint8_t vramLoad8(uint16_t offset) { return vga::load8(offset); }
 
 }  // namespace pc

@@ -32,6 +32,8 @@ void idle();
 void vramStore8(uint16_t offset, uint8_t value);
 void vramStore16(uint16_t offset, uint16_t value);
 void vramStore32(uint16_t offset, uint32_t value);
+// REP STOSW: count 16-bit stores of value at offset, offset + 2, ...
+void vramStoreString16(uint16_t offset, uint16_t value, uint16_t count);
 uint8_t vramLoad8(uint16_t offset);  // through the read path (Read Map Select)
 
 // ---- Interrupt vectors (DOS functions 35h and 25h) --------------------------

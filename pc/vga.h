@@ -28,6 +28,7 @@
 // lines, 25.175 MHz, retrace on lines 412 and 413.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "pc/host.h"
@@ -58,6 +59,10 @@ uint8_t load8(uint16_t offset);
 // the Map Mask enables all four in the plain unchained write mode 0.
 inline void store16(uint16_t offset, uint16_t value);
 inline void store32(uint16_t offset, uint32_t value);
+// A string of count 16-bit stores of value from offset up (REP STOSW),
+// each as store16 makes it; with every plane enabled and no wrap, the
+// whole run is one fill of the cells.
+void storeString16(uint16_t offset, uint16_t value, uint16_t count);
 
 // CRT timing. The earliest retrace start or retrace end strictly after nowNs.
 int64_t nextEventNs(int64_t nowNs);
@@ -95,14 +100,27 @@ struct WritePath {
   // simple, neither chain-4 nor odd/even, Map Mask 0Fh, window decoded:
   // a byte at offset becomes the whole cell at offset.
   bool everyPlane;
+  // As everyPlane, but with one plane enabled in the Map Mask: that plane
+  // (0-3), and a byte at offset becomes that plane's byte of the cell at
+  // offset. -1 otherwise.
+  int8_t plane;
 };
 extern WritePath writePath;
 void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value);
 
 }  // namespace detail
 
+// Plane p is byte p of a cell in memory as well as in value.
+static_assert(std::endian::native == std::endian::little);
+
 inline void store8(uint16_t offset, uint8_t value) {
   const detail::WritePath& w = detail::writePath;
+  if (w.plane >= 0) {
+    // The unchained drawing case: one byte store, as the one plane's memory
+    // chip takes it.
+    reinterpret_cast<uint8_t*>(w.cells + offset)[w.plane] = value;
+    return;
+  }
   uint32_t lanes = w.laneMask[offset & 3];
   uint16_t address = static_cast<uint16_t>(offset & w.addressMask);
   if (w.simple) {

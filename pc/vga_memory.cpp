@@ -1,6 +1,7 @@
 // The CPU's side of video memory: the A000h window's write path (address
 // mapping, plane selection, the graphics controller's data pipeline) and
 // read path (latches, Read Map Select, colour compare).
+#include <algorithm>
 #include <cstdint>
 
 #include "pc/vga.h"
@@ -22,10 +23,26 @@ constexpr uint32_t expandPlanes(uint32_t bits) {
 constexpr uint32_t kEveryPlane = 0x01010101u;
 
 // What the Map Mask is combined with: by offset & 3, the plane bytes the
-// memory mode and the window let a store reach, and whether a store with
-// every plane enabled writes the whole cell.
+// memory mode and the window let a store reach; and whether a store then
+// writes the whole cell at offset (every plane enabled) or one byte of it
+// (one plane enabled).
 uint32_t laneLimit[4];
 bool wholeCellLayout;
+
+// The four bits of a Map Mask as plane bytes, and the plane of a mask with
+// a single bit set (-1 for every other mask).
+struct MapMaskTable {
+  uint32_t lanes[16];
+  int8_t singlePlane[16];
+};
+constexpr MapMaskTable kMapMasks = [] {
+  MapMaskTable t{};
+  for (uint32_t m = 0; m < 16; ++m) {
+    t.lanes[m] = expandPlanes(m);
+    t.singlePlane[m] = static_cast<int8_t>(m == 1 ? 0 : m == 2 ? 1 : m == 4 ? 2 : m == 8 ? 3 : -1);
+  }
+  return t;
+}();
 
 }  // namespace
 
@@ -52,13 +69,15 @@ void updateWritePath() {
   updateMapMask();
 }
 
-// Unchained drawing rewrites the Map Mask for every column: only the lanes
-// and the whole-cell flag depend on it.
+// Unchained drawing rewrites the Map Mask for every column: only the lanes,
+// the whole-cell flag and the single plane depend on it.
 void updateMapMask() {
   WritePath& w = writePath;
-  uint32_t enabled = expandPlanes(vga.seq[0x02] & 0x0F);
+  const uint8_t mask = vga.seq[0x02] & 0x0F;
+  const uint32_t enabled = kMapMasks.lanes[mask];
   for (int low = 0; low < 4; ++low) w.laneMask[low] = enabled & laneLimit[low];
-  w.everyPlane = wholeCellLayout && (vga.seq[0x02] & 0x0F) == 0x0F;
+  w.everyPlane = wholeCellLayout && mask == 0x0F;
+  w.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : int8_t{-1};
 }
 
 // The graphics controller's write data path, per plane in parallel: rotate,
@@ -105,6 +124,25 @@ void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
 }
 
 }  // namespace detail
+
+void storeString16(uint16_t offset, uint16_t value, uint16_t count) {
+  const detail::WritePath& w = detail::writePath;
+  if (w.everyPlane && uint32_t{offset} + 2u * count <= 0x10000u) {
+    const uint32_t low = (value & 0xFFu) * kEveryPlane;
+    const uint32_t high = static_cast<uint32_t>(value >> 8) * kEveryPlane;
+    uint32_t* cells = w.cells + offset;
+    if (low == high) {
+      std::fill_n(cells, 2u * count, low);
+      return;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      cells[2 * k] = low;
+      cells[2 * k + 1] = high;
+    }
+    return;
+  }
+  for (uint32_t k = 0; k < count; ++k) store16(static_cast<uint16_t>(offset + 2 * k), value);
+}
 
 uint8_t load8(uint16_t offset) {
   // Nothing decodes the address: the data lines float high.

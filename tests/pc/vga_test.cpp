@@ -191,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCase{"chain4_masked_off", 0x0E, 0x0D, 0x1235, 0x1234, 0x0},
                       StoreCase{"unchained_all", 0x06, 0x0F, 0x1235, 0x1235, 0xF},
                       StoreCase{"unchained_0_and_2", 0x06, 0x05, 0x4001, 0x4001, 0x5},
-                      StoreCase{"unchained_high_nibble_ignored", 0x06, 0x88, 0xBE7F, 0xBE7F, 0x8}),
+                      StoreCase{"unchained_high_nibble_ignored", 0x06, 0x88, 0xBE7F, 0xBE7F, 0x8},
+                      StoreCase{"unchained_one_plane", 0x06, 0x04, 0x7ABC, 0x7ABC, 0x4},
+                      StoreCase{"unchained_one_plane_last_byte", 0x06, 0x08, 0xFFFF, 0xFFFF, 0x8},
+                      StoreCase{"odd_even_one_plane_even", 0x02, 0x01, 0x1234, 0x1234, 0x1},
+                      StoreCase{"odd_even_one_plane_odd", 0x02, 0x01, 0x1235, 0x1234, 0x0}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
 // The wide stores must land exactly where their bytes would, one by one:
@@ -229,6 +233,40 @@ TEST_F(VgaTest, WideStoresAreTheirBytesInOrder) {
         }
       }
     }
+  }
+}
+
+// A string of 16-bit stores leaves what as many single stores leave, with
+// every plane or some, chained or not, and where it wraps past FFFFh.
+TEST_F(VgaTest, StringStoresAreTheirWordsInOrder) {
+  struct Case {
+    uint8_t memoryMode;
+    uint8_t mapMask;
+    uint16_t offset;
+    uint16_t value;
+    uint16_t count;
+  };
+  const Case cases[] = {{0x06, 0x0F, 0x8000, 0x0000, 8000}, {0x06, 0x0F, 0x4001, 0xA55A, 300},
+                        {0x06, 0x0F, 0xFFF0, 0x1234, 16},   {0x06, 0x0F, 0xFF00, 0x7777, 200},
+                        {0x06, 0x06, 0x0100, 0x1234, 50},   {0x0E, 0x0F, 0x0003, 0xBEEF, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", count " << c.count);
+    std::vector<uint8_t> planes[2];
+    for (int string = 0; string < 2; ++string) {
+      vga::setMode(0x13, t);
+      setRegister(0x3C4, 0x04, c.memoryMode);
+      setRegister(0x3C4, 0x02, c.mapMask);
+      vga::store8(0x7FFF, 0x99);  // something already there
+      if (string) {
+        vga::storeString16(c.offset, c.value, c.count);
+      } else {
+        for (uint32_t k = 0; k < c.count; ++k) vga::store16(static_cast<uint16_t>(c.offset + 2 * k), c.value);
+      }
+      for (int plane = 0; plane < 4; ++plane) {
+        for (uint32_t a = 0; a < 0x10000; ++a) planes[string].push_back(vga::planeByte(plane, static_cast<uint16_t>(a)));
+      }
+    }
+    EXPECT_TRUE(planes[0] == planes[1]);
   }
 }
 
