@@ -45,7 +45,7 @@ bool isOpen(FileChannel& f) {
   f.hostFd = -1;
   f.writing = false;
   f.bufferUsed = 0;
-  f.bufferRead = 0;
+  f.position = 0;
   return false;
 }
 
@@ -212,7 +212,7 @@ void forgetHandle(FileChannel& f) {
   f.hostFd = -1;
   f.writing = false;
   f.bufferUsed = 0;
-  f.bufferRead = 0;
+  f.position = 0;
 }
 
 // The common start of both opens: a pending break, the call count, the
@@ -230,8 +230,74 @@ uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
   f.hostFd = fd;
   f.writing = writing;
   f.bufferUsed = 0;
-  f.bufferRead = 0;
+  f.position = 0;
   return err::kNone;
+}
+
+// ---- Read windows -------------------------------------------------------------
+// A file open for reading is read from the host a window at a time: up to
+// 64 KiB from where the program stands, with one positioned read. Reads,
+// seeks and positions then cost no host call while they stay within it, and
+// a small file is read once. A few windows serve every channel; a channel
+// that finds none of them holding its file takes the one used longest ago.
+// A channel's window is let go when it closes, so a handle number reused by
+// a later open never finds the bytes of an earlier file. Bytes another
+// channel writes into the file after its window was read are not seen
+// through it.
+constexpr uint32_t kWindowBytes = 65536;
+constexpr int kReadWindows = 2;
+
+struct ReadWindow {
+  const FileChannel* channel = nullptr;  // none: free
+  int hostFd = -1;
+  uint64_t start = 0;   // the file offset of bytes[0]
+  uint32_t length = 0;  // bytes held
+  uint64_t lastUse = 0;
+  uint8_t bytes[kWindowBytes];
+};
+
+ReadWindow readWindows[kReadWindows];
+uint64_t windowUses = 0;
+
+ReadWindow* windowOf(const FileChannel& f) {
+  for (ReadWindow& w : readWindows) {
+    if (w.channel == &f && w.hostFd == f.hostFd) return &w;
+  }
+  return nullptr;
+}
+
+void releaseWindowOf(int hostFd) {
+  for (ReadWindow& w : readWindows) {
+    if (w.hostFd == hostFd) {
+      w.channel = nullptr;
+      w.hostFd = -1;
+      w.length = 0;
+      w.lastUse = 0;
+    }
+  }
+}
+
+// The window for f filled from offset at, or a DOS error number.
+uint16_t fillWindow(FileChannel& f, uint64_t at, ReadWindow*& window) {
+  window = windowOf(f);
+  if (window == nullptr) {
+    window = &readWindows[0];
+    for (ReadWindow& w : readWindows) {
+      if (w.lastUse < window->lastUse) window = &w;
+    }
+    window->channel = &f;
+    window->hostFd = f.hostFd;
+  }
+  window->start = at;
+  window->length = 0;
+  for (;;) {
+    ++detail::fileCallCounters.hostReads;
+    ssize_t n = ::pread(f.hostFd, window->bytes, kWindowBytes, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosError(errno, err::kDiskReadError);
+    window->length = static_cast<uint32_t>(n);
+    return err::kNone;
+  }
 }
 
 }  // namespace
@@ -301,21 +367,21 @@ uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
   if (f.writing) return err::kAccessDenied;  // opened for writing only
   uint8_t* bytes = static_cast<uint8_t*>(data);
   size_t done = 0;
+  ReadWindow* w = windowOf(f);
   while (done < count) {
-    if (f.bufferRead == f.bufferUsed) {
-      ssize_t n = ::read(f.hostFd, f.buffer, sizeof f.buffer);
-      if (n < 0 && errno == EINTR) continue;
-      f.bufferRead = 0;
-      f.bufferUsed = 0;
-      if (n < 0) return dosError(errno, err::kDiskReadError);
-      if (n == 0) return err::kDiskReadError;  // end of file before count bytes
-      f.bufferUsed = static_cast<uint16_t>(n);
+    const uint64_t at = uint64_t{f.position};
+    if (w == nullptr || at < w->start || at >= w->start + w->length) {
+      if (uint16_t e = fillWindow(f, at, w)) return e;
+      if (w->length == 0) return err::kDiskReadError;  // end of file before count bytes
     }
-    size_t take = std::min<size_t>(count - done, f.bufferUsed - f.bufferRead);
-    std::memcpy(bytes + done, f.buffer + f.bufferRead, take);
-    f.bufferRead = static_cast<uint16_t>(f.bufferRead + take);
+    const size_t offset = static_cast<size_t>(at - w->start);
+    const size_t take = std::min<size_t>(count - done, w->length - offset);
+    std::memcpy(bytes + done, w->bytes + offset, take);
+    // DOS positions are 32 bits.
+    f.position = static_cast<uint32_t>(f.position + take);
     done += take;
   }
+  if (w != nullptr) w->lastUse = ++windowUses;
   return err::kNone;
 }
 
@@ -323,12 +389,15 @@ uint16_t filePos(FileChannel& f, uint32_t& position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.positions;
   if (!isOpen(f)) return err::kFileNotOpen;
+  if (!f.writing) {
+    position = f.position;
+    return err::kNone;
+  }
   off_t at = ::lseek(f.hostFd, 0, SEEK_CUR);
   if (at < 0) return dosError(errno, err::kInvalidHandle);
   // DOS positions are 32 bits. Bytes waiting to be written are part of the
-  // file already; bytes read ahead but not handed out are not read yet.
-  int64_t pending = f.writing ? int64_t{f.bufferUsed} : -int64_t{f.bufferUsed - f.bufferRead};
-  position = static_cast<uint32_t>(static_cast<int64_t>(at) + pending);
+  // file already.
+  position = static_cast<uint32_t>(static_cast<int64_t>(at) + f.bufferUsed);
   return err::kNone;
 }
 
@@ -336,12 +405,12 @@ uint16_t fileSeek(FileChannel& f, uint32_t position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.seeks;
   if (!isOpen(f)) return err::kFileNotOpen;
-  if (f.writing) {
-    if (uint16_t e = flushBuffer(f)) return e;
-  } else {
-    f.bufferUsed = 0;
-    f.bufferRead = 0;
+  if (!f.writing) {
+    // Any offset is a position; one at or past the end fails the next read.
+    f.position = position;
+    return err::kNone;
   }
+  if (uint16_t e = flushBuffer(f)) return e;
   if (::lseek(f.hostFd, static_cast<off_t>(position), SEEK_SET) < 0) {
     return dosError(errno, err::kInvalidHandle);
   }
@@ -355,6 +424,7 @@ uint16_t fileClose(FileChannel& f) {
   uint16_t result = err::kNone;
   if (f.writing) result = flushBuffer(f);
   forgetOpenFile(f.hostFd);
+  releaseWindowOf(f.hostFd);
   if (::close(f.hostFd) != 0 && result == err::kNone) {
     result = dosError(errno, err::kDiskWriteError);
   }
@@ -378,7 +448,10 @@ uint16_t fileErase(FileChannel& f) {
 namespace detail {
 
 void closeProcessFiles() {
-  for (int i = 0; i < openFileCount; ++i) ::close(openFiles[i].hostFd);
+  for (int i = 0; i < openFileCount; ++i) {
+    releaseWindowOf(openFiles[i].hostFd);
+    ::close(openFiles[i].hostFd);
+  }
   openFileCount = 0;
 }
 

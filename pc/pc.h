@@ -68,14 +68,16 @@ constexpr uint16_t kDriveNotReady = 152;   // critical error 2 + 150
 // are resolved case-insensitively in their directory (an exact match wins),
 // as DOS does. Every operation returns 0 or an error number; none throws.
 // Writes are buffered: a failure is reported by the write or the close that
-// carries the buffered bytes out. Reads are buffered too, so a reader that
-// asks for a few bytes at a time costs one host call per 512 bytes.
+// carries the buffered bytes out. A file open for reading keeps its own
+// position and is read from the host in windows of up to 64 KiB, so a small
+// file is read once and every later read, seek or position within it makes
+// no host call.
 struct FileChannel {
   char name[256] = {};  // zero-terminated
   int hostFd = -1;
   bool writing = false;
-  uint16_t bufferUsed = 0;  // bytes waiting to be written, or read ahead
-  uint16_t bufferRead = 0;  // of those read ahead, bytes already handed out
+  uint16_t bufferUsed = 0;  // bytes waiting to be written
+  uint32_t position = 0;    // reading: the offset of the next byte handed out
   uint8_t buffer[512] = {};
 };
 
