@@ -43,9 +43,9 @@ class TerminalTest : public ::testing::Test {
 
   // The launcher in a 120x40 pane; the shell records its exit code and
   // stays, so the pane can be looked at afterwards.
-  void Start(const TempDir& dir) {
-    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) +
-                         " --terminal --trace trace.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
+  void Start(const TempDir& dir, const std::string& more = "") {
+    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt" +
+                         more + "; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
     Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
   }
 
@@ -149,6 +149,21 @@ TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {
   EXPECT_EQ(Format("#{cursor_flag}"), "1");
   // Not the orderly path: the file stays.
   EXPECT_TRUE(fs::exists(dir / "zov.3ds"));
+}
+
+// The terminal runs paced, on the same emulated clock as the recorder: fed
+// the same key script, it makes the same port accesses at the same
+// nanoseconds, and ends on the script's Escape release.
+TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
+  TempDir dir("terminal-script");
+  WriteFile(dir / "keys.txt", kTypingScript);
+  Start(dir, " --keys keys.txt");
+  EXPECT_EQ(ExitCode(dir), 0);
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
 }
 
 }  // namespace

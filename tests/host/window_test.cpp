@@ -97,8 +97,10 @@ class WindowTest : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  Child Start(const TempDir& dir) {
-    Launch launch({"--window", "--trace", "trace.txt"}, dir.path());
+  Child Start(const TempDir& dir, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--window", "--trace", "trace.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    Launch launch(args, dir.path());
     launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY"};
     // Under AddressSanitizer: the X, D-Bus and OpenGL libraries SDL loads keep
     // allocations to the end of the process (some in a driver unloaded by
@@ -215,6 +217,23 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+}
+
+// The window runs paced, on the same emulated clock as the recorder: fed the
+// same key script, it makes the same port accesses at the same nanoseconds,
+// and ends on the script's Escape release.
+TEST_F(WindowTest, PacedRunFedAScriptGivesTheRecordersTrace) {
+  TempDir dir("window-script");
+  WriteFile(dir / "keys.txt", kTypingScript);
+  Child child = Start(dir, {"--keys", "keys.txt"});
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
 }
 
 }  // namespace
