@@ -67,6 +67,14 @@ void outputByte(uint16_t port, uint8_t value) {
   clock::busCycle();
 }
 
+// An access that nothing observes (no trace) and that ends before any
+// device's next event: bringing the devices up to its start or to its end
+// would change nothing, so it is the register access and the bus cycles
+// alone. Its boundary still takes a break or an interrupt it makes due.
+bool quietAccess(int cycles) {
+  return !trace::enabled && clock::quietThrough(clock::now() + clock::kBusCycleNs * cycles);
+}
+
 }  // namespace
 
 void reset() {}
@@ -74,6 +82,12 @@ void reset() {}
 }  // namespace bus
 
 uint8_t inb(uint16_t port) {
+  if (bus::quietAccess(1)) {
+    uint8_t value = bus::readPort(port, clock::now());
+    clock::busCycle();
+    cpu::boundaryAfterQuietAccess();
+    return value;
+  }
   clock::advanceDevices();
   int64_t t = clock::now();
   uint8_t value = bus::readPort(port, t);
@@ -84,6 +98,12 @@ uint8_t inb(uint16_t port) {
 }
 
 void outb(uint16_t port, uint8_t value) {
+  if (bus::quietAccess(1)) {
+    bus::writePort(port, value, clock::now());
+    clock::busCycle();
+    cpu::boundaryAfterQuietAccess();
+    return;
+  }
   bus::outputByte(port, value);
   cpu::boundary();
 }
@@ -91,6 +111,19 @@ void outb(uint16_t port, uint8_t value) {
 // One OUT instruction: two byte cycles on the 8-bit bus, and only one
 // instruction boundary after both.
 void outw(uint16_t port, uint16_t value) {
+  if (bus::quietAccess(2)) {
+    bus::writePort(port, static_cast<uint8_t>(value), clock::now());
+    clock::busCycle();
+    // The first byte may have moved an event (a timing register).
+    if (clock::quietThrough(clock::now() + clock::kBusCycleNs)) {
+      bus::writePort(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8), clock::now());
+      clock::busCycle();
+    } else {
+      bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    }
+    cpu::boundaryAfterQuietAccess();
+    return;
+  }
   bus::outputByte(port, static_cast<uint8_t>(value));
   bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
   cpu::boundary();

@@ -36,6 +36,7 @@ struct Clock {
   int64_t originNs = 0;   // paced: host monotonic time of emulated time 0
   int64_t horizonNs = 0;  // paced: the host's time at the last wake-up
   bool eventsDue = false;  // paced: that wake-up's host events are not taken yet
+  int64_t quietUntilNs = 0;  // see quietThrough(); 0: not known
 };
 
 Clock c;
@@ -118,7 +119,16 @@ void advanceDevices() {
     if (hooks.poll != nullptr) hooks.poll(hooks.context);
     kbc::advanceTo(t);  // the host may have queued a key for now
   }
+  // Devices stand at t: nothing happens before their next event, nor, paced,
+  // before a bus cycle would pass the horizon and wait for the host.
+  int64_t quiet = nextEventAfter(t);
+  if (c.mode == ClockMode::kPaced && c.horizonNs < quiet) quiet = c.horizonNs + 1;
+  c.quietUntilNs = quiet;
 }
+
+bool quietThrough(int64_t t) { return t < c.quietUntilNs; }
+
+void scheduleChanged() { c.quietUntilNs = 0; }
 
 int64_t nextEventNs() { return nextEventAfter(c.nowNs); }
 

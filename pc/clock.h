@@ -27,6 +27,15 @@ void busCycle(int cycles = 1);
 void advanceDevices();
 // The earliest device event strictly after now.
 int64_t nextEventNs();
+
+// The quiet stretch: from the moment devices were last brought up to date
+// until quietUntilNs, no device has an event and (paced) the host's horizon
+// is not passed, so bringing devices up to any moment before it changes
+// nothing. A port access that ends inside it needs no device update; each
+// device calls scheduleChanged() when a register write or a queued key may
+// move its next event, which ends the stretch until the next update.
+bool quietThrough(int64_t t);  // t < quietUntilNs
+void scheduleChanged();
 // Let time reach the next device event (a pause of the CPU). The next
 // advanceDevices() brings the devices there.
 void waitForNextEvent();

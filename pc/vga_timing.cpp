@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "pc/clock.h"
 #include "pc/runtime_internal.h"
 #include "pc/vga.h"
 #include "pc/vga_internal.h"
@@ -105,6 +106,7 @@ void restartFrame(int64_t nowNs) {
   vga.anchorDot = 0;
   vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
   vga.eventFromNs = vga.eventNs = 0;
+  clock::scheduleChanged();
 }
 
 // A timing register changed: the counters keep their line and dot and run
@@ -126,6 +128,7 @@ void updateTiming(int64_t nowNs) {
   vga.anchorDot = line * next.dotsPerLine + dot;
   vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
   vga.eventFromNs = vga.eventNs = 0;
+  clock::scheduleChanged();
 }
 
 }  // namespace detail
