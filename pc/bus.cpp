@@ -17,6 +17,9 @@ namespace bus {
 namespace {
 
 uint8_t readPort(uint16_t port, int64_t nowNs) {
+  // The adapter's ports first: a frame makes a thousand accesses to them
+  // for every one to the others.
+  if (port >= 0x3B0 && port <= 0x3DF) return vga::readPort(port, nowNs);
   switch (port) {
     case 0x20:
     case 0x21:
@@ -37,6 +40,10 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 }
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
+  if (port >= 0x3B0 && port <= 0x3DF) {
+    vga::writePort(port, value, nowNs);
+    return;
+  }
   switch (port) {
     case 0x20:
     case 0x21:

@@ -215,18 +215,18 @@ bool crtcShapesLayout(uint8_t index) {
 
 uint8_t readInputStatus1(int64_t nowNs) {
   vga.acExpectsData = false;
-  const detail::CrtTiming& t = vga.timing;
-  int64_t pos = detail::framePosition(nowNs);
-  int64_t line = pos / t.dotsPerLine;
-  int64_t dot = pos % t.dotsPerLine;
-  uint8_t status = 0;
-  if (line >= t.activeLines || dot >= t.activeDots) status |= 0x01;
-  if (t.hasRetrace) {
-    int64_t sinceStart = pos - t.retraceStartDot;
-    if (sinceStart < 0) sinceStart += t.frameDots;
-    if (sinceStart < t.retraceDots) status |= 0x08;
+  return detail::inputStatusAt(nowNs);
+}
+
+// The retrace starts and ends and the CPU's own accesses come here between
+// retraces: only the moment moves.
+void catchUp(int64_t nowNs) {
+  if (nowNs >= vga.nextRetraceNs) {
+    advanceTo(nowNs);
+    return;
   }
-  return status;
+  if (nowNs > vga.latestNs) vga.latestNs = nowNs;
+  if (nowNs > vga.processedNs) vga.processedNs = nowNs;
 }
 
 void writeSequencer(uint8_t value, int64_t nowNs) {
@@ -345,7 +345,9 @@ bool handlesPort(uint16_t port) {
 }
 
 uint8_t readPort(uint16_t port, int64_t nowNs) {
-  advanceTo(nowNs);
+  catchUp(nowNs);
+  // The port a retrace wait polls.
+  if (port == 0x3DA && crtcAtColourAddress()) return readInputStatus1(nowNs);
   if (!handlesPort(port)) return 0xFF;
   switch (port) {
     case 0x3C0:
@@ -391,8 +393,10 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 }
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
-  advanceTo(nowNs);
-  if (!handlesPort(port)) return;
+  catchUp(nowNs);
+  // 3C0h-3CFh always decode; the CRTC and status ports follow the misc
+  // output's address select.
+  if ((port < 0x3C0 || port > 0x3CF) && !handlesPort(port)) return;
   switch (port) {
     case 0x3C0:
       writeAttribute(value);

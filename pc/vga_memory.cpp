@@ -29,6 +29,15 @@ constexpr uint32_t kEveryPlane = 0x01010101u;
 uint32_t laneLimit[4];
 bool wholeCellLayout;
 
+// What each of the 16 Map Mask values makes of the write path under the
+// memory mode and window as they stand: a Map Mask write copies one entry.
+struct MapMaskPath {
+  uint32_t laneMask[4];
+  bool everyPlane;
+  int8_t plane;
+};
+MapMaskPath mapMaskPaths[16];
+
 // The four bits of a Map Mask as plane bytes, and the plane of a mask with
 // a single bit set (-1 for every other mask).
 struct MapMaskTable {
@@ -66,6 +75,12 @@ void updateWritePath() {
   w.simple = (vga.gc[0x05] & 0x03) == 0 && vga.gc[0x03] == 0 && (vga.gc[0x01] & 0x0F) == 0 &&
              vga.gc[0x08] == 0xFF;
   wholeCellLayout = w.simple && !chain4 && !oddEven && vga.windowDecoded;
+  for (uint32_t mask = 0; mask < 16; ++mask) {
+    MapMaskPath& m = mapMaskPaths[mask];
+    for (int low = 0; low < 4; ++low) m.laneMask[low] = kMapMasks.lanes[mask] & laneLimit[low];
+    m.everyPlane = wholeCellLayout && mask == 0x0F;
+    m.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : int8_t{-1};
+  }
   updateMapMask();
 }
 
@@ -73,11 +88,10 @@ void updateWritePath() {
 // the whole-cell flag and the single plane depend on it.
 void updateMapMask() {
   WritePath& w = writePath;
-  const uint8_t mask = vga.seq[0x02] & 0x0F;
-  const uint32_t enabled = kMapMasks.lanes[mask];
-  for (int low = 0; low < 4; ++low) w.laneMask[low] = enabled & laneLimit[low];
-  w.everyPlane = wholeCellLayout && mask == 0x0F;
-  w.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : int8_t{-1};
+  const MapMaskPath& m = mapMaskPaths[vga.seq[0x02] & 0x0F];
+  for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];
+  w.everyPlane = m.everyPlane;
+  w.plane = m.plane;
 }
 
 // The graphics controller's write data path, per plane in parallel: rotate,
