@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -430,6 +431,32 @@ INSTANTIATE_TEST_SUITE_P(Mode13h, VgaStatusTest,
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The status bits follow the beam at whatever pace they are read: every
+// bus cycle as a retrace wait reads them, a dot apart, or frames apart.
+TEST_F(VgaTest, StatusReadAtAnyPaceFollowsTheBeam) {
+  struct Mode {
+    uint8_t mode;
+    int64_t hz, dotsPerLine, activeDots;
+  };
+  for (const Mode& m : {Mode{0x13, kDotClock13h, 800, 640}, Mode{0x03, kDotClock03h, 900, 720}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int{m.mode});
+    const int64_t start = 3'000'017;
+    vga::reset();
+    vga::setMode(m.mode, start);
+    std::mt19937 random(9);
+    const int64_t steps[] = {1, 39, 40, 1000, 1000, 1000, 999, 31'777, 25'000, 700'000, 14'268'123};
+    // Three frames of a retrace wait's polls, then reads at any pace.
+    for (int64_t at = start, n = 0; n < 70'000; ++n) {
+      const int64_t dot = (at - start) * m.hz / kNsPerSecond % (m.dotsPerLine * 449);
+      const int64_t line = dot / m.dotsPerLine;
+      const uint8_t bits = static_cast<uint8_t>((line >= 400 || dot % m.dotsPerLine >= m.activeDots ? 0x01 : 0) |
+                                                (line == 412 || line == 413 ? 0x08 : 0));
+      ASSERT_EQ(vga::readPort(0x3DA, at) & 0x09, bits) << "at " << at << ", line " << line << ", dot " << dot % m.dotsPerLine;
+      at += n < 45'000 ? 1000 : steps[random() % std::size(steps)];
+    }
+  }
+}
 
 TEST_F(VgaTest, ReadingInputStatusResetsTheAttributeFlipFlop) {
   vga::setMode(0x13, t);
