@@ -11,6 +11,7 @@ namespace pc::vga {
 namespace detail {
 
 VgaState vga;
+uint32_t cells[65536];
 WritePath writePath;
 
 }  // namespace detail
@@ -305,6 +306,7 @@ uint8_t readDacData() {
 
 void reset() {
   std::memset(&vga, 0, sizeof vga);
+  std::memset(detail::cells, 0, sizeof detail::cells);
   loadRegisterSet(kMode03Misc, kMode03Seq, kMode03Crtc, kMode03Gc, kMode03Ac);
   loadTextPalette();
   detail::updateWritePath();
@@ -329,7 +331,7 @@ void setMode(uint8_t mode, int64_t nowNs) {
     loadRegisterSet(kMode03Misc, kMode03Seq, kMode03Crtc, kMode03Gc, kMode03Ac);
     loadTextPalette();
   }
-  if (clear) std::memset(vga.cells, 0, sizeof vga.cells);
+  if (clear) std::memset(detail::cells, 0, sizeof detail::cells);
   vga.latch = 0;
   vga.latchedStart = detail::startRegister();
   detail::updateWritePath();
@@ -394,6 +396,12 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
   catchUp(nowNs);
+  // The Map Mask, which a Mode X program rewrites for every column it draws.
+  if (port == 0x3C5 && vga.seqIndex == 0x02) {
+    vga.seq[0x02] = value;
+    detail::updateMapMask();
+    return;
+  }
   // 3C0h-3CFh always decode; the CRTC and status ports follow the misc
   // output's address select.
   if ((port < 0x3C0 || port > 0x3CF) && !handlesPort(port)) return;
@@ -454,7 +462,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
 }
 
 uint8_t planeByte(int plane, uint16_t address) {
-  return static_cast<uint8_t>(vga.cells[address] >> (8 * (plane & 3)));
+  return static_cast<uint8_t>(detail::cells[address] >> (8 * (plane & 3)));
 }
 
 uint8_t dacEntry(int index, int component) {

@@ -91,8 +91,12 @@ namespace detail {
 // 64 Ki cells of 32 bits, plane p in byte p of each cell: a store with all
 // four planes enabled writes its byte to every plane at once, as the
 // hardware does.
+// Video memory: 64 Ki cells of 32 bits, plane p in byte p. An object of
+// its own, so that a loop of stores into it is known to leave the write
+// path's fields alone.
+extern uint32_t cells[65536];
+
 struct WritePath {
-  uint32_t* cells;
   // By offset & 3: the plane bytes a store may change (chain-4 picks one
   // plane by the offset, odd/even a pair; all zero when the window is not
   // decoded).
@@ -121,13 +125,13 @@ inline void store8(uint16_t offset, uint8_t value) {
   if (w.plane >= 0) {
     // The unchained drawing case: one byte store, as the one plane's memory
     // chip takes it.
-    reinterpret_cast<uint8_t*>(w.cells + offset)[w.plane] = value;
+    reinterpret_cast<uint8_t*>(detail::cells + offset)[w.plane] = value;
     return;
   }
   uint32_t lanes = w.laneMask[offset & 3];
   uint16_t address = static_cast<uint16_t>(offset & w.addressMask);
   if (w.simple) {
-    uint32_t& cell = w.cells[address];
+    uint32_t& cell = detail::cells[address];
     cell = (cell & ~lanes) | ((value * 0x01010101u) & lanes);
   } else {
     detail::storeThroughPipeline(address, lanes, value);
@@ -139,8 +143,8 @@ inline void store16(uint16_t offset, uint16_t value) {
   if (w.everyPlane && offset <= 0xFFFE) {
     // Plain 32-bit stores: they cannot alias the flag or the pointer, so a
     // loop of them keeps both in registers.
-    w.cells[offset] = (value & 0xFFu) * 0x01010101u;
-    w.cells[offset + 1] = (value >> 8) * 0x01010101u;
+    detail::cells[offset] = (value & 0xFFu) * 0x01010101u;
+    detail::cells[offset + 1] = (value >> 8) * 0x01010101u;
     return;
   }
   store8(offset, static_cast<uint8_t>(value));
@@ -150,7 +154,7 @@ inline void store16(uint16_t offset, uint16_t value) {
 inline void store32(uint16_t offset, uint32_t value) {
   const detail::WritePath& w = detail::writePath;
   if (w.everyPlane && offset <= 0xFFFC) {
-    for (int i = 0; i < 4; ++i) w.cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
+    for (int i = 0; i < 4; ++i) detail::cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
     return;
   }
   for (int i = 0; i < 4; ++i) {

@@ -69,7 +69,6 @@ struct VgaState {
   bool dacReading;  // 3C7h written last (DAC state reads 3)
   uint8_t pelMask;
 
-  uint32_t cells[65536];  // plane p in byte p
   uint32_t latch;
   bool windowDecoded;
 

@@ -64,7 +64,6 @@ void updateWritePath() {
   vga.windowDecoded = (vga.misc & 0x02) != 0 && memoryMap <= 1;
 
   WritePath& w = writePath;
-  w.cells = vga.cells;
   for (uint32_t low = 0; low < 4; ++low) {
     uint32_t lanes = expandPlanes(0x0F);
     if (chain4) lanes &= expandPlanes(1u << low);
@@ -110,7 +109,7 @@ void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
     }
     case 1:
       // The latches go back unchanged: a copy within video memory.
-      vga.cells[address] = (vga.cells[address] & ~lanes) | (vga.latch & lanes);
+      detail::cells[address] = (detail::cells[address] & ~lanes) | (vga.latch & lanes);
       return;
     case 2:
       data = expandPlanes(value & 0x0F);
@@ -134,7 +133,7 @@ void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
       break;
   }
   data = (data & bitMask) | (vga.latch & ~bitMask);
-  vga.cells[address] = (vga.cells[address] & ~lanes) | (data & lanes);
+  detail::cells[address] = (detail::cells[address] & ~lanes) | (data & lanes);
 }
 
 }  // namespace detail
@@ -144,7 +143,7 @@ void storeString16(uint16_t offset, uint16_t value, uint16_t count) {
   if (w.everyPlane && uint32_t{offset} + 2u * count <= 0x10000u) {
     const uint32_t low = (value & 0xFFu) * kEveryPlane;
     const uint32_t high = static_cast<uint32_t>(value >> 8) * kEveryPlane;
-    uint32_t* cells = w.cells + offset;
+    uint32_t* cells = detail::cells + offset;
     if (low == high) {
       std::fill_n(cells, 2u * count, low);
       return;
@@ -172,7 +171,7 @@ uint8_t load8(uint16_t offset) {
     address = offset & 0xFFFE;
     plane = (plane & 2) | (offset & 1);
   }
-  vga.latch = vga.cells[address];
+  vga.latch = detail::cells[address];
   if ((vga.gc[0x05] & 0x08) == 0) return static_cast<uint8_t>(vga.latch >> (8 * plane));
   // Read mode 1: a bit is 1 where every plane that counts matches its
   // colour compare bit.

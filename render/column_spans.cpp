@@ -13,6 +13,7 @@
 #include "model3ds/lists.h"
 #include "pc/pc.h"
 #include "render/frame.h"
+#include "render/small_divide.h"
 #include "render/transform.h"
 
 ColumnSpan ColumnSpans[320];
@@ -113,9 +114,9 @@ void WalkEdge(uint16_t a, uint16_t b) {
   const uint8_t leftShade = static_cast<uint8_t>(left->shade);
   const uint8_t rightShade = static_cast<uint8_t>(right->shade);
   const int16_t rowDelta = static_cast<int16_t>(right->screenY - left->screenY);
-  const int32_t rowStep = (int32_t{rowDelta} * 65536) / n;
+  const int32_t rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
   const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(rightShade - leftShade));
-  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>((shadeDelta * 256) / n));
+  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
   // The accumulators wrap as 32-bit and 16-bit registers do.
   uint32_t row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
   uint16_t shade = static_cast<uint16_t>(leftShade << 8);
@@ -164,7 +165,7 @@ void FillColumns(uint16_t first, uint16_t count) {
       const int16_t h = static_cast<int16_t>(bottomRow - topRow);
       if (h != 0) {
         const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
-        const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>((shadeDelta * 256) / h));
+        const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, h)));
         pc::outb(kSequencerData, mask);
         // A column stays in one plane and its rows lie 80 bytes apart.
         uint16_t shade = static_cast<uint16_t>(top.shade << 8);
