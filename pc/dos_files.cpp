@@ -243,7 +243,7 @@ uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
 // A channel's window is let go when it closes, so a handle number reused by
 // a later open never finds the bytes of an earlier file. Bytes another
 // channel writes into the file after its window was read are not seen
-// through it.
+// through it, nor is its end moved by them.
 constexpr uint32_t kWindowBytes = 65536;
 constexpr int kReadWindows = 2;
 
@@ -252,6 +252,7 @@ struct ReadWindow {
   int hostFd = -1;
   uint64_t start = 0;   // the file offset of bytes[0]
   uint32_t length = 0;  // bytes held
+  bool toEnd = false;   // the host gave fewer bytes than asked: the file ends there
   uint64_t lastUse = 0;
   uint8_t bytes[kWindowBytes];
 };
@@ -272,6 +273,7 @@ void releaseWindowOf(int hostFd) {
       w.channel = nullptr;
       w.hostFd = -1;
       w.length = 0;
+      w.toEnd = false;
       w.lastUse = 0;
     }
   }
@@ -296,6 +298,7 @@ uint16_t fillWindow(FileChannel& f, uint64_t at, ReadWindow*& window) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return dosError(errno, err::kDiskReadError);
     window->length = static_cast<uint32_t>(n);
+    window->toEnd = window->length < kWindowBytes;
     return err::kNone;
   }
 }
@@ -371,6 +374,8 @@ uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
   while (done < count) {
     const uint64_t at = uint64_t{f.position};
     if (w == nullptr || at < w->start || at >= w->start + w->length) {
+      // Past the end of a window that holds the rest of the file.
+      if (w != nullptr && w->toEnd && at >= w->start) return err::kDiskReadError;
       if (uint16_t e = fillWindow(f, at, w)) return e;
       if (w->length == 0) return err::kDiskReadError;  // end of file before count bytes
     }

@@ -23,13 +23,16 @@ constexpr std::array<uint64_t, kLargestTabled + 1> kReciprocals = [] {
 }  // namespace small_divide_detail
 
 // dividend / divisor, truncated toward zero, for a divisor of 1 or more;
-// the dividend's magnitude must fit 32 bits (any int32_t does).
+// the dividend's magnitude must fit 32 bits (any int32_t does). Signs and
+// the divisor 1 are taken by selection, not by branches: a span's shade
+// difference goes either way, and one column in four is one pixel high.
 inline int32_t DivideTowardZero(int32_t dividend, int32_t divisor) {
   using namespace small_divide_detail;
-  if (divisor == 1) return dividend;  // one-pixel columns and one-column edges are common
-  if (divisor < 2 || static_cast<uint32_t>(divisor) > kLargestTabled) return dividend / divisor;
-  const uint32_t magnitude = dividend < 0 ? 0u - static_cast<uint32_t>(dividend) : static_cast<uint32_t>(dividend);
-  const uint32_t quotient = static_cast<uint32_t>(
+  if (divisor < 1 || static_cast<uint32_t>(divisor) > kLargestTabled) return dividend / divisor;
+  const uint32_t sign = static_cast<uint32_t>(dividend >> 31);  // all ones when negative
+  const uint32_t magnitude = (static_cast<uint32_t>(dividend) ^ sign) - sign;
+  const uint32_t product = static_cast<uint32_t>(
       (static_cast<unsigned __int128>(kReciprocals[divisor]) * magnitude) >> 64);
-  return dividend < 0 ? -static_cast<int32_t>(quotient) : static_cast<int32_t>(quotient);
+  const uint32_t quotient = divisor == 1 ? magnitude : product;
+  return static_cast<int32_t>((quotient ^ sign) - sign);
 }

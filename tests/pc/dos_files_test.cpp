@@ -342,7 +342,8 @@ TEST_F(DosFiles, AFullHandleTableIsTooManyOpenFiles) {
 }
 
 // A file that fits one read window is read from the host once, however the
-// reader moves about in it; a later read past its end asks the host again.
+// reader moves about in it, and a read past its end fails without asking
+// the host again.
 TEST_F(DosFiles, ASmallFileIsReadOnceWhateverTheSeeks) {
   std::string content;
   for (int i = 0; i < 15000; ++i) content += static_cast<char>(i * 13 + i / 251);
@@ -365,7 +366,13 @@ TEST_F(DosFiles, ASmallFileIsReadOnceWhateverTheSeeks) {
   char c;
   ASSERT_EQ(pc::fileSeek(f, 15000), pc::err::kNone);
   EXPECT_EQ(pc::fileRead(f, &c, 1), pc::err::kDiskReadError);
-  EXPECT_EQ(pc::detail::fileCallCounters.hostReads, 2u);
+  ASSERT_EQ(pc::fileSeek(f, 14999), pc::err::kNone);
+  char two[2];
+  EXPECT_EQ(pc::fileRead(f, two, 2), pc::err::kDiskReadError);
+  uint32_t position = 0;
+  ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
+  EXPECT_EQ(position, 15000u);  // the byte there was taken
+  EXPECT_EQ(pc::detail::fileCallCounters.hostReads, 1u);
   EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
 }
 
