@@ -88,13 +88,11 @@ void reset() {}
 
 }  // namespace bus
 
-uint8_t inb(uint16_t port) {
-  if (bus::quietAccess(1)) {
-    uint8_t value = bus::readPort(port, clock::now());
-    clock::busCycle();
-    cpu::boundaryAfterQuietAccess();
-    return value;
-  }
+namespace bus {
+namespace {
+
+// The whole path, apart so that the quiet one stays short.
+[[gnu::noinline]] uint8_t inputByteThroughDevices(uint16_t port) {
   clock::advanceDevices();
   int64_t t = clock::now();
   uint8_t value = bus::readPort(port, t);
@@ -104,6 +102,24 @@ uint8_t inb(uint16_t port) {
   return value;
 }
 
+[[gnu::noinline]] void outputByteThroughDevices(uint16_t port, uint8_t value) {
+  outputByte(port, value);
+  cpu::boundary();
+}
+
+}  // namespace
+}  // namespace bus
+
+uint8_t inb(uint16_t port) {
+  if (bus::quietAccess(1)) {
+    uint8_t value = bus::readPort(port, clock::now());
+    clock::busCycle();
+    cpu::boundaryAfterQuietAccess();
+    return value;
+  }
+  return bus::inputByteThroughDevices(port);
+}
+
 void outb(uint16_t port, uint8_t value) {
   if (bus::quietAccess(1)) {
     bus::writePort(port, value, clock::now());
@@ -111,8 +127,7 @@ void outb(uint16_t port, uint8_t value) {
     cpu::boundaryAfterQuietAccess();
     return;
   }
-  bus::outputByte(port, value);
-  cpu::boundary();
+  bus::outputByteThroughDevices(port, value);
 }
 
 // One OUT instruction: two byte cycles on the 8-bit bus, and only one

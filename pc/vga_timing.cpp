@@ -152,9 +152,9 @@ void nextStatusPart() {
   vga.status = statusOfLinePart(vga.statusLine, vga.statusActivePart);
 }
 
-}  // namespace
 
-uint8_t inputStatusAt(int64_t t) {
+// Out of line, so that a read within the part kept costs two comparisons.
+[[gnu::noinline]] uint8_t moveStatusTo(int64_t t) {
   if (t < vga.statusFromNs) {
     findStatusPart(t);
   } else {
@@ -163,6 +163,13 @@ uint8_t inputStatusAt(int64_t t) {
     if (t >= vga.statusUntilNs) findStatusPart(t);
   }
   return vga.status;
+}
+
+}  // namespace
+
+uint8_t inputStatusAt(int64_t t) {
+  if (t >= vga.statusFromNs && t < vga.statusUntilNs) return vga.status;
+  return moveStatusTo(t);
 }
 
 uint16_t startRegister() { return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]); }
