@@ -44,7 +44,7 @@ class TerminalTest : public ::testing::Test {
   // The launcher in a 120x40 pane; the shell records its exit code and
   // stays, so the pane can be looked at afterwards.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt" +
+    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt --dos-dir ." +
                          more + "; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
     Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
   }
