@@ -31,8 +31,9 @@ inline int32_t DivideTowardZero(int32_t dividend, int32_t divisor) {
   if (divisor < 1 || static_cast<uint32_t>(divisor) > kLargestTabled) return dividend / divisor;
   const uint32_t sign = static_cast<uint32_t>(dividend >> 31);  // all ones when negative
   const uint32_t magnitude = (static_cast<uint32_t>(dividend) ^ sign) - sign;
+  // The table holds 0 for the divisor 1, whose quotient is added instead.
   const uint32_t product = static_cast<uint32_t>(
       (static_cast<unsigned __int128>(kReciprocals[divisor]) * magnitude) >> 64);
-  const uint32_t quotient = divisor == 1 ? magnitude : product;
+  const uint32_t quotient = product + (magnitude & (0u - static_cast<uint32_t>(divisor == 1)));
   return static_cast<int32_t>((quotient ^ sign) - sign);
 }
