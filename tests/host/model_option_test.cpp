@@ -183,9 +183,13 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   WriteFile(dir / "mine.3ds", image);
   const bool cube = GetParam().path.empty();
   std::vector<std::string> args = {"--model", "mine.3ds", "--frames", std::to_string(kTurn)};
-  for (const char* a : cube ? std::initializer_list<const char*>{"--png", "frames"}
-                            : std::initializer_list<const char*>{"--record", "turn.gif", "--gif-scale-down", "4"})
-    args.push_back(a);
+  // (A conditional between two braced lists would leave the loop reading
+  // arrays that ended with the full-expression.)
+  if (cube) {
+    args.insert(args.end(), {"--png", "frames"});
+  } else {
+    args.insert(args.end(), {"--record", "turn.gif", "--gif-scale-down", "4"});
+  }
   RunResult r = RunLauncher({args, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("unchained: divisor "), std::string::npos) << r.err;
