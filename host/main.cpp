@@ -33,7 +33,8 @@ int RunChosenFrontEnd(host::Session& session) {
     case FrontEnd::kRecorder:
       return host::RunRecorder(session);
     case FrontEnd::kTerminal:
-      if (!isatty(STDOUT_FILENO)) {
+      // In virtual time (a benchmark's floor) the picture may go anywhere.
+      if (!isatty(STDOUT_FILENO) && host::FrontEndClock() == pc::ClockMode::kPaced) {
         std::fprintf(stderr, "unchained: --terminal needs standard output to be a terminal\n");
         return host::kLauncherFailure;
       }

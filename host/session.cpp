@@ -1,12 +1,18 @@
 // One run of the system and the figures around it.
 #include "host/session.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -23,6 +29,44 @@ int64_t HostNowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+pc::ClockMode FrontEndClock() {
+  const char* v = std::getenv("UNCHAINED_VIRTUAL_TIME");
+  return v != nullptr && std::strcmp(v, "1") == 0 ? pc::ClockMode::kVirtual : pc::ClockMode::kPaced;
+}
+
+int SleepUntil(int64_t untilHostNs, int inputFd) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  int signalFd = SignalWakeFd();
+  if (signalFd >= 0) fds[count++] = {signalFd, POLLIN, 0};
+  int inputAt = -1;
+  if (inputFd >= 0) {
+    inputAt = static_cast<int>(count);
+    fds[count++] = {inputFd, POLLIN, 0};
+  }
+  int64_t left = untilHostNs - HostNowNs();
+  if (left < 0) left = 0;
+  timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+  // EINTR (a signal) is a wake-up like any other.
+  if (ppoll(fds, count, &timeout, nullptr) <= 0) return 0;
+  int ready = 0;
+  if (signalFd >= 0 && fds[0].revents != 0) DrainSignalWake();
+  if (inputAt >= 0) {
+    short r = fds[inputAt].revents;
+    if (r & POLLIN) ready |= kInputReady;
+    if (r & (POLLHUP | POLLERR | POLLNVAL)) ready |= kInputGone;
+  }
+  return ready;
+}
+
+void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore) {
+  int64_t end = HostNowNs();
+  session.presentHostNs += end - startHostNs;
+  if (pc::clockMode() == pc::ClockMode::kPaced && session.picturesShown != shownBefore) {
+    session.pictureLatenessNs.push_back(end - (pc::pacedOriginNs() + picture.timeNs));
+  }
 }
 
 int64_t ProcessCpuNs() {
@@ -78,9 +122,26 @@ void PrintStats(const Session& session, int64_t startHostNs, const char* frontEn
   }
   std::fprintf(stderr, "unchained: %s: %.1f ms of host time spent putting pictures out\n", frontEndName,
                ms(session.presentHostNs));
+  if (!session.pictureLatenessNs.empty()) {
+    // Each picture is handed over once the host has reached its retrace: how
+    // much later it was out.
+    std::vector<int64_t> late = session.pictureLatenessNs;
+    std::sort(late.begin(), late.end());
+    auto at = [&](double q) { return ms(late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]); };
+    size_t within2 = static_cast<size_t>(std::upper_bound(late.begin(), late.end(), 2'000'000) - late.begin());
+    std::fprintf(stderr,
+                 "unchained: %s: pictures out after their retrace: median %.2f ms, 90%% %.2f ms, 99%% %.2f ms, "
+                 "max %.2f ms; %.1f%% within 2 ms\n",
+                 frontEndName, at(0.5), at(0.9), at(0.99), ms(late.back()),
+                 100.0 * static_cast<double>(within2) / static_cast<double>(late.size()));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "unchained: %s: %ld wake-ups (voluntary context switches), %.1f a second\n", frontEndName,
+               usage.ru_nvcsw, wall > 0 ? static_cast<double>(usage.ru_nvcsw) / wall : 0.0);
   if (session.escapeReleaseHostNs >= 0) {
-    std::fprintf(stderr, "unchained: %s: %.1f ms from the last Escape release to the end\n", frontEndName,
-                 ms(endNs - session.escapeReleaseHostNs));
+    std::fprintf(stderr, "unchained: %s: %.1f ms from the last Escape release reaching the process to the end\n",
+                 frontEndName, ms(endNs - session.escapeReleaseHostNs));
   }
 }
 

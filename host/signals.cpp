@@ -2,9 +2,11 @@
 // repeated signal, and the terminal-resize flag.
 #include "host/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "pc/host.h"
@@ -15,6 +17,18 @@ namespace {
 volatile std::sig_atomic_t signalsSeen = 0;
 volatile std::sig_atomic_t windowResized = 0;
 EmergencyRestore emergencyRestore = nullptr;
+// The self-pipe: the handler writes a byte, the front end's sleep wakes.
+int wakeRead = -1, wakeWrite = -1;
+
+void Wake() {
+  if (wakeWrite < 0) return;
+  int saved = errno;
+  char byte = 1;
+  ssize_t ignored = ::write(wakeWrite, &byte, 1);  // full: a wake-up is pending already
+  (void)ignored;
+  errno = saved;
+}
+
 EmergencyRestore emergencyCleanup = nullptr;
 
 void OnSignal(int signo) {
@@ -29,6 +43,7 @@ void OnSignal(int signo) {
   } else {
     pc::requestTermination(128 + signo);
   }
+  Wake();
 }
 
 void OnWindowChange(int) { windowResized = 1; }
@@ -44,6 +59,11 @@ void Install(int signo, void (*handler)(int)) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  int fds[2];
+  if (wakeRead < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+  }
   Install(SIGINT, OnSignal);
   Install(SIGTERM, OnSignal);
   Install(SIGHUP, OnSignal);
@@ -59,6 +79,15 @@ bool TakeWindowResize() {
   if (windowResized == 0) return false;
   windowResized = 0;
   return true;
+}
+
+int SignalWakeFd() { return wakeRead; }
+
+void DrainSignalWake() {
+  if (wakeRead < 0) return;
+  char bytes[64];
+  while (::read(wakeRead, bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace host

@@ -19,5 +19,10 @@ void SetEmergencyRestore(EmergencyRestore restore);
 void SetEmergencyCleanup(EmergencyRestore cleanup);
 // SIGWINCH seen since the last call (the terminal view re-lays its picture).
 bool TakeWindowResize();
+// Readable once a signal that ends the run has come: a paced front end
+// polls it in its sleep, so the signal wakes the sleep (-1: none yet made).
+int SignalWakeFd();
+// Empties it after a wake-up.
+void DrainSignalWake();
 
 }  // namespace host

@@ -4,6 +4,7 @@
 // turned into set-1 press-then-release codes. The terminal is given back on
 // every ending.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,11 +29,10 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 // A lone ESC byte is the Escape key once no further byte follows it within
-// this time; the bytes of an escape sequence arrive together.
-constexpr int64_t kEscapeWaitNs = 50'000'000;
-// The PC's clock calls the poll hook a thousand times a second; the
-// terminal is read at most every 4 ms, which no typist can tell.
-constexpr int64_t kReadIntervalNs = 4'000'000;
+// this time: the bytes of an escape sequence arrive together, written at
+// once by the terminal. 10 ms, as tmux waits by default since 3.5: long
+// enough for a sequence split over a network, too short to feel.
+constexpr int64_t kEscapeWaitNs = 10'000'000;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -93,7 +93,9 @@ struct TerminalView {
   uint8_t input[64]{};
   size_t inputLength = 0;
   int64_t inputWaitSinceNs = -1;  // an incomplete sequence has waited since
-  int64_t lastReadNs = 0;
+  bool watchInput = false;        // the terminal can still be read
+  int64_t keyArrivalNs = 0;       // when the bytes of the key being parsed arrived
+  int64_t inputWakeNs = -1;       // a sleep ended for input that is not read yet
 };
 
 TerminalView view;
@@ -421,7 +423,7 @@ void QueueKey(Set1Key k, int modifiers) {
   if (modifiers & kModAlt) AppendRelease(bytes, key::kLeftAlt);
   if (modifiers & kModCtrl) AppendRelease(bytes, key::kLeftCtrl);
   pc::queueKeyBytes(bytes.data(), bytes.size());
-  if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = HostNowNs();
+  if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
 }
 
 // One byte typed alone: a character, a control character or DEL.
@@ -521,38 +523,54 @@ size_t ParseKey(const uint8_t* b, size_t n, bool timedOut) {
 
 void ReadKeys() {
   if (view.inFd < 0) return;
+  int64_t now = HostNowNs();
+  // The bytes reached the process when the sleep ended for them, or, if it
+  // was busy then, when they are read now.
+  int64_t arrival = view.inputWakeNs >= 0 ? view.inputWakeNs : now;
+  view.inputWakeNs = -1;
   for (;;) {
     size_t room = sizeof view.input - view.inputLength;
     if (room == 0) break;
     ssize_t got = ::read(view.inFd, view.input + view.inputLength, room);
     if (got <= 0) break;
+    if (view.inputLength == 0) view.inputWaitSinceNs = arrival;
     view.inputLength += static_cast<size_t>(got);
   }
-  int64_t now = HostNowNs();
   while (view.inputLength > 0) {
     if (view.inputWaitSinceNs < 0) view.inputWaitSinceNs = now;
+    view.keyArrivalNs = view.inputWaitSinceNs;
     bool timedOut = now - view.inputWaitSinceNs >= kEscapeWaitNs;
     size_t used = ParseKey(view.input, view.inputLength, timedOut);
     if (used == 0) break;  // wait for more bytes
     std::memmove(view.input, view.input + used, view.inputLength - used);
     view.inputLength -= used;
-    view.inputWaitSinceNs = -1;
   }
+  if (view.inputLength == 0) view.inputWaitSinceNs = -1;
 }
 
 void OnPresent(const pc::Picture& p, void*) {
   int64_t start = HostNowNs();
+  uint64_t shown = view.session->picturesShown;
   PresentPicture(p);
-  view.session->presentHostNs += HostNowNs() - start;
+  NotePresented(*view.session, p, start, shown);
 }
 
-void OnPoll(void*) {
-  int64_t now = HostNowNs();
-  if (now - view.lastReadNs >= kReadIntervalNs) {
-    view.lastReadNs = now;
-    ReadKeys();
+void OnPoll(void*) { FeedScriptedKeys(*view.session, pc::nowNs()); }
+
+void OnHostEvents(void*) { ReadKeys(); }
+
+// Until the next retrace, a key, a signal, or the end of a lone ESC's wait.
+void OnSleep(int64_t untilHostNs, void*) {
+  if (view.inputLength > 0 && view.inputWaitSinceNs >= 0) {
+    untilHostNs = std::min(untilHostNs, view.inputWaitSinceNs + kEscapeWaitNs);
   }
-  FeedScriptedKeys(*view.session, pc::nowNs());
+  int fd = view.watchInput ? view.inFd : -1;
+  int ready = SleepUntil(untilHostNs, fd);
+  if (ready & kInputReady) {
+    if (view.inputWakeNs < 0) view.inputWakeNs = HostNowNs();
+  }
+  // A terminal that hung up is not read again: it would wake every sleep.
+  if (ready & kInputGone) view.watchInput = false;
 }
 
 void OnConsole(const char* text, size_t length, void*) { view.console.append(text, length); }
@@ -581,6 +599,7 @@ void OpenInput() {
   if (tcsetattr(view.inFd, TCSAFLUSH, &raw) == 0) {
     view.rawMode = true;
     emergencyRaw = true;
+    view.watchInput = true;
   }
 }
 
@@ -604,7 +623,9 @@ int RunTerminalView(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
+    hooks.sleep = OnSleep;
+    hooks.hostEvents = OnHostEvents;
+    exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
   if (!view.console.empty()) WriteAll(STDOUT_FILENO, view.console.data(), view.console.size());
   if (session.options->stats) PrintStats(session, startNs, "terminal");

@@ -33,10 +33,9 @@ constexpr int kHeight = 200;
 // While the window is gone and the run goes on (Escape came before the
 // keyboard handler took over), Escape is tapped again this often.
 constexpr int64_t kCloseRetapNs = 500'000'000;
-// The PC's clock calls the poll hook a thousand times a second; asking the
-// X server for events costs a few system calls each time, and a key comes
-// no later for being fetched every 4 ms.
-constexpr int64_t kEventPumpIntervalNs = 4'000'000;
+// Without a connection descriptor to sleep on (a display server other than
+// X11), the sleep looks for events this often.
+constexpr int64_t kEventLookIntervalNs = 5'000'000;
 
 struct Window {
   Session* session = nullptr;
@@ -58,7 +57,9 @@ struct Window {
   bool escapeDown = false;
   bool closed = false;
   int64_t lastCloseTapNs = 0;
-  int64_t lastPumpNs = 0;
+  int displayFd = -1;         // the X connection, which a sleep polls
+  int64_t eventWakeNs = -1;   // a sleep ended for events not taken yet
+  int64_t eventArrivalNs = 0;  // when the events being taken reached the process
   bool fullscreen = false;
   bool ownFullscreen = false;  // full screen made by the launcher (no window manager)
   SDL_Rect windowed{};         // the window's place before that
@@ -362,7 +363,7 @@ void CloseWindow() {
   QueueBytes(bytes);
   win.escapeDown = false;
   win.lastCloseTapNs = HostNowNs();
-  win.session->escapeReleaseHostNs = win.lastCloseTapNs;
+  win.session->escapeReleaseHostNs = win.eventArrivalNs;
 }
 
 // Whether a full-screen request reaches something that carries it out. SDL
@@ -431,22 +432,26 @@ void OnKey(const SDL_KeyboardEvent& e) {
   QueueBytes(bytes);
   if (s == SDL_SCANCODE_ESCAPE) {
     win.escapeDown = down;
-    if (!down) win.session->escapeReleaseHostNs = HostNowNs();
+    if (!down) win.session->escapeReleaseHostNs = win.eventArrivalNs;
   }
 }
 
 void OnPresent(const pc::Picture& p, void*) {
   int64_t start = HostNowNs();
+  uint64_t shown = win.session->picturesShown;
   PresentPicture(p);
-  win.session->presentHostNs += HostNowNs() - start;
+  NotePresented(*win.session, p, start, shown);
 }
 
-void OnPoll(void*) {
-  int64_t pumpNs = HostNowNs();
-  bool pump = pumpNs - win.lastPumpNs >= kEventPumpIntervalNs;
-  if (pump) win.lastPumpNs = pumpNs;
+void OnPoll(void*) { FeedScriptedKeys(*win.session, pc::nowNs()); }
+
+void OnHostEvents(void*) {
+  // The events reached the process when a sleep ended for them, or, if it
+  // was busy then, now.
+  win.eventArrivalNs = win.eventWakeNs >= 0 ? win.eventWakeNs : HostNowNs();
+  win.eventWakeNs = -1;
   SDL_Event e;
-  while (pump && SDL_PollEvent(&e)) {
+  while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
         CloseWindow();
@@ -483,7 +488,32 @@ void OnPoll(void*) {
   } else if (win.needRedraw && win.havePicture) {
     Render();
   }
-  FeedScriptedKeys(*win.session, pc::nowNs());
+}
+
+bool EventsWaiting() {
+  SDL_PumpEvents();
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
+// Until the next retrace, an event from the display, or a signal. Events
+// that a drawing call already read off the connection are looked for first:
+// the descriptor would not wake the sleep for them.
+void OnSleep(int64_t untilHostNs, void*) {
+  if (EventsWaiting()) {
+    win.eventWakeNs = HostNowNs();
+    return;
+  }
+  if (win.displayFd >= 0) {
+    if (SleepUntil(untilHostNs, win.displayFd) != 0 && win.eventWakeNs < 0) win.eventWakeNs = HostNowNs();
+    return;
+  }
+  for (int64_t now = HostNowNs(); now < untilHostNs; now = HostNowNs()) {
+    SleepUntil(std::min(untilHostNs, now + kEventLookIntervalNs), -1);
+    if (EventsWaiting()) {
+      win.eventWakeNs = HostNowNs();
+      return;
+    }
+  }
 }
 
 void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
@@ -601,7 +631,8 @@ bool OpenWindow(std::string& error) {
       SDL_DestroyRenderer(win.renderer);
       win.renderer = nullptr;
       SDL_DestroyWindow(win.window);
-      win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+      win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    flags | SDL_WINDOW_HIDDEN);
     }
   }
   if (win.window == nullptr) {
@@ -624,7 +655,13 @@ bool OpenWindow(std::string& error) {
     return false;
   }
   SDL_SetWindowMinimumSize(win.window, kWidth, kShownHeight);
-  SDL_ShowWindow(win.window);
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(win.window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
+    win.displayFd = ConnectionNumber(wm.info.x11.display);
+  }
+  // In virtual time (a benchmark's floor) the window draws unseen.
+  if (FrontEndClock() == pc::ClockMode::kPaced) SDL_ShowWindow(win.window);
   UploadPicture();
   Render();
   return true;
@@ -640,7 +677,9 @@ int RunWindow(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
+    hooks.sleep = OnSleep;
+    hooks.hostEvents = OnHostEvents;
+    exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
   if (session.options->stats) PrintStats(session, startNs, "window");
   return exitCode;

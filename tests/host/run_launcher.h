@@ -275,6 +275,30 @@ inline bool ContainsRun(const std::vector<unsigned>& list, const std::vector<uns
   return false;
 }
 
+// ---- Paced runs against the recorder -------------------------------------------
+
+// A key script that types a little during the running phase and ends the run
+// with its own Escape release.
+inline const char kTypingScript[] =
+    "600 tap A\n"
+    "700 press Up\n"
+    "950 release Up\n"
+    "1100 press Ctrl\n"
+    "1100 tap C\n"
+    "1100 release Ctrl\n"
+    "1400 press Escape\n"
+    "1500 release Escape\n";
+
+// The port trace of the recorder, in virtual time, fed the script at path.
+inline std::string RecorderTrace(const std::string& keysPath) {
+  TempDir dir("recorder-trace");
+  Launch launch({"--record", dir / "run.gif", "--frames", "100000", "--keys", keysPath, "--trace", dir / "trace.txt"},
+                dir.path());
+  RunResult r = RunLauncher(launch);
+  if (r.exitCode != 0) return "recorder exit code " + std::to_string(r.exitCode) + ": " + r.err;
+  return ReadFile(dir / "trace.txt");
+}
+
 // ---- PNG chunks -----------------------------------------------------------------
 
 struct PngInfo {

@@ -167,5 +167,20 @@ TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
 
+// The terminal runs paced, on the same emulated clock as the recorder: fed
+// the same key script, it makes the same port accesses at the same
+// nanoseconds, and ends on the script's Escape release.
+TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
+  TempDir dir("terminal-script");
+  WriteFile(dir / "keys.txt", kTypingScript);
+  Start(dir, " --keys keys.txt");
+  EXPECT_EQ(ExitCode(dir), 0);
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace hosttest
