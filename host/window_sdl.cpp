@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -641,7 +642,7 @@ bool RendererIsSoftware(SDL_Renderer* renderer) {
   return false;
 }
 
-void CloseAll() {
+void CloseAll(bool quit = true) {
   if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
   if (win.source != nullptr) SDL_DestroyTexture(win.source);
   if (win.renderer != nullptr) SDL_DestroyRenderer(win.renderer);
@@ -649,12 +650,15 @@ void CloseAll() {
   win.sharp = win.source = nullptr;
   win.renderer = nullptr;
   win.window = nullptr;
-  SDL_Quit();
+  if (quit) SDL_Quit();
 }
 
-// Gives the window back however the run is left, exceptions included.
+// Gives the window back however the run is left, exceptions included. The
+// process ends right after a run: the display connection closes with it,
+// and SDL_Quit would first spend some 10 ms unloading the graphics
+// libraries it loaded, all of it between the Escape release and the end.
 struct CloseGuard {
-  ~CloseGuard() { CloseAll(); }
+  ~CloseGuard() { CloseAll(false); }
 };
 
 }  // namespace
@@ -700,6 +704,11 @@ bool OpenWindow(std::string& error) {
   win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 flags | SDL_WINDOW_HIDDEN);
   if (win.window != nullptr) {
+    // The renderer made to learn whether drawing would be done in software
+    // must not start a software rasteriser's thread pool (one thread a core,
+    // kept to the end of the process, each joined at its exit). A person's
+    // own setting stays.
+    setenv("LP_NUM_THREADS", "0", 0);
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
       // Scaling on the CPU ourselves costs a fraction of what a software
