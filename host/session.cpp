@@ -50,7 +50,10 @@ int SleepUntil(int64_t untilHostNs, int inputFd) {
   if (left < 0) left = 0;
   timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
   // EINTR (a signal) is a wake-up like any other.
-  if (ppoll(fds, count, &timeout, nullptr) <= 0) return 0;
+  int n = ppoll(fds, count, &timeout, nullptr);
+  // Time spent stopped (Ctrl-Z) is not caught up with afterwards.
+  if (int64_t stopped = TakeStoppedNs(); stopped > 0) pc::pacedResumeAfter(stopped);
+  if (n <= 0) return 0;
   int ready = 0;
   if (signalFd >= 0 && fds[0].revents != 0) DrainSignalWake();
   if (inputAt >= 0) {

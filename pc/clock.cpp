@@ -102,6 +102,10 @@ int64_t now() { return c.nowNs; }
 
 int64_t originHostNs() { return c.originNs; }
 
+void shiftOrigin(int64_t ns) {
+  if (ns > 0) c.originNs += ns;
+}
+
 void busCycle(int cycles) {
   c.nowNs += kBusCycleNs * cycles;
   if (c.mode == ClockMode::kPaced && c.nowNs > c.horizonNs) catchUp();

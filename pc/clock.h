@@ -31,7 +31,9 @@ int64_t nextEventNs();
 // advanceDevices() brings the devices there.
 void waitForNextEvent();
 
-// Paced time: the host monotonic time of emulated time 0.
+// Paced time: the host monotonic time of emulated time 0, and moving it on
+// (the host was away).
 int64_t originHostNs();
+void shiftOrigin(int64_t ns);
 
 }  // namespace pc::clock
