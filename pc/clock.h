@@ -18,7 +18,10 @@ void reset(ClockMode mode);
 ClockMode mode();
 // The emulated time (devices are brought up to it at each boundary).
 int64_t now();
-// After a port access: time moves on by one bus cycle.
+// After a port access: time moves on by one bus cycle (paced: first the
+// clock waits, if that takes it past the host). Charging several cycles at
+// once is for accesses that no device event falls between: stop at
+// nextEventNs().
 void busCycle(int cycles = 1);
 
 // Bring every device up to now: PIT edges raise IRQ0, key bytes arrive,
