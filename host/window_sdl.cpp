@@ -19,6 +19,7 @@
 #include "host/front_ends.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
+#include "host/x11_present.h"
 
 namespace host {
 namespace {
@@ -63,7 +64,45 @@ struct Window {
   bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
 };
 
+
 Window win;
+
+// Without a renderer on X11, pictures go out through shared memory without
+// a round trip each (see x11_present.h); SDL's window surface otherwise.
+X11Present x11;
+SDL_Surface* x11Surface = nullptr;  // wraps x11's buffer
+
+SDL_Surface* DrawingSurface() {
+  if (!x11.open()) return SDL_GetWindowSurface(win.window);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(win.window, &w, &h);
+  int pitch = 0;
+  uint32_t* pixels = x11.Pixels(w, h, pitch);
+  if (pixels == nullptr) {
+    if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+    x11Surface = nullptr;
+    return SDL_GetWindowSurface(win.window);  // the server refused: SDL's way from now on
+  }
+  if (x11Surface == nullptr || x11Surface->pixels != pixels || x11Surface->w != w || x11Surface->h != h) {
+    if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+    x11Surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, SDL_PIXELFORMAT_RGB888);
+  }
+  return x11Surface;
+}
+
+void ShowSurface(const SDL_Rect* changed) {
+  if (x11.open() && x11Surface != nullptr) {
+    if (changed == nullptr) {
+      x11.Put(0, 0, x11Surface->w, x11Surface->h);
+    } else {
+      x11.Put(changed->x, changed->y, changed->w, changed->h);
+    }
+  } else if (changed == nullptr) {
+    SDL_UpdateWindowSurface(win.window);
+  } else {
+    SDL_UpdateWindowSurfaceRects(win.window, changed, 1);
+  }
+}
 
 Set1Key KeyOfScancode(SDL_Scancode s) {
   if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
@@ -299,7 +338,7 @@ void BuildReach() {
 }
 
 void RenderToSurface(bool fullRedraw) {
-  SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+  SDL_Surface* surface = DrawingSurface();
   if (surface == nullptr) return;
   SDL_Rect dest = PictureRect(surface->w, surface->h);
   if (dest.w <= 0 || dest.h <= 0) return;
@@ -390,10 +429,10 @@ void RenderToSurface(bool fullRedraw) {
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (fullRedraw) {
-    SDL_UpdateWindowSurface(win.window);
+    ShowSurface(nullptr);
   } else if (lastRow >= firstRow) {
     SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn, lastRow - firstRow + 1};
-    SDL_UpdateWindowSurfaceRects(win.window, &changed, 1);
+    ShowSurface(&changed);
   }
 }
 
@@ -643,6 +682,9 @@ bool RendererIsSoftware(SDL_Renderer* renderer) {
 }
 
 void CloseAll(bool quit = true) {
+  if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+  x11Surface = nullptr;
+  x11.Close();
   if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
   if (win.source != nullptr) SDL_DestroyTexture(win.source);
   if (win.renderer != nullptr) SDL_DestroyRenderer(win.renderer);
@@ -744,6 +786,7 @@ bool OpenWindow(std::string& error) {
   SDL_VERSION(&wm.version);
   if (SDL_GetWindowWMInfo(win.window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
     win.displayFd = ConnectionNumber(wm.info.x11.display);
+    if (win.renderer == nullptr) x11.Open(DisplayString(wm.info.x11.display), wm.info.x11.window);
   }
   // In virtual time (a benchmark's floor) the window draws unseen.
   if (FrontEndClock() == pc::ClockMode::kPaced) SDL_ShowWindow(win.window);

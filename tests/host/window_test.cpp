@@ -147,6 +147,8 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
     if (shots.size() == 1) colours = ColoursIn(shots[0], width, height);
   }
   EXPECT_GE(colours, 16u) << "the screenshot shows no mesh";
+  // And the X server has it in the window, not only the screenshot.
+  EXPECT_GE(ColoursShown(display_.name(), id), 16u);
   EXPECT_EQ(width, 1600u);  // 4:3, in whole pixels
   EXPECT_EQ(height, 1200u);
   std::vector<std::string> raw = Screenshots(dir.path(), "-320x200.png");
