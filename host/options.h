@@ -25,6 +25,7 @@ struct Options {
   int gifScaleDown = 1;      // --gif-scale-down 2: every second pixel of each row and column
   std::string traceFile;     // --trace FILE
   std::string keysFile;      // --keys SCRIPT
+  std::string dosDir;        // --dos-dir DIR: the emulated DOS's drive; empty: a private one
 };
 
 // Fills options from argv. On a bad command line returns false with a

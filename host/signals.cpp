@@ -44,9 +44,12 @@ void Wake() {
   errno = saved;
 }
 
+EmergencyRestore emergencyCleanup = nullptr;
+
 void OnSignal(int signo) {
   if (signalsSeen != 0) {
     if (emergencyRestore != nullptr) emergencyRestore();
+    if (emergencyCleanup != nullptr) emergencyCleanup();
     _exit(128 + signo);
   }
   signalsSeen = 1;
@@ -104,6 +107,7 @@ void InstallSignalHandlers() {
 }
 
 void SetEmergencyRestore(EmergencyRestore restore) { emergencyRestore = restore; }
+void SetEmergencyCleanup(EmergencyRestore cleanup) { emergencyCleanup = cleanup; }
 
 bool TakeWindowResize() {
   if (windowResized == 0) return false;

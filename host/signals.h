@@ -27,6 +27,10 @@ void SetSuspendHooks(EmergencyRestore giveBack, EmergencyRestore takeAgain);
 bool EndingRequested();
 // Host monotonic nanoseconds spent stopped since the last call.
 int64_t TakeStoppedNs();
+
+// Also async-signal-safe, run on that path after the restore: removes what
+// the launcher made for the run (the private DOS directory).
+void SetEmergencyCleanup(EmergencyRestore cleanup);
 // SIGWINCH seen since the last call (the terminal view re-lays its picture).
 bool TakeWindowResize();
 // Readable once a signal that ends the run has come: a paced front end

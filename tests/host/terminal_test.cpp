@@ -51,7 +51,7 @@ class TerminalTest : public ::testing::Test {
   // The launcher in a 120x40 pane; the shell records its exit code and
   // stays, so the pane can be looked at afterwards.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt" +
+    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt --dos-dir ." +
                          more + "; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
     Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
   }
@@ -63,12 +63,8 @@ class TerminalTest : public ::testing::Test {
   }
 
   bool WaitUntilRunning(const TempDir& dir) {
-    return WaitFor(
-        [&] {
-          return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos &&
-                 Format("#{alternate_on}") == "1";
-        },
-        30'000);
+    return WaitUntilHandlersRun(dir / "trace.txt", 30'000) &&
+           WaitFor([&] { return Format("#{alternate_on}") == "1"; }, 30'000);
   }
 
   int ExitCode(const TempDir& dir) {
@@ -187,6 +183,9 @@ TEST_F(TerminalTest, CtrlCOnceTheHandlersRunEndsTheRunInOrder) {
 TEST_F(TerminalTest, EverySignalThatEndsTheRunGivesTheTerminalBack) {
   for (int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(strsignal(signo));
+    // A server of its own each time: a new one on the old socket may find
+    // the old one still going away.
+    socket_ = "unchained-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     TempDir dir("terminal-signal");
     Start(dir);
     ASSERT_TRUE(WaitUntilRunning(dir));
@@ -301,7 +300,7 @@ TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
       if (poll(&p, 1, 50) > 0 && read(run.master, buffer, sizeof buffer) <= 0) break;
     }
   });
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 30'000));
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long kib = run.ResidentKiB();
   EXPECT_GT(kib, 0);
@@ -316,7 +315,7 @@ TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
   TempDir dir("pty-unread");
   PtyRun run(dir, 200, 60);
   ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 30'000));
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
   // Long enough for the pictures to fill what the terminal buffers.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(run.pid, SIGTERM);
