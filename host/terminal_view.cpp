@@ -21,6 +21,7 @@
 
 #include "host/changed_columns.h"
 #include "host/front_ends.h"
+#include "host/pacing.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
 #include "host/signals.h"
