@@ -16,6 +16,7 @@
 #include "driver/demo.h"
 #include "host/dos_drive.h"
 #include "host/front_ends.h"
+#include "host/pacing.h"
 #include "host/key_script.h"
 #include "host/model_file.h"
 #include "host/options.h"

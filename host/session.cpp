@@ -1,7 +1,6 @@
 // One run of the system and the figures around it.
 #include "host/session.h"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,10 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -29,36 +24,6 @@ int64_t HostNowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-pc::ClockMode FrontEndClock() {
-  const char* v = std::getenv("UNCHAINED_VIRTUAL_TIME");
-  return v != nullptr && std::strcmp(v, "1") == 0 ? pc::ClockMode::kVirtual : pc::ClockMode::kPaced;
-}
-
-int SleepUntil(int64_t untilHostNs, int inputFd) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  int signalFd = SignalWakeFd();
-  if (signalFd >= 0) fds[count++] = {signalFd, POLLIN, 0};
-  int inputAt = -1;
-  if (inputFd >= 0) {
-    inputAt = static_cast<int>(count);
-    fds[count++] = {inputFd, POLLIN, 0};
-  }
-  int64_t left = untilHostNs - HostNowNs();
-  if (left < 0) left = 0;
-  timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-  // EINTR (a signal) is a wake-up like any other.
-  if (ppoll(fds, count, &timeout, nullptr) <= 0) return 0;
-  int ready = 0;
-  if (signalFd >= 0 && fds[0].revents != 0) DrainSignalWake();
-  if (inputAt >= 0) {
-    short r = fds[inputAt].revents;
-    if (r & POLLIN) ready |= kInputReady;
-    if (r & (POLLHUP | POLLERR | POLLNVAL)) ready |= kInputGone;
-  }
-  return ready;
 }
 
 void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore) {

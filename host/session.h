@@ -47,17 +47,6 @@ void FeedScriptedKeys(Session& session, int64_t nowNs);
 // Host monotonic clock.
 int64_t HostNowNs();
 
-// The window and the terminal run paced; with UNCHAINED_VIRTUAL_TIME=1 in
-// the environment they run in virtual time instead, as fast as the host
-// goes, so that a benchmark can measure everything they do but the waiting.
-pc::ClockMode FrontEndClock();
-
-// A paced front end's sleep: until the host time untilHostNs, or until
-// inputFd (-1: none) is readable, or a signal that ends the run comes.
-// Returns kInputReady and/or kInputGone (the descriptor hung up or failed).
-constexpr int kInputReady = 1, kInputGone = 2;
-int SleepUntil(int64_t untilHostNs, int inputFd);
-
 // After the present hook (started at startHostNs): its cost and, paced, how
 // late after its retrace's host time a new picture was out.
 void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore);

@@ -98,6 +98,10 @@ ClockMode mode() { return c.mode; }
 
 int64_t originHostNs() { return c.originNs; }
 
+void shiftOrigin(int64_t ns) {
+  if (ns > 0) c.originNs += ns;
+}
+
 void advanceDevices() {
   int64_t t = c.nowNs;
   pit::advanceTo(t);

@@ -36,7 +36,10 @@ void reset(ClockMode mode);
 ClockMode mode();
 // The emulated time (devices are brought up to it at each boundary).
 inline int64_t now() { return detail::clock.nowNs; }
-// After a port access: time moves on by one bus cycle.
+// After a port access: time moves on by one bus cycle (paced: first the
+// clock waits, if that takes it past the host). Charging several cycles at
+// once is for accesses that no device event falls between: stop at
+// nextEventNs().
 inline void busCycle(int cycles = 1) {
   detail::Clock& c = detail::clock;
   c.nowNs += kBusCycleNs * cycles;
@@ -62,7 +65,9 @@ void scheduleChanged();
 // advanceDevices() brings the devices there.
 void waitForNextEvent();
 
-// Paced time: the host monotonic time of emulated time 0.
+// Paced time: the host monotonic time of emulated time 0, and moving it on
+// (the host was away).
 int64_t originHostNs();
+void shiftOrigin(int64_t ns);
 
 }  // namespace pc::clock

@@ -207,6 +207,28 @@ bool WaitFor(Check check, int timeoutMs) {
   return check();
 }
 
+// Waits until the trace file shows the keyboard handler installed (the
+// running phase), reading only what was added since the last look: a paced
+// run writes some 10 MB of trace a second.
+inline bool WaitUntilHandlersRun(const std::string& tracePath, int timeoutMs) {
+  const std::string mark = "out 0021 5C";
+  std::string tail;
+  std::streamoff offset = 0;
+  return WaitFor(
+      [&] {
+        std::ifstream in(tracePath, std::ios::binary);
+        if (!in) return false;
+        in.seekg(offset);
+        std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        offset += static_cast<std::streamoff>(added.size());
+        tail += added;
+        if (tail.find(mark) != std::string::npos) return true;
+        if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
+        return false;
+      },
+      timeoutMs);
+}
+
 // "Runtime error NNN at SSSS:OOOO." and CR LF, nothing else (SSSS and
 // OOOO upper-case hexadecimal).
 inline bool IsRuntimeErrorLine(const std::string& out, int number) {
