@@ -3,6 +3,7 @@
 // one seek per chunk passed, names a byte at a time, no chunk read whole),
 // and the host reads they cost; and, where the importer is installed, its
 // time against a general-purpose importer's on the same file.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,10 +45,23 @@ struct ModelFileDir {
   ~ModelFileDir() { std::filesystem::remove_all(dir); }
 };
 
+// The directory mounted as the drive by its descriptor, as the program's
+// launcher mounts it, for the length of one benchmark.
+struct Drive {
+  int fd;
+  explicit Drive(const std::string& dir) : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd < 0) std::abort();
+    pc::setDosDirectory(fd);
+  }
+  ~Drive() {
+    pc::setDosDirectory(-1);
+    ::close(fd);
+  }
+};
+
 void BM_Load3DSStoredModel(benchmark::State& state) {
   static ModelFileDir files;
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(files.dir);
+  const Drive drive(files.dir);
   pc::reset(pc::ClockMode::kVirtual);
   ObjectSelection[0] = MakeShortString("*");
   ObjectSelection[1] = ShortString{};
@@ -69,7 +83,6 @@ void BM_Load3DSStoredModel(benchmark::State& state) {
   state.counters["positions/load"] = static_cast<double>(c.positions) / loads;
   state.counters["opens/load"] = static_cast<double>(c.opens) / loads;
   state.counters["host_reads/load"] = static_cast<double>(c.hostReads) / loads;
-  std::filesystem::current_path(previous);
 }
 BENCHMARK(BM_Load3DSStoredModel)->Unit(benchmark::kMicrosecond);
 
@@ -83,8 +96,7 @@ double NowUs() {
 // ratio is Load3DS's time over the importer's, measured in one run.
 void BM_Load3DSAgainstAssimp(benchmark::State& state) {
   static ModelFileDir files;
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(files.dir);
+  const Drive drive(files.dir);
   pc::reset(pc::ClockMode::kVirtual);
   ObjectSelection[0] = MakeShortString("*");
   ObjectSelection[1] = ShortString{};
@@ -108,7 +120,6 @@ void BM_Load3DSAgainstAssimp(benchmark::State& state) {
   state.counters["load3ds_us"] = benchmark::Counter(ours, benchmark::Counter::kAvgIterations);
   state.counters["assimp_us"] = benchmark::Counter(theirs, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = ours / theirs;
-  std::filesystem::current_path(previous);
 }
 BENCHMARK(BM_Load3DSAgainstAssimp)->Unit(benchmark::kMicrosecond);
 #endif

@@ -118,50 +118,119 @@ std::string joinPath(const std::string& dir, const std::string& entry) {
 
 enum class Match { kFound, kMissing, kNoDirectory };
 
-// One component within dir (relative to the drive, or absolute). A DOS name
-// is one file whatever its case, so every host name that matches it without
-// case counts, and the first of them in byte order is the one (the same one
-// for "zov.3ds" and "ZOV.3ds", on every run). The name as written is looked
-// up first: a directory that cannot be listed still finds it that way.
-// wantDirectory: only directories count.
-Match findEntry(const std::string& dir, const std::string& entry, bool wantDirectory,
-                std::string& found) {
+// The drive's directory held open for listing it, its read position rewound
+// before each listing: a name in the drive is then found without opening the
+// directory again. Only a drive given as a descriptor gets one (the working
+// directory can change under a held descriptor).
+int driveListFd = -1;
+
+void dropDriveListing() {
+  if (driveListFd >= 0) ::close(driveListFd);
+  driveListFd = -1;
+}
+
+// A directory entry that names a directory: its type says so where the file
+// system gives one; a link (or no type) is followed, as a path walk would.
+bool isDirectoryEntry(const std::string& dir, const char* name, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
   struct stat st;
-  auto isDirectory = [&](const std::string& path) {
-    return ::fstatat(dosDirectoryFd, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-  };
-  const std::string exact = joinPath(dir, entry);
-  const bool exactThere = ::fstatat(dosDirectoryFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const int exactErrno = errno;
+  return ::fstatat(dosDirectoryFd, joinPath(dir, name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Calls each(name, type) for every entry of dir (relative to the drive, or
+// absolute); false when the directory cannot be opened for listing. A read
+// that fails part way ends the listing with the entries seen so far.
+template <typename Each>
+bool listDirectory(const std::string& dir, Each&& each) {
+#if defined(__linux__)
+  // Whole blocks of entries a call, with their types: one call for a small
+  // directory and one to see its end.
+  int fd = -1;
+  bool held = false;
+  if (dir.empty() && dosDirectoryFd != AT_FDCWD) {
+    if (driveListFd < 0) {
+      driveListFd = ::openat(dosDirectoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    held = driveListFd >= 0 && ::lseek(driveListFd, 0, SEEK_SET) == 0;
+    if (held) fd = driveListFd;
+  }
+  if (!held) {
+    fd = ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+  }
+  alignas(8) static char block[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, block, sizeof block);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(block + at);
+      each(e->d_name, e->d_type);
+      at += e->d_reclen;
+    }
+  }
+  if (!held) ::close(fd);
+  return true;
+#else
   int listFd = ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
   if (d == nullptr) {
     if (listFd >= 0) ::close(listFd);
-    if (!exactThere) return exactErrno == ENOENT ? Match::kMissing : Match::kNoDirectory;
-    if (wantDirectory && !isDirectory(exact)) return Match::kNoDirectory;
+    return false;
+  }
+  while (const dirent* e = ::readdir(d)) each(e->d_name, e->d_type);
+  ::closedir(d);
+  return true;
+#endif
+}
+
+// One component within dir (relative to the drive, or absolute). A DOS name
+// is one file whatever its case, so every host name that matches it without
+// case counts, and the first of them in byte order is the one (the same one
+// for "zov.3ds" and "ZOV.3ds", on every run). A directory that cannot be
+// listed still finds the name as written. wantDirectory: only directories
+// count. type: the found entry's type (DT_UNKNOWN where not known).
+Match findEntry(const std::string& dir, const std::string& entry, bool wantDirectory,
+                std::string& found, unsigned char& type) {
+  std::string best;
+  unsigned char bestType = DT_UNKNOWN;
+  const bool listed = listDirectory(dir, [&](const char* name, unsigned char t) {
+    if (!sameNameIgnoringCase(name, entry.c_str())) return;
+    if (wantDirectory && !isDirectoryEntry(dir, name, t)) return;
+    if (best.empty() || std::strcmp(name, best.c_str()) < 0) {
+      best = name;
+      bestType = t;
+    }
+  });
+  if (!listed) {
+    const std::string exact = joinPath(dir, entry);
+    struct stat st;
+    if (::fstatat(dosDirectoryFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? Match::kMissing : Match::kNoDirectory;
+    }
+    if (wantDirectory && !(::fstatat(dosDirectoryFd, exact.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))) {
+      return Match::kNoDirectory;
+    }
     found = exact;
+    type = DT_UNKNOWN;
     return Match::kFound;
   }
-  std::string best;
-  while (const dirent* e = ::readdir(d)) {
-    if (!sameNameIgnoringCase(e->d_name, entry.c_str())) continue;
-    if (wantDirectory && !isDirectory(joinPath(dir, e->d_name))) continue;
-    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-  }
-  ::closedir(d);
   if (best.empty()) return Match::kMissing;
   found = joinPath(dir, best);
+  type = bestType;
   return Match::kFound;
 }
 
 // Turns a DOS-style name (either slash) into a host path. exists tells
 // whether a file of that name is there; if not, path is where to create it.
-uint16_t resolveName(const char* name, std::string& path, bool& exists) {
+// regular: the directory listing showed a regular file under the name.
+uint16_t resolveName(const char* name, std::string& path, bool& exists, bool* regular = nullptr) {
   std::string dosName(name);
   for (char& c : dosName) {
     if (c == '\\') c = '/';
   }
   exists = false;
+  if (regular != nullptr) *regular = false;
   if (dosName.empty()) return err::kFileNotFound;
 
   std::string dir = dosName.front() == '/' ? "/" : "";
@@ -172,10 +241,12 @@ uint16_t resolveName(const char* name, std::string& path, bool& exists) {
                                                                               : slash - start);
     if (slash == std::string::npos) {
       std::string found;
-      switch (findEntry(dir, component, false, found)) {
+      unsigned char type = DT_UNKNOWN;
+      switch (findEntry(dir, component, false, found, type)) {
         case Match::kFound:
           path = found;
           exists = true;
+          if (regular != nullptr) *regular = type == DT_REG;
           return err::kNone;
         case Match::kMissing:
           path = joinPath(dir, component);
@@ -187,7 +258,8 @@ uint16_t resolveName(const char* name, std::string& path, bool& exists) {
       dir = joinPath(dir, component);
     } else {
       std::string found;
-      if (findEntry(dir, component, true, found) != Match::kFound) return err::kPathNotFound;
+      unsigned char type = DT_UNKNOWN;
+      if (findEntry(dir, component, true, found, type) != Match::kFound) return err::kPathNotFound;
       dir = found;
     }
     start = slash + 1;
@@ -226,12 +298,12 @@ void forgetHandle(FileChannel& f) {
 
 // The common start of both opens: a pending break, the call count, the
 // channel closed if it was open, a free handle, and the name resolved.
-uint16_t beginOpen(FileChannel& f, std::string& path, bool& exists) {
+uint16_t beginOpen(FileChannel& f, std::string& path, bool& exists, bool& regular) {
   detail::deliverTermination();
   ++detail::fileCallCounters.opens;
   if (isOpen(f)) fileClose(f);
   if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
-  return resolveName(f.name, path, exists);
+  return resolveName(f.name, path, exists, &regular);
 }
 
 uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
@@ -316,29 +388,34 @@ uint16_t fillWindow(FileChannel& f, uint64_t at, ReadWindow*& window) {
 // the name is refused as a directory is, before anything opens it (opening a
 // FIFO would wait for its other end). O_NONBLOCK keeps one that appears
 // after the check from blocking the open; the fstat afterwards catches it.
-bool isRegularFile(int fd) {
-  struct stat st;
+bool isRegularFile(int fd, struct stat& st) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int openChecked(const std::string& path, int flags, uint16_t& error) {
+// st: the opened file's status.
+int openChecked(const std::string& path, int flags, uint16_t& error, struct stat& st) {
   int fd = ::openat(dosDirectoryFd, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = dosError(errno, err::kAccessDenied);
     return -1;
   }
-  if (!isRegularFile(fd)) {
+  if (!isRegularFile(fd, st)) {
     ::close(fd);
     error = err::kAccessDenied;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK is the only status flag these opens set (F_SETFL leaves the
+  // access mode alone), so clearing them all clears just that one.
+  ::fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
 }  // namespace
 
-void setDosDirectory(int dirFd) { dosDirectoryFd = dirFd < 0 ? AT_FDCWD : dirFd; }
+void setDosDirectory(int dirFd) {
+  dropDriveListing();
+  dosDirectoryFd = dirFd < 0 ? AT_FDCWD : dirFd;
+}
 
 void fileAssign(FileChannel& f, const char* name) {
   size_t n = std::strlen(name);
@@ -351,23 +428,27 @@ void fileAssign(FileChannel& f, const char* name) {
 uint16_t fileRewrite(FileChannel& f) {
   std::string path;
   bool exists = false;
-  if (uint16_t e = beginOpen(f, path, exists)) return e;
+  bool regular = false;
+  if (uint16_t e = beginOpen(f, path, exists, regular)) return e;
   // A link planted under the name would make the truncate land on whatever it
   // points at, and a FIFO or a device is no file: what the lookup finds must
   // be a regular file, and O_NOFOLLOW refuses a link that appears after it.
+  // (A regular file in the listing needs no second look: one that changes
+  // since is caught by the open and the check after it.)
   struct stat st;
-  if (exists && ::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+  if (exists && !regular && ::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(st.st_mode)) {
     return err::kAccessDenied;
   }
   uint16_t error = err::kNone;
-  int fd = openChecked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, error);
+  int fd = openChecked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, error, st);
   if (fd < 0) return error;
   // A DOS file has one name. Truncating a file that has other names (hard
   // links) would empty those too, so this name gets a new file of its own.
-  if (::fstat(fd, &st) == 0 && st.st_nlink > 1) {
+  if (st.st_nlink > 1) {
     ::close(fd);
     if (::unlinkat(dosDirectoryFd, path.c_str(), 0) != 0) return dosError(errno, err::kAccessDenied);
-    fd = openChecked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error);
+    fd = openChecked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error, st);
     if (fd < 0) return error;
   } else if (::ftruncate(fd, 0) != 0) {
     error = dosError(errno, err::kAccessDenied);
@@ -380,14 +461,15 @@ uint16_t fileRewrite(FileChannel& f) {
 uint16_t fileReset(FileChannel& f) {
   std::string path;
   bool exists = false;
-  if (uint16_t e = beginOpen(f, path, exists)) return e;
+  bool regular = false;
+  if (uint16_t e = beginOpen(f, path, exists, regular)) return e;
   if (!exists) return err::kFileNotFound;
   struct stat st;
-  if (::fstatat(dosDirectoryFd, path.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+  if (!regular && ::fstatat(dosDirectoryFd, path.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
     return err::kAccessDenied;  // DOS opens no directory, and no device by a file's name
   }
   uint16_t error = err::kNone;
-  int fd = openChecked(path, O_RDONLY, error);
+  int fd = openChecked(path, O_RDONLY, error, st);
   if (fd < 0) return error;
   return bindHandle(f, fd, false);
 }

@@ -73,7 +73,7 @@ std::string StoredModelBytes() {
 enum class Step {
   kNone,
   kCreate,  // extraction: the create of "zov.3ds"
-  kLoad,    // loading: the first look-up of "ZOV.3ds"
+  kLoad,    // loading: the open of the model file for reading
   kErase,   // shutdown: the erase of "zov.3ds"
 };
 
@@ -358,7 +358,9 @@ class LauncherFaults : public ::testing::Test {
     bool at = false;
     switch (run.step) {
       case Step::kCreate: at = creates && name == "zov.3ds"; break;
-      case Step::kLoad: at = name == "ZOV.3ds"; break;
+      case Step::kLoad:
+        at = (r.orig_rax == SYS_open || r.orig_rax == SYS_openat) && !creates && name == "zov.3ds";
+        break;
       case Step::kErase: at = erases && name == "zov.3ds"; break;
       case Step::kNone: break;
     }

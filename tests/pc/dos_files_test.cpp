@@ -185,6 +185,45 @@ TEST_F(DosFiles, TheDriveIsTheDirectoryTheHostMounts) {
   EXPECT_EQ(slurp("zov.3ds"), "the working directory's own");
 }
 
+// A mounted drive is listed through a descriptor held between look-ups: each
+// look-up must still see the directory as it is then, and a new mount must
+// drop the old drive's listing.
+TEST_F(DosFiles, AMountedDriveSeesEveryChangeBetweenLookUps) {
+  fs::create_directory("drive");
+  fs::create_directory("other");
+  fs::create_directory("drive/Sub");
+  plant("drive/Sub/Part.bin", "part");
+  plant("other/zov.3ds", "the other drive's");
+  int drive = ::open("drive", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int other = ::open("other", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(drive, 0);
+  ASSERT_GE(other, 0);
+  pc::setDosDirectory(drive);
+  pc::FileChannel f;
+  pc::fileAssign(f, "zov.3ds");
+  EXPECT_EQ(pc::fileReset(f), pc::err::kFileNotFound);
+  plant("drive/zov.3ds", "lower");
+  EXPECT_EQ(readWhole("ZOV.3DS"), "lower");
+  plant("drive/ZOV.3ds", "upper");  // sorts first
+  EXPECT_EQ(readWhole("zov.3ds"), "upper");
+  fs::remove("drive/ZOV.3ds");
+  EXPECT_EQ(readWhole("Zov.3ds"), "lower");
+  EXPECT_EQ(readWhole("sub\\PART.BIN"), "part");
+  fs::remove("drive/zov.3ds");
+  fs::create_directory("drive/Zov.3ds");
+  EXPECT_EQ(pc::fileReset(f), pc::err::kAccessDenied);
+  ASSERT_EQ(::mkfifo("drive/pipe.bin", 0666), 0);
+  ::alarm(10);
+  pc::fileAssign(f, "PIPE.BIN");
+  EXPECT_EQ(pc::fileReset(f), pc::err::kAccessDenied);
+  ::alarm(0);
+  pc::setDosDirectory(other);
+  EXPECT_EQ(readWhole("ZOV.3DS"), "the other drive's");
+  pc::setDosDirectory(-1);
+  ::close(drive);
+  ::close(other);
+}
+
 TEST_F(DosFiles, BufferedWritesKeepEveryByteAndThePosition) {
   std::string all;
   for (int i = 0; i < 1500; ++i) all += static_cast<char>(i * 7);  // every byte value, 0Ah and 1Ah too
