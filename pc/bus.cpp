@@ -9,6 +9,7 @@
 #include "pc/pc.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
+#include "pc/runtime_internal.h"
 #include "pc/trace.h"
 #include "pc/vga.h"
 
@@ -82,6 +83,17 @@ bool quietAccess(int cycles) {
   return !trace::enabled && clock::quietThrough(clock::now() + clock::kBusCycleNs * cycles);
 }
 
+// The boundary after a quiet access, its commonest outcome inline: the
+// stretch still lasts, no break request waits, and with interrupts enabled
+// no unmasked request is latched, so there is nothing to take.
+inline void quietBoundary() {
+  if (clock::quietThrough(clock::now()) && pc::detail::pendingTermination == 0 &&
+      !(cpu::detail::cpu.interruptFlag && pic::unmaskedRequest())) {
+    return;
+  }
+  cpu::boundaryAfterQuietAccess();
+}
+
 }  // namespace
 
 void reset() {}
@@ -114,7 +126,7 @@ uint8_t inb(uint16_t port) {
   if (bus::quietAccess(1)) {
     uint8_t value = bus::readPort(port, clock::now());
     clock::busCycle();
-    cpu::boundaryAfterQuietAccess();
+    bus::quietBoundary();
     return value;
   }
   return bus::inputByteThroughDevices(port);
@@ -124,7 +136,7 @@ void outb(uint16_t port, uint8_t value) {
   if (bus::quietAccess(1)) {
     bus::writePort(port, value, clock::now());
     clock::busCycle();
-    cpu::boundaryAfterQuietAccess();
+    bus::quietBoundary();
     return;
   }
   bus::outputByteThroughDevices(port, value);
@@ -143,7 +155,7 @@ void outw(uint16_t port, uint16_t value) {
     } else {
       bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
     }
-    cpu::boundaryAfterQuietAccess();
+    bus::quietBoundary();
     return;
   }
   bus::outputByte(port, static_cast<uint8_t>(value));

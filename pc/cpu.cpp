@@ -12,15 +12,11 @@
 
 namespace pc {
 namespace cpu {
-namespace {
-
-struct Cpu {
-  bool interruptFlag = true;
-  int depth = 0;
-  IntHandler vectors[256] = {};
-};
-
+namespace detail {
 Cpu cpu;
+}  // namespace detail
+using detail::cpu;
+namespace {
 
 // What the CPU does between INTA and IRET: the flag is cleared on entry and
 // the interrupted context's flag comes back on return. If the process ends
@@ -57,7 +53,7 @@ void takeInterrupt(int line) {
 
 }  // namespace
 
-void reset() { cpu = Cpu{}; }
+void reset() { cpu = detail::Cpu{}; }
 
 void installVector(uint8_t vector, IntHandler handler) { cpu.vectors[vector] = handler; }
 IntHandler vectorOf(uint8_t vector) { return cpu.vectors[vector]; }
@@ -65,13 +61,13 @@ IntHandler vectorOf(uint8_t vector) { return cpu.vectors[vector]; }
 void boundary() {
   // The instruction ends now: edges up to this moment count.
   clock::advanceDevices();
-  detail::deliverTermination();
+  pc::detail::deliverTermination();
   while (cpu.interruptFlag) {
     int line = pic::pendingLine();
     if (line < 0) return;
     takeInterrupt(line);
     // The handler's return is itself a boundary.
-    detail::deliverTermination();
+    pc::detail::deliverTermination();
   }
 }
 
@@ -80,7 +76,7 @@ void boundaryAfterQuietAccess() {
     boundary();
     return;
   }
-  detail::deliverTermination();
+  pc::detail::deliverTermination();
 }
 
 void beginProcess() {
@@ -105,7 +101,7 @@ bool interruptsEnabled() { return cpu::cpu.interruptFlag; }
 // time moves on to the next device event, where one may come.
 void idle() {
   clock::advanceDevices();
-  detail::deliverTermination();
+  pc::detail::deliverTermination();
   if (cpu::cpu.interruptFlag && pic::pendingLine() >= 0) {
     cpu::boundary();
     return;
@@ -117,12 +113,12 @@ void idle() {
 // DOS functions 35h and 25h. Like every DOS call they are a point where a
 // pending break request is delivered.
 IntHandler getIntVec(uint8_t vector) {
-  detail::deliverTermination();
+  pc::detail::deliverTermination();
   return cpu::cpu.vectors[vector];
 }
 
 void setIntVec(uint8_t vector, IntHandler handler) {
-  detail::deliverTermination();
+  pc::detail::deliverTermination();
   cpu::cpu.vectors[vector] = handler;
 }
 

@@ -8,6 +8,19 @@
 
 namespace pc::cpu {
 
+namespace detail {
+
+struct Cpu {
+  bool interruptFlag = true;
+  int depth = 0;
+  IntHandler vectors[256] = {};
+};
+// Here rather than inside cpu.cpp so that the boundary after a port access
+// can test the flag inline.
+extern Cpu cpu;
+
+}  // namespace detail
+
 // Power-on: interrupt flag set (as DOS starts a program), no handler active.
 // The vectors are filled by the BIOS.
 void reset();

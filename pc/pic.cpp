@@ -5,25 +5,19 @@
 #include <bit>
 
 namespace pc::pic {
+namespace detail {
+Pic pic;
+}  // namespace detail
 namespace {
 
-struct Pic {
-  uint8_t irr = 0;  // requests latched by an edge, not yet acknowledged
-  uint8_t isr = 0;  // levels in service, cleared by EOI
-  uint8_t imr = kPowerOnMask;
-  bool readIsr = false;  // OCW3: which register a read of 20h returns
-  int initBytesLeft = 0;  // ICW2-ICW4 still expected at 21h
-  uint64_t lost[8] = {};
-};
-
-Pic pic;
+using detail::pic;
 
 // Fixed priority: the lowest-numbered bit is the highest priority.
 int highestBit(uint8_t bits) { return bits == 0 ? -1 : std::countr_zero(bits); }
 
 }  // namespace
 
-void reset() { pic = Pic{}; }
+void reset() { pic = detail::Pic{}; }
 
 void raise(int line) {
   uint8_t bit = static_cast<uint8_t>(1u << (line & 7));

@@ -37,6 +37,26 @@ void endOfInterrupt(int line);
 uint8_t readPort(uint16_t port);
 void writePort(uint16_t port, uint8_t value);
 
+namespace detail {
+
+struct Pic {
+  uint8_t irr = 0;  // requests latched by an edge, not yet acknowledged
+  uint8_t isr = 0;  // levels in service, cleared by EOI
+  uint8_t imr = kPowerOnMask;
+  bool readIsr = false;  // OCW3: which register a read of 20h returns
+  int initBytesLeft = 0;  // ICW2-ICW4 still expected at 21h
+  uint64_t lost[8] = {};
+};
+// Here rather than inside pic.cpp so that the boundary after a port access
+// can see inline that no request waits.
+extern Pic pic;
+
+}  // namespace detail
+
+// Some request is latched and not masked (pendingLine() may still find it
+// below a level in service). When there is none, no line is pending.
+inline bool unmaskedRequest() { return (detail::pic.irr & ~detail::pic.imr) != 0; }
+
 // For tests and tools.
 uint8_t requestRegister();
 uint8_t inServiceRegister();
