@@ -120,9 +120,6 @@ constexpr uint8_t kMode03Ac[21] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x0
                                    0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
 constexpr uint8_t kMode03Misc = 0x67;
 
-constexpr int kCrtcRegisters = 0x19;
-constexpr int kAcRegisters = 0x15;
-
 // The default 256-colour palette of mode 13h: the 16 CGA colours, a 16-step
 // grey ramp, then nine 24-step hue circles (three intensities, each at
 // three saturations), and eight black entries. kLevels holds each circle's
@@ -195,25 +192,6 @@ void loadRegisterSet(uint8_t misc, const uint8_t* seq, const uint8_t* crtc, cons
 
 bool crtcAtColourAddress() { return (vga.misc & 0x01) != 0; }
 
-// Registers whose change moves the beam's timing.
-bool crtcIsTiming(uint8_t index) { return index <= 0x07 || (index >= 0x10 && index <= 0x12); }
-
-bool crtcShapesLayout(uint8_t index) {
-  switch (index) {
-    case 0x01:
-    case 0x07:
-    case 0x09:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x17:
-    case 0x18:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint8_t readInputStatus1(int64_t nowNs) {
   vga.acExpectsData = false;
   return detail::inputStatusAt(nowNs);
@@ -234,17 +212,17 @@ void writeSequencer(uint8_t value, int64_t nowNs) {
   uint8_t index = vga.seqIndex;
   vga.seq[index] = value;
   switch (index) {
-    case 0x00:
+    case kSeqReset:
       detail::updateLayout();
       break;
-    case 0x01:
+    case kSeqClockingMode:
       detail::updateTiming(nowNs);
       detail::updateLayout();
       break;
-    case 0x02:
+    case kSeqMapMask:
       detail::updateMapMask();
       break;
-    case 0x04:
+    case kSeqMemoryMode:
       detail::updateWritePath();
       break;
     default:
@@ -255,13 +233,13 @@ void writeSequencer(uint8_t value, int64_t nowNs) {
 void writeCrtc(uint8_t value, int64_t nowNs) {
   uint8_t index = vga.crtcIndex;
   if (index >= kCrtcRegisters) return;  // no register: the write is lost
-  if (index <= 0x07 && (vga.crtc[0x11] & 0x80) != 0) {
+  if (index <= kCrtcOverflow && (vga.crtc[kCrtcVerticalRetraceEnd] & 0x80) != 0) {
     // Protected; only the line compare bit 8 of the overflow gets through.
-    if (index != 0x07) return;
-    value = static_cast<uint8_t>((vga.crtc[0x07] & ~0x10) | (value & 0x10));
+    if (index != kCrtcOverflow) return;
+    value = static_cast<uint8_t>((vga.crtc[kCrtcOverflow] & ~0x10) | (value & 0x10));
   }
   vga.crtc[index] = value;
-  if (crtcIsTiming(index)) detail::updateTiming(nowNs);
+  if (crtcRetimes(index)) detail::updateTiming(nowNs);
   // The start address (0Ch/0Dh) is read at the retrace; the cursor and the
   // blanking registers shape nothing that is modelled.
   if (crtcShapesLayout(index)) detail::updateLayout();
@@ -397,8 +375,8 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
   catchUp(nowNs);
   // The Map Mask, which a Mode X program rewrites for every column it draws.
-  if (port == 0x3C5 && vga.seqIndex == 0x02) {
-    vga.seq[0x02] = value;
+  if (port == 0x3C5 && vga.seqIndex == kSeqMapMask) {
+    vga.seq[kSeqMapMask] = value;
     detail::updateMapMask();
     return;
   }

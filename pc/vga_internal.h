@@ -7,11 +7,124 @@
 
 #include "pc/host.h"
 
+namespace pc::vga {
+
+// ---- Register indices ---------------------------------------------------------
+// Named after the IBM VGA technical reference; the bits each one holds, and
+// what of it is NOT IMPLEMENTED, are listed with the register tables in
+// vga.cpp.
+
+// Sequencer (index 3C4h, data 3C5h).
+constexpr uint8_t kSeqReset = 0x00;
+constexpr uint8_t kSeqClockingMode = 0x01;
+constexpr uint8_t kSeqMapMask = 0x02;
+constexpr uint8_t kSeqMemoryMode = 0x04;
+
+// Graphics controller (index 3CEh, data 3CFh).
+constexpr uint8_t kGcSetReset = 0x00;
+constexpr uint8_t kGcEnableSetReset = 0x01;
+constexpr uint8_t kGcColourCompare = 0x02;
+constexpr uint8_t kGcDataRotate = 0x03;
+constexpr uint8_t kGcReadMapSelect = 0x04;
+constexpr uint8_t kGcGraphicsMode = 0x05;
+constexpr uint8_t kGcMiscellaneous = 0x06;
+constexpr uint8_t kGcColourDontCare = 0x07;
+constexpr uint8_t kGcBitMask = 0x08;
+
+// CRT controller (index 3D4h/3B4h, data 3D5h/3B5h).
+constexpr uint8_t kCrtcHorizontalTotal = 0x00;
+constexpr uint8_t kCrtcHorizontalDisplayEnd = 0x01;
+constexpr uint8_t kCrtcVerticalTotal = 0x06;
+constexpr uint8_t kCrtcOverflow = 0x07;
+constexpr uint8_t kCrtcMaximumScanLine = 0x09;
+constexpr uint8_t kCrtcStartAddressHigh = 0x0C;
+constexpr uint8_t kCrtcStartAddressLow = 0x0D;
+constexpr uint8_t kCrtcVerticalRetraceStart = 0x10;
+constexpr uint8_t kCrtcVerticalRetraceEnd = 0x11;
+constexpr uint8_t kCrtcVerticalDisplayEnd = 0x12;
+constexpr uint8_t kCrtcOffset = 0x13;
+constexpr uint8_t kCrtcUnderlineLocation = 0x14;
+constexpr uint8_t kCrtcModeControl = 0x17;
+constexpr uint8_t kCrtcLineCompare = 0x18;
+constexpr int kCrtcRegisters = 0x19;  // 00h-18h; a higher index holds nothing
+
+// Attribute controller (3C0h index then data, read 3C1h).
+constexpr uint8_t kAcModeControl = 0x10;
+constexpr uint8_t kAcOverscanColour = 0x11;
+constexpr uint8_t kAcColourPlaneEnable = 0x12;
+constexpr int kAcRegisters = 0x15;  // 00h-14h
+
+// ---- What each CRTC register feeds ------------------------------------------
+// The one list of which registers the CRT timing and the scan-out layout are
+// derived from. A CRTC write re-derives what its register feeds; the two
+// readers (timingFromRegisters, updateLayout) name every register through
+// timingInput()/layoutInput(), which refuse at compile time a register not
+// listed here for them. tests/pc/vga_test.cpp checks the other way round:
+// every listed register changes what it is listed for.
+enum CrtcFeeds : uint8_t {
+  kFeedsNothing = 0,
+  kFeedsTiming = 1,
+  kFeedsLayout = 2,
+  // Horizontal blanking and retrace (02h-05h) are not modelled, but a write
+  // to them re-anchors the beam as a write to the totals beside them does.
+  kRetimesOnly = 4,
+};
+
+constexpr uint8_t kCrtcFeeds[kCrtcRegisters] = {
+    kFeedsTiming,                 // 00h horizontal total
+    kFeedsTiming | kFeedsLayout,  // 01h horizontal display end
+    kRetimesOnly,                 // 02h start horizontal blanking
+    kRetimesOnly,                 // 03h end horizontal blanking
+    kRetimesOnly,                 // 04h start horizontal retrace
+    kRetimesOnly,                 // 05h end horizontal retrace
+    kFeedsTiming,                 // 06h vertical total
+    kFeedsTiming | kFeedsLayout,  // 07h overflow
+    kFeedsNothing,                // 08h preset row scan
+    kFeedsLayout,                 // 09h maximum scan line
+    kFeedsNothing,                // 0Ah cursor start
+    kFeedsNothing,                // 0Bh cursor end
+    kFeedsNothing,                // 0Ch start address high: read at the retrace
+    kFeedsNothing,                // 0Dh start address low: read at the retrace
+    kFeedsNothing,                // 0Eh cursor location high
+    kFeedsNothing,                // 0Fh cursor location low
+    kFeedsTiming,                 // 10h vertical retrace start
+    kFeedsTiming,                 // 11h vertical retrace end
+    kFeedsTiming | kFeedsLayout,  // 12h vertical display end
+    kFeedsLayout,                 // 13h offset
+    kFeedsLayout,                 // 14h underline location
+    kFeedsNothing,                // 15h start vertical blanking
+    kFeedsNothing,                // 16h end vertical blanking
+    kFeedsLayout,                 // 17h mode control
+    kFeedsLayout,                 // 18h line compare
+};
+
+constexpr bool crtcRetimes(uint8_t index) {
+  return index < kCrtcRegisters && (kCrtcFeeds[index] & (kFeedsTiming | kRetimesOnly)) != 0;
+}
+constexpr bool crtcShapesLayout(uint8_t index) {
+  return index < kCrtcRegisters && (kCrtcFeeds[index] & kFeedsLayout) != 0;
+}
+
+// A CRTC index as the timing or the layout reader uses it. Not a constant
+// expression (so the build fails) for a register the table does not list
+// for that reader.
+consteval uint8_t timingInput(uint8_t index) {
+  if ((kCrtcFeeds[index] & kFeedsTiming) == 0) throw "not a CRTC register the timing is made of";
+  return index;
+}
+consteval uint8_t layoutInput(uint8_t index) {
+  if ((kCrtcFeeds[index] & kFeedsLayout) == 0) throw "not a CRTC register the layout is made of";
+  return index;
+}
+
+}  // namespace pc::vga
+
 namespace pc::vga::detail {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
-// Derived from misc output, Clocking Mode and CRTC 00h/01h/06h/07h/10h-12h.
+// Derived from misc output, Clocking Mode and the CRTC registers kCrtcFeeds
+// lists as feeding the timing.
 // Positions count dots from the start of the active area of line 0.
 struct CrtTiming {
   int64_t dotClockHz;
@@ -23,13 +136,15 @@ struct CrtTiming {
   bool hasRetrace;          // false when retrace start lies past the total
   int64_t retraceStartDot;  // frame position where vertical retrace begins
   int64_t retraceDots;      // its length, whole lines
+
+  bool operator==(const CrtTiming&) const = default;
 };
 
 enum class Addressing : uint8_t { kByte, kWord, kDoubleWord };
 enum class ScanKind : uint8_t { kText, kUnsupported, kColour256 };
 
-// Derived from CRTC 09h/12h/13h/14h/17h/18h, the attribute controller,
-// Clocking Mode, Reset and the pel mask.
+// Derived from the CRTC registers kCrtcFeeds lists as feeding the layout,
+// the attribute controller, Clocking Mode, Reset and the pel mask.
 struct ScanLayout {
   ScanKind kind;
   bool blank;  // screen off, or the sequencer held in reset
@@ -46,19 +161,21 @@ struct ScanLayout {
   uint8_t overscan;
   bool identity;           // translate[] is the identity
   uint8_t translate[256];  // attribute palette, plane enable and pel mask
+
+  bool operator==(const ScanLayout&) const = default;
 };
 
 struct VgaState {
   uint8_t misc;
   uint8_t seqIndex;
-  uint8_t seq[8];
+  uint8_t seq[8];  // indexed by kSeq*
   uint8_t gcIndex;
-  uint8_t gc[16];
+  uint8_t gc[16];  // kGc*
   uint8_t crtcIndex;
-  uint8_t crtc[32];
+  uint8_t crtc[32];  // kCrtc*
   uint8_t acIndex;     // bits 0-4 index, bit 5 palette address source
   bool acExpectsData;  // the 3C0h flip-flop
-  uint8_t ac[32];
+  uint8_t ac[32];  // palette 00h-0Fh, then kAc*
   uint8_t featureControl;
 
   uint8_t dac[256][3];

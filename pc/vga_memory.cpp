@@ -58,9 +58,9 @@ constexpr MapMaskTable kMapMasks = [] {
 namespace detail {
 
 void updateWritePath() {
-  bool chain4 = (vga.seq[0x04] & 0x08) != 0;
-  bool oddEven = !chain4 && (vga.seq[0x04] & 0x04) == 0;
-  uint8_t memoryMap = (vga.gc[0x06] >> 2) & 0x03;
+  bool chain4 = (vga.seq[kSeqMemoryMode] & 0x08) != 0;
+  bool oddEven = !chain4 && (vga.seq[kSeqMemoryMode] & 0x04) == 0;
+  uint8_t memoryMap = (vga.gc[kGcMiscellaneous] >> 2) & 0x03;
   vga.windowDecoded = (vga.misc & 0x02) != 0 && memoryMap <= 1;
 
   WritePath& w = writePath;
@@ -71,8 +71,8 @@ void updateWritePath() {
     laneLimit[low] = vga.windowDecoded ? lanes : 0;
   }
   w.addressMask = chain4 ? 0xFFFC : (oddEven ? 0xFFFE : 0xFFFF);
-  w.simple = (vga.gc[0x05] & 0x03) == 0 && vga.gc[0x03] == 0 && (vga.gc[0x01] & 0x0F) == 0 &&
-             vga.gc[0x08] == 0xFF;
+  w.simple = (vga.gc[kGcGraphicsMode] & 0x03) == 0 && vga.gc[kGcDataRotate] == 0 &&
+             (vga.gc[kGcEnableSetReset] & 0x0F) == 0 && vga.gc[kGcBitMask] == 0xFF;
   wholeCellLayout = w.simple && !chain4 && !oddEven && vga.windowDecoded;
   for (uint32_t mask = 0; mask < 16; ++mask) {
     MapMaskPath& m = mapMaskPaths[mask];
@@ -87,7 +87,7 @@ void updateWritePath() {
 // the whole-cell flag and the single plane depend on it.
 void updateMapMask() {
   WritePath& w = writePath;
-  const MapMaskPath& m = mapMaskPaths[vga.seq[0x02] & 0x0F];
+  const MapMaskPath& m = mapMaskPaths[vga.seq[kSeqMapMask] & 0x0F];
   for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];
   w.everyPlane = m.everyPlane;
   w.plane = m.plane;
@@ -96,14 +96,14 @@ void updateMapMask() {
 // The graphics controller's write data path, per plane in parallel: rotate,
 // set/reset, the logical function with the latches, the bit mask.
 void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
-  uint8_t rotate = vga.gc[0x03] & 0x07;
+  uint8_t rotate = vga.gc[kGcDataRotate] & 0x07;
   uint8_t rotated = static_cast<uint8_t>((value >> rotate) | (value << ((8 - rotate) & 7)));
-  uint32_t setReset = expandPlanes(vga.gc[0x00] & 0x0F);
-  uint32_t bitMask = vga.gc[0x08] * kEveryPlane;
+  uint32_t setReset = expandPlanes(vga.gc[kGcSetReset] & 0x0F);
+  uint32_t bitMask = vga.gc[kGcBitMask] * kEveryPlane;
   uint32_t data;
-  switch (vga.gc[0x05] & 0x03) {
+  switch (vga.gc[kGcGraphicsMode] & 0x03) {
     case 0: {
-      uint32_t useSetReset = expandPlanes(vga.gc[0x01] & 0x0F);
+      uint32_t useSetReset = expandPlanes(vga.gc[kGcEnableSetReset] & 0x0F);
       data = (rotated * kEveryPlane & ~useSetReset) | (setReset & useSetReset);
       break;
     }
@@ -119,7 +119,7 @@ void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
       bitMask &= rotated * kEveryPlane;
       break;
   }
-  switch ((vga.gc[0x03] >> 3) & 0x03) {
+  switch ((vga.gc[kGcDataRotate] >> 3) & 0x03) {
     case 1:
       data &= vga.latch;
       break;
@@ -160,10 +160,10 @@ void storeString16(uint16_t offset, uint16_t value, uint16_t count) {
 uint8_t load8(uint16_t offset) {
   // Nothing decodes the address: the data lines float high.
   if (!vga.windowDecoded) return 0xFF;
-  bool chain4 = (vga.seq[0x04] & 0x08) != 0;
-  bool oddEven = !chain4 && (vga.gc[0x05] & 0x10) != 0;
+  bool chain4 = (vga.seq[kSeqMemoryMode] & 0x08) != 0;
+  bool oddEven = !chain4 && (vga.gc[kGcGraphicsMode] & 0x10) != 0;
   uint16_t address = offset;
-  int plane = vga.gc[0x04] & 0x03;
+  int plane = vga.gc[kGcReadMapSelect] & 0x03;
   if (chain4) {
     address = offset & 0xFFFC;
     plane = offset & 3;
@@ -172,11 +172,11 @@ uint8_t load8(uint16_t offset) {
     plane = (plane & 2) | (offset & 1);
   }
   vga.latch = detail::cells[address];
-  if ((vga.gc[0x05] & 0x08) == 0) return static_cast<uint8_t>(vga.latch >> (8 * plane));
+  if ((vga.gc[kGcGraphicsMode] & 0x08) == 0) return static_cast<uint8_t>(vga.latch >> (8 * plane));
   // Read mode 1: a bit is 1 where every plane that counts matches its
   // colour compare bit.
-  uint32_t care = expandPlanes(vga.gc[0x07] & 0x0F);
-  uint32_t differ = (vga.latch ^ expandPlanes(vga.gc[0x02] & 0x0F)) & care;
+  uint32_t care = expandPlanes(vga.gc[kGcColourDontCare] & 0x0F);
+  uint32_t differ = (vga.latch ^ expandPlanes(vga.gc[kGcColourCompare] & 0x0F)) & care;
   uint8_t any = static_cast<uint8_t>(differ | differ >> 8 | differ >> 16 | differ >> 24);
   return static_cast<uint8_t>(~any);
 }

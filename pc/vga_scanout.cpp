@@ -89,33 +89,38 @@ namespace detail {
 void updateLayout() {
   ScanLayout& l = vga.layout;
   const uint8_t* crtc = vga.crtc;
-  l.blank = (vga.seq[0x01] & 0x20) != 0 || (vga.seq[0x00] & 0x03) != 0x03;
-  if ((vga.ac[0x10] & 0x01) == 0) {
+  uint8_t underline = crtc[layoutInput(kCrtcUnderlineLocation)];
+  uint8_t modeControl = crtc[layoutInput(kCrtcModeControl)];
+  uint8_t maximumScanLine = crtc[layoutInput(kCrtcMaximumScanLine)];
+  uint8_t overflow = crtc[layoutInput(kCrtcOverflow)];
+  l.blank = (vga.seq[kSeqClockingMode] & 0x20) != 0 || (vga.seq[kSeqReset] & 0x03) != 0x03;
+  if ((vga.ac[kAcModeControl] & 0x01) == 0) {
     l.kind = ScanKind::kText;
-  } else if ((vga.ac[0x10] & 0x40) == 0) {
+  } else if ((vga.ac[kAcModeControl] & 0x40) == 0) {
     l.kind = ScanKind::kUnsupported;  // 2/4/16-colour graphics
   } else {
     l.kind = ScanKind::kColour256;
   }
-  if ((crtc[0x14] & 0x40) != 0) {
+  if ((underline & 0x40) != 0) {
     l.addressing = Addressing::kDoubleWord;
-  } else if ((crtc[0x17] & 0x40) != 0) {
+  } else if ((modeControl & 0x40) != 0) {
     l.addressing = Addressing::kByte;
   } else {
     l.addressing = Addressing::kWord;
   }
-  l.wordWrapBit = (crtc[0x17] & 0x20) != 0 ? 15 : 13;
-  l.rowScanIntoA13 = (crtc[0x17] & 0x01) == 0;
-  l.rowScanIntoA14 = (crtc[0x17] & 0x02) == 0;
-  l.rowPitch = static_cast<uint16_t>(2 * crtc[0x13]);
+  l.wordWrapBit = (modeControl & 0x20) != 0 ? 15 : 13;
+  l.rowScanIntoA13 = (modeControl & 0x01) == 0;
+  l.rowScanIntoA14 = (modeControl & 0x02) == 0;
+  l.rowPitch = static_cast<uint16_t>(2 * crtc[layoutInput(kCrtcOffset)]);
 
-  uint8_t overflow = crtc[0x07];
-  int32_t displayEnd = crtc[0x12] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
-  int32_t lineCompare = crtc[0x18] | (overflow & 0x10) << 4 | (crtc[0x09] & 0x40) << 3;
-  l.linesPerRow = ((crtc[0x09] & 0x1F) + 1) * ((crtc[0x09] & 0x80) != 0 ? 2 : 1);
+  int32_t displayEnd =
+      crtc[layoutInput(kCrtcVerticalDisplayEnd)] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+  int32_t lineCompare =
+      crtc[layoutInput(kCrtcLineCompare)] | (overflow & 0x10) << 4 | (maximumScanLine & 0x40) << 3;
+  l.linesPerRow = ((maximumScanLine & 0x1F) + 1) * ((maximumScanLine & 0x80) != 0 ? 2 : 1);
   int32_t rows = (displayEnd + 1) / l.linesPerRow;
   l.rows = rows < kHeight ? rows : kHeight;
-  int32_t characters = crtc[0x01] + 1;
+  int32_t characters = crtc[layoutInput(kCrtcHorizontalDisplayEnd)] + 1;
   l.characters = characters < kCharacters ? characters : kCharacters;
   // The address counter restarts at 0 after the line that equals the line
   // compare register; a row belongs to the lower part when its first line
@@ -126,7 +131,7 @@ void updateLayout() {
   l.showsOverscan = (vga.acIndex & 0x20) == 0;
   // In 8-bit colour each pixel's two nibbles pass the colour plane enable
   // and the palette registers (their low four bits each), then the pel mask.
-  uint8_t planes = vga.ac[0x12] & 0x0F;
+  uint8_t planes = vga.ac[kAcColourPlaneEnable] & 0x0F;
   bool identity = vga.pelMask == 0xFF && planes == 0x0F;
   for (int v = 0; v < 256; ++v) {
     uint8_t high = vga.ac[(v >> 4) & planes] & 0x0F;
@@ -136,7 +141,7 @@ void updateLayout() {
     if (index != v) identity = false;
   }
   l.identity = identity;
-  l.overscan = vga.ac[0x11] & vga.pelMask;
+  l.overscan = vga.ac[kAcOverscanColour] & vga.pelMask;
 }
 
 void scanOut(uint16_t start, Picture& out) {

@@ -61,27 +61,30 @@ int64_t nextRetraceStartAfter(int64_t t) {
 
 detail::CrtTiming timingFromRegisters() {
   const uint8_t* crtc = vga.crtc;
-  uint8_t overflow = crtc[0x07];
+  uint8_t overflow = crtc[timingInput(kCrtcOverflow)];
   detail::CrtTiming t{};
   // Clock select 01 is the 28.322 MHz crystal; 00 and the external clocks
   // (NOT IMPLEMENTED) run at 25.175 MHz.
   t.dotClockHz = ((vga.misc >> 2) & 0x03) == 1 ? 28'322'000 : 25'175'000;
-  if ((vga.seq[0x01] & 0x08) != 0) t.dotClockHz /= 2;
-  int32_t dotsPerCharacter = (vga.seq[0x01] & 0x01) != 0 ? 8 : 9;
-  t.dotsPerLine = (crtc[0x00] + 5) * dotsPerCharacter;
-  t.activeDots = (crtc[0x01] + 1) * dotsPerCharacter;
+  if ((vga.seq[kSeqClockingMode] & 0x08) != 0) t.dotClockHz /= 2;
+  int32_t dotsPerCharacter = (vga.seq[kSeqClockingMode] & 0x01) != 0 ? 8 : 9;
+  t.dotsPerLine = (crtc[timingInput(kCrtcHorizontalTotal)] + 5) * dotsPerCharacter;
+  t.activeDots = (crtc[timingInput(kCrtcHorizontalDisplayEnd)] + 1) * dotsPerCharacter;
   if (t.activeDots > t.dotsPerLine) t.activeDots = t.dotsPerLine;
 
-  int32_t verticalTotal = crtc[0x06] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4;
-  int32_t displayEnd = crtc[0x12] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
-  int32_t retraceStart = crtc[0x10] | (overflow & 0x04) << 6 | (overflow & 0x80) << 2;
+  int32_t verticalTotal =
+      crtc[timingInput(kCrtcVerticalTotal)] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4;
+  int32_t displayEnd =
+      crtc[timingInput(kCrtcVerticalDisplayEnd)] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+  int32_t retraceStart = crtc[timingInput(kCrtcVerticalRetraceStart)] | (overflow & 0x04) << 6 |
+                         (overflow & 0x80) << 2;
   t.linesPerFrame = verticalTotal + 2;
   t.activeLines = displayEnd + 1 < t.linesPerFrame ? displayEnd + 1 : t.linesPerFrame;
   t.frameDots = static_cast<int64_t>(t.dotsPerLine) * t.linesPerFrame;
 
   // The retrace ends at the first line whose low four bits equal the end
   // register: one to sixteen lines after it starts.
-  int32_t width = ((crtc[0x11] & 0x0F) - retraceStart) & 0x0F;
+  int32_t width = ((crtc[timingInput(kCrtcVerticalRetraceEnd)] & 0x0F) - retraceStart) & 0x0F;
   if (width == 0) width = 16;
   if (width > t.linesPerFrame) width = t.linesPerFrame;
   t.hasRetrace = retraceStart < t.linesPerFrame;
@@ -172,7 +175,10 @@ uint8_t inputStatusAt(int64_t t) {
   return moveStatusTo(t);
 }
 
-uint16_t startRegister() { return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]); }
+uint16_t startRegister() {
+  return static_cast<uint16_t>(vga.crtc[kCrtcStartAddressHigh] << 8 |
+                               vga.crtc[kCrtcStartAddressLow]);
+}
 
 void restartFrame(int64_t nowNs) {
   vga.timing = timingFromRegisters();

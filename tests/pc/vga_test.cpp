@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/vga_internal.h"
 
 namespace pc {
 namespace {
@@ -326,6 +327,41 @@ TEST_F(VgaTest, CrtcProtectBitGuardsRegisters0To7ButLineCompareBit8) {
   setRegister(0x3D4, 0x11, 0x8E);
   setRegister(0x3D4, 0x0C, 0x40);
   EXPECT_EQ(vga::registerValue(0x3D4, 0x0C), 0x40);
+}
+
+// The CRT timing and the scan-out layout are made of exactly the CRTC
+// registers kCrtcFeeds lists for them (the write dispatch goes by that list):
+// over random register files, each listed register changes what it is
+// listed for at least once, and no other register ever does.
+TEST_F(VgaTest, TimingAndLayoutAreMadeOfExactlyTheListedCrtcRegisters) {
+  vga::detail::VgaState& state = vga::detail::vga;
+  auto derive = [&] {
+    vga::detail::updateTiming(t);
+    vga::detail::updateLayout();
+  };
+  bool changesTiming[vga::kCrtcRegisters] = {};
+  bool changesLayout[vga::kCrtcRegisters] = {};
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 64; ++trial) {
+    vga::setMode(trial % 2 == 0 ? 0x13 : 0x03, t);
+    for (uint8_t& r : state.crtc) r = static_cast<uint8_t>(random());
+    derive();
+    const vga::detail::CrtTiming timing = state.timing;
+    const vga::detail::ScanLayout layout = state.layout;
+    for (int index = 0; index < vga::kCrtcRegisters; ++index) {
+      uint8_t kept = state.crtc[index];
+      state.crtc[index] = static_cast<uint8_t>(kept ^ (1 + random() % 255));
+      derive();
+      changesTiming[index] |= !(state.timing == timing);
+      changesLayout[index] |= !(state.layout == layout);
+      state.crtc[index] = kept;
+    }
+  }
+  for (int index = 0; index < vga::kCrtcRegisters; ++index) {
+    SCOPED_TRACE(::testing::Message() << "CRTC " << std::hex << index << "h");
+    EXPECT_EQ(changesTiming[index], (vga::kCrtcFeeds[index] & vga::kFeedsTiming) != 0);
+    EXPECT_EQ(changesLayout[index], (vga::kCrtcFeeds[index] & vga::kFeedsLayout) != 0);
+  }
 }
 
 // The exact edges of input status 1 bit 3, found from reads alone: a
