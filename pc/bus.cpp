@@ -12,6 +12,7 @@
 #include "pc/runtime_internal.h"
 #include "pc/trace.h"
 #include "pc/vga.h"
+#include "pc/vga_internal.h"
 
 namespace pc {
 namespace bus {
@@ -83,6 +84,18 @@ bool quietAccess(int cycles) {
   return !trace::enabled && clock::quietThrough(clock::now() + clock::kBusCycleNs * cycles);
 }
 
+// The register access of a quiet access: the adapter's commonest ports
+// between retraces inline, everything else through the decode.
+inline uint8_t quietRead(uint16_t port) {
+  uint8_t value;
+  if (vga::detail::readPortBetweenRetraces(port, clock::now(), value)) return value;
+  return readPort(port, clock::now());
+}
+
+inline void quietWrite(uint16_t port, uint8_t value) {
+  if (!vga::detail::writePortBetweenRetraces(port, value, clock::now())) writePort(port, value, clock::now());
+}
+
 // The boundary after a quiet access, its commonest outcome inline: the
 // stretch still lasts, no break request waits, and with interrupts enabled
 // no unmasked request is latched, so there is nothing to take.
@@ -124,7 +137,7 @@ namespace {
 
 uint8_t inb(uint16_t port) {
   if (bus::quietAccess(1)) {
-    uint8_t value = bus::readPort(port, clock::now());
+    uint8_t value = bus::quietRead(port);
     clock::busCycle();
     bus::quietBoundary();
     return value;
@@ -134,7 +147,7 @@ uint8_t inb(uint16_t port) {
 
 void outb(uint16_t port, uint8_t value) {
   if (bus::quietAccess(1)) {
-    bus::writePort(port, value, clock::now());
+    bus::quietWrite(port, value);
     clock::busCycle();
     bus::quietBoundary();
     return;
@@ -146,11 +159,11 @@ void outb(uint16_t port, uint8_t value) {
 // instruction boundary after both.
 void outw(uint16_t port, uint16_t value) {
   if (bus::quietAccess(2)) {
-    bus::writePort(port, static_cast<uint8_t>(value), clock::now());
+    bus::quietWrite(port, static_cast<uint8_t>(value));
     clock::busCycle();
     // The first byte may have moved an event (a timing register).
     if (clock::quietThrough(clock::now() + clock::kBusCycleNs)) {
-      bus::writePort(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8), clock::now());
+      bus::quietWrite(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
       clock::busCycle();
     } else {
       bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));

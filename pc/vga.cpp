@@ -262,15 +262,6 @@ void writeAttribute(uint8_t value) {
   detail::updateLayout();
 }
 
-void writeDacData(uint8_t value) {
-  vga.dacPending[vga.dacComponent] = value & 0x3F;
-  if (++vga.dacComponent == 3) {
-    std::memcpy(vga.dac[vga.dacWriteIndex], vga.dacPending, 3);
-    vga.dacComponent = 0;
-    ++vga.dacWriteIndex;  // 8-bit: FFh moves on to 00h
-  }
-}
-
 uint8_t readDacData() {
   uint8_t value = vga.dac[vga.dacReadIndex][vga.dacComponent];
   if (++vga.dacComponent == 3) {
@@ -408,12 +399,10 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
       vga.dacReading = true;
       break;
     case 0x3C8:
-      vga.dacWriteIndex = value;
-      vga.dacComponent = 0;
-      vga.dacReading = false;
+      detail::startDacWrite(value);
       break;
     case 0x3C9:
-      writeDacData(value);
+      detail::writeDacData(value);
       break;
     case 0x3CE:
       vga.gcIndex = value & 0x0F;

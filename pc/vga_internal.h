@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pc/host.h"
+#include "pc/vga.h"
 
 namespace pc::vga {
 
@@ -219,7 +220,7 @@ extern VgaState vga;
 
 // Recompute derived state after register writes.
 void updateWritePath();
-void updateMapMask();  // after a Map Mask write alone
+void updateMapMask();  // after a Map Mask write alone (below)
 void updateLayout();
 void updateTiming(int64_t nowNs);  // keeps the beam's line and dot
 void restartFrame(int64_t nowNs);  // the beam to line 0, dot 0 at nowNs
@@ -232,5 +233,92 @@ uint16_t startRegister();
 
 // Scan out what the registers show from this start address.
 void scanOut(uint16_t start, Picture& out);
+
+// What each of the 16 Map Mask values makes of the write path under the
+// memory mode and window as they stand (prepared when either changes): a Map
+// Mask write copies one entry.
+struct MapMaskPath {
+  uint32_t laneMask[4];
+  bool everyPlane;
+  int8_t plane;
+};
+extern MapMaskPath mapMaskPaths[16];
+
+// Unchained drawing rewrites the Map Mask for every column: only the lanes,
+// the whole-cell flag and the single plane depend on it.
+inline void updateMapMask() {
+  WritePath& w = writePath;
+  const MapMaskPath& m = mapMaskPaths[vga.seq[kSeqMapMask] & 0x0F];
+  for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];
+  w.everyPlane = m.everyPlane;
+  w.plane = m.plane;
+}
+
+// 3C8h: the entry the next three data writes fill.
+inline void startDacWrite(uint8_t index) {
+  vga.dacWriteIndex = index;
+  vga.dacComponent = 0;
+  vga.dacReading = false;
+}
+
+// 3C9h: one component; the third sets the entry and moves to the next.
+inline void writeDacData(uint8_t value) {
+  vga.dacPending[vga.dacComponent] = value & 0x3F;
+  if (++vga.dacComponent == 3) {
+    for (int i = 0; i < 3; ++i) vga.dac[vga.dacWriteIndex][i] = vga.dacPending[i];
+    vga.dacComponent = 0;
+    ++vga.dacWriteIndex;  // 8-bit: FFh moves on to 00h
+  }
+}
+
+// ---- The ports a frame uses most, inline for the bus ----------------------------
+// Between retrace starts, what readPort() and writePort() do for input status
+// 1 (colour address), the sequencer index, the Map Mask and the DAC write
+// index and data: the adapter is told the moment, then the register. Any
+// other port, moment or state answers false having changed nothing, and the
+// whole port code runs.
+
+// The moment, as catchUp() records it between retraces.
+inline void noteMoment(int64_t nowNs) {
+  if (nowNs > vga.latestNs) vga.latestNs = nowNs;
+  if (nowNs > vga.processedNs) vga.processedNs = nowNs;
+}
+
+inline bool readPortBetweenRetraces(uint16_t port, int64_t nowNs, uint8_t& value) {
+  if (port != 0x3DA || (vga.misc & 0x01) == 0 || nowNs >= vga.nextRetraceNs ||
+      nowNs < vga.statusFromNs || nowNs >= vga.statusUntilNs) {
+    return false;
+  }
+  noteMoment(nowNs);
+  vga.acExpectsData = false;  // the 3C0h flip-flop goes back to the index
+  value = vga.status;
+  return true;
+}
+
+inline bool writePortBetweenRetraces(uint16_t port, uint8_t value, int64_t nowNs) {
+  if (nowNs >= vga.nextRetraceNs) return false;
+  switch (port) {
+    case 0x3C4:
+      noteMoment(nowNs);
+      vga.seqIndex = value & 0x07;
+      return true;
+    case 0x3C5:
+      if (vga.seqIndex != kSeqMapMask) return false;
+      noteMoment(nowNs);
+      vga.seq[kSeqMapMask] = value;
+      updateMapMask();
+      return true;
+    case 0x3C8:
+      noteMoment(nowNs);
+      startDacWrite(value);
+      return true;
+    case 0x3C9:
+      noteMoment(nowNs);
+      writeDacData(value);
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace pc::vga::detail

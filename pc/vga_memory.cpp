@@ -29,14 +29,6 @@ constexpr uint32_t kEveryPlane = 0x01010101u;
 uint32_t laneLimit[4];
 bool wholeCellLayout;
 
-// What each of the 16 Map Mask values makes of the write path under the
-// memory mode and window as they stand: a Map Mask write copies one entry.
-struct MapMaskPath {
-  uint32_t laneMask[4];
-  bool everyPlane;
-  int8_t plane;
-};
-MapMaskPath mapMaskPaths[16];
 
 // The four bits of a Map Mask as plane bytes, and the plane of a mask with
 // a single bit set (-1 for every other mask).
@@ -56,6 +48,8 @@ constexpr MapMaskTable kMapMasks = [] {
 }  // namespace
 
 namespace detail {
+
+MapMaskPath mapMaskPaths[16];
 
 void updateWritePath() {
   bool chain4 = (vga.seq[kSeqMemoryMode] & 0x08) != 0;
@@ -81,16 +75,6 @@ void updateWritePath() {
     m.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : int8_t{-1};
   }
   updateMapMask();
-}
-
-// Unchained drawing rewrites the Map Mask for every column: only the lanes,
-// the whole-cell flag and the single plane depend on it.
-void updateMapMask() {
-  WritePath& w = writePath;
-  const MapMaskPath& m = mapMaskPaths[vga.seq[kSeqMapMask] & 0x0F];
-  for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];
-  w.everyPlane = m.everyPlane;
-  w.plane = m.plane;
 }
 
 // The graphics controller's write data path, per plane in parallel: rotate,
