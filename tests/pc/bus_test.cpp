@@ -23,7 +23,7 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-enum : int { kTimerIrq, kKeyIrq, kStatusChange, kPicture, kPoll, kCounterRead, kKinds };
+enum : int { kTimerIrq, kKeyIrq, kStatusChange, kPicture, kPoll, kCounterRead, kAttribute, kKinds };
 
 void timerHandler() {
   seen.push_back({kTimerIrq, nowNs(), 0});
@@ -49,7 +49,8 @@ void setCrtc(uint8_t index, uint8_t value) {
 }
 
 // Polls the input status a few thousand times, noting every change, with
-// palette and Map Mask writes in between as a frame's drawing makes them.
+// palette, Map Mask, store and attribute writes in between as a frame's
+// drawing makes them.
 void pollAndDraw(int polls) {
   uint8_t last = 0xFF;
   for (int i = 0; i < polls; ++i) {
@@ -60,9 +61,30 @@ void pollAndDraw(int polls) {
       outb(0x3C8, static_cast<uint8_t>(i));
       for (int c = 0; c < 3; ++c) outb(0x3C9, static_cast<uint8_t>(i + c));
       outw(0x3C4, 0x0F02);
-      outb(0x3C5, static_cast<uint8_t>(1u << (i & 3)));
+      outb(0x3C5, static_cast<uint8_t>(1u << (i >> 1 & 3)));
+      vramStore8(static_cast<uint16_t>(i * 13), static_cast<uint8_t>(i));  // lands when its plane is enabled
+    } else if (i % 97 == 48) {
+      // An attribute index with no data after it: a status read sends the
+      // 3C0h flip-flop back to the index.
+      outb(0x3C0, 0x20);
+      inb(0x3DA);
+      outb(0x3C0, 0x31);  // the overscan colour, the picture left on
+      outb(0x3C0, static_cast<uint8_t>(i));
+      const uint8_t index = inb(0x3C0);
+      seen.push_back({kAttribute, nowNs(), static_cast<uint32_t>(index << 8 | inb(0x3C1))});
     }
   }
+}
+
+// What a picture shows: its pixels and colours.
+uint32_t contentOf(const Picture& p) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  };
+  mix(&p.index[0][0], sizeof p.index);
+  mix(&p.dac[0][0], sizeof p.dac);
+  return h;
 }
 
 void program() {
@@ -111,7 +133,9 @@ std::vector<Seen> run(bool traced) {
   seen.clear();
   reset(ClockMode::kVirtual);
   HostHooks hooks;
-  hooks.present = [](const Picture& p, void*) { seen.push_back({kPicture, p.timeNs, static_cast<uint32_t>(p.retraceCount)}); };
+  hooks.present = [](const Picture& p, void*) {
+    seen.push_back({kPicture, p.timeNs, static_cast<uint32_t>(p.retraceCount) ^ contentOf(p)});
+  };
   hooks.poll = [](void*) { seen.push_back({kPoll, nowNs(), 0}); };
   setHostHooks(hooks);
   traceToMemory(traced);
