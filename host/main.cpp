@@ -25,6 +25,8 @@ int RunChosenFrontEnd(host::Session& session) {
   switch (o.frontEnd) {
     case FrontEnd::kRecorder:
       return host::RunRecorder(session);
+    case FrontEnd::kTimeline:
+      return host::RunTimeline(session);
     case FrontEnd::kTerminal:
       if (!isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "unchained: --terminal needs standard output to be a terminal\n");

@@ -3,8 +3,10 @@
 // timing in the trace, and scripted keys.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -32,6 +34,8 @@ struct GifFile {
   int width = 0, height = 0;
   bool loops = false;
   std::vector<GifFrame> frames;
+  // What a viewer shows after each frame, as RGB bytes.
+  std::vector<std::vector<uint8_t>> shown;
 };
 
 GifFile ReadGif(const std::string& path) {
@@ -58,6 +62,20 @@ GifFile ReadGif(const std::string& path) {
       }
       gif.frames.push_back(frame);
     }
+    // Every frame draws its rectangle over what is shown ("do not dispose").
+    std::vector<uint8_t> canvas(static_cast<size_t>(gif.width * gif.height) * 3, 0);
+    for (int i = 0; i < f->ImageCount; ++i) {
+      const SavedImage& image = f->SavedImages[i];
+      const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : f->SColorMap;
+      for (int y = 0; y < image.ImageDesc.Height; ++y) {
+        for (int x = 0; x < image.ImageDesc.Width; ++x) {
+          const GifColorType& c = map->Colors[image.RasterBits[y * image.ImageDesc.Width + x]];
+          size_t at = (static_cast<size_t>(image.ImageDesc.Top + y) * gif.width + image.ImageDesc.Left + x) * 3;
+          canvas[at] = c.Red, canvas[at + 1] = c.Green, canvas[at + 2] = c.Blue;
+        }
+      }
+      gif.shown.push_back(canvas);
+    }
   }
   DGifCloseFile(f, &error);
   return gif;
@@ -69,6 +87,17 @@ std::vector<std::string> PngFrames(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A PNG's pixels as RGB bytes.
+std::vector<uint8_t> PngRgb(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  return pixels;
 }
 
 std::string FrameName(int n) {
@@ -97,6 +126,10 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  // One line says what was written.
+  EXPECT_THAT(r.err, HasSubstr("recorded 8 pictures"));
+  EXPECT_THAT(r.err, HasSubstr("demo.gif"));
+  EXPECT_THAT(r.err, HasSubstr("frames/frame-0001.png to frame-0008.png"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
 
   std::vector<std::string> pngs = PngFrames(dir / "frames");
@@ -122,17 +155,21 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
 
   GifFile gif = ReadGif(dir / "demo.gif");
   ASSERT_TRUE(gif.ok);
-  EXPECT_EQ(gif.width, 320);
-  EXPECT_EQ(gif.height, 200);
+  EXPECT_EQ(gif.width, 320);  // 4:3
+  EXPECT_EQ(gif.height, 240);
   EXPECT_TRUE(gif.loops);
-  ASSERT_EQ(gif.frames.size(), 8u);
+  // At 50 steps a second some of the pictures 1.43 cs long fall between two.
+  ASSERT_GE(gif.frames.size(), 5u);
+  ASSERT_LE(gif.frames.size(), 8u);
   EXPECT_EQ(gif.frames[0].width, 320);  // the first frame is whole
-  EXPECT_EQ(gif.frames[0].height, 200);
+  EXPECT_EQ(gif.frames[0].height, 240);
   for (const GifFrame& f : gif.frames) {
     EXPECT_FALSE(f.localPalette);  // the palette does not change while it spins
-    // A picture stays one or two displayed frames (14.3 or 28.5 ms).
-    EXPECT_GE(f.delay, 1);
-    EXPECT_LE(f.delay, 3);
+    // Never under the 2 cs that viewers play as they are; one picture stays
+    // at most two displayed frames (2.85 cs): two steps, and one more unit
+    // for the last frame.
+    EXPECT_GE(f.delay, 2);
+    EXPECT_LE(f.delay, 5);
   }
 }
 
@@ -197,25 +234,46 @@ std::vector<double> PictureChangeTimes(const std::vector<TraceLine>& trace, cons
   return changes;
 }
 
-TEST(Recorder, GifDelaysFollowTheDisplayTimesWithoutDrift) {
+TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) {
   TempDir dir("delays");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "128", "--trace", "trace.txt"}, dir.path()});
+  RunResult r = RunLauncher(
+      {{"--record", "demo.gif", "--gif-raw", "--png", "frames", "--frames", "128", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   GifFile gif = ReadGif(dir / "demo.gif");
-  ASSERT_EQ(gif.frames.size(), 128u);
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.shown.size(), gif.frames.size());
 
   std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
   std::vector<double> changes = PictureChangeTimes(trace, TimerRestarts(trace));
-  // Picture k shows from change k to change k + 1 (the last one until the
-  // text screen at the end).
-  ASSERT_GE(changes.size(), 128u);
-  // Rounding the cumulative times keeps every prefix of the delays within
-  // half a unit (5 ms) of the real time: no drift however long the GIF.
-  int64_t sum = 0;
-  for (size_t k = 0; k + 1 < 128; ++k) {
-    sum += gif.frames[k].delay;
-    double shownNs = changes[k + 1] - changes[0];
-    ASSERT_NEAR(static_cast<double>(sum) * 1e7, shownNs, 5e6 + 1e4) << "after picture " << k + 1;
+  // Picture k shows from change k to change k + 1, the last one until the
+  // text screen at the end, which comes within a displayed frame of the
+  // run's last port access.
+  ASSERT_EQ(changes.size(), 128u);
+  const double lastAccess = static_cast<double>(trace.back().timeNs);
+  int64_t total = 0;
+  for (const GifFrame& f : gif.frames) {
+    EXPECT_GE(f.delay, 2);
+    total += f.delay;
+  }
+  // The whole length is true to the rounding of one unit, however long.
+  EXPECT_GE(static_cast<double>(total) * 1e7, lastAccess - changes[0] - 5e6);
+  EXPECT_LE(static_cast<double>(total) * 1e7, lastAccess + kDisplayFrameNs - changes[0] + 5e6);
+
+  // A 50 Hz camera: at every 2 cs step the GIF shows the picture that was on
+  // the screen then, and every frame but the last lasts whole steps.
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 1; n <= 128; ++n) pictures.push_back(PngRgb(dir / ("frames/" + FrameName(n))));
+  int64_t frameStart = 0;
+  for (size_t j = 0; j < gif.frames.size(); ++j) {
+    if (j + 1 < gif.frames.size()) EXPECT_EQ(gif.frames[j].delay % 2, 0) << "frame " << j;
+    for (int64_t step = frameStart; step < frameStart + gif.frames[j].delay - 1; step += 2) {
+      double at = changes[0] + static_cast<double>(step) * 1e7;
+      if (at >= lastAccess) break;  // the end, told only to within a frame
+      size_t k = static_cast<size_t>(std::upper_bound(changes.begin(), changes.end(), at) - changes.begin()) - 1;
+      ASSERT_LT(k, pictures.size());
+      ASSERT_TRUE(gif.shown[j] == pictures[k]) << "GIF frame " << j << " at " << step << " cs is not picture " << k + 1;
+    }
+    frameStart += gif.frames[j].delay;
   }
 }
 
@@ -229,16 +287,42 @@ TEST(Recorder, FiveHundredTwelvePicturesAreOneWholeTurn) {
   EXPECT_NE(ReadFile(dir / "frames/frame-0001.png"), ReadFile(dir / "frames/frame-0257.png"));
 }
 
-TEST(Recorder, ScaledDownGifIsSmallerAndLoops) {
-  TempDir dir("half");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "4", "--gif-scale-down", "2"}, dir.path()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  GifFile gif = ReadGif(dir / "demo.gif");
-  ASSERT_TRUE(gif.ok);
-  EXPECT_EQ(gif.width, 160);
-  EXPECT_EQ(gif.height, 100);
-  EXPECT_TRUE(gif.loops);
-  EXPECT_EQ(gif.frames.size(), 4u);
+TEST(Recorder, GifShapeIsFourToThreeUnlessRawAndScalesDown) {
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{}, 320, 240},
+      {{"--gif-raw"}, 320, 200},
+      {{"--gif-scale-down", "2"}, 160, 120},
+      {{"--gif-scale-down", "4", "--gif-raw"}, 80, 50},
+  };
+  TempDir dir("shape");
+  std::map<std::string, GifFile> byShape;
+  for (const Case& c : cases) {
+    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ".gif";
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"--record", name, "--frames", "4"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = RunLauncher({args, dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    GifFile gif = ReadGif(dir / name);
+    ASSERT_TRUE(gif.ok);
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
+    EXPECT_TRUE(gif.loops);
+    ASSERT_FALSE(gif.shown.empty());
+    byShape[name] = gif;
+  }
+  // 4:3 is the raw picture with the first of every five rows shown twice.
+  const std::vector<uint8_t>& wide = byShape["320x240.gif"].shown[0];
+  const std::vector<uint8_t>& raw = byShape["320x200.gif"].shown[0];
+  for (int y = 0; y < 240; ++y) {
+    const int source = y * 5 / 6;
+    ASSERT_TRUE(std::equal(wide.begin() + y * 960, wide.begin() + (y + 1) * 960, raw.begin() + source * 960))
+        << "row " << y;
+  }
 }
 
 TEST(Recorder, ScriptedKeysReachTheKeyboardHandlerAsSet1Codes) {
