@@ -112,7 +112,48 @@ void Fail(const std::string& why) {
   pc::queueKeyBytes(escapeTap, sizeof escapeTap);
 }
 
+// Where giflib's output goes: the file, in large blocks, with the reason of
+// the first failed write kept (giflib itself only guesses "disk full?").
+struct GifSink {
+  int fd = -1;
+  size_t used = 0;
+  int error = 0;
+  uint8_t buffer[64 * 1024];
+};
+GifSink sink;
+
+bool FlushSink() {
+  if (sink.error == 0 && sink.used > 0 && !WriteAll(sink.fd, reinterpret_cast<const char*>(sink.buffer), sink.used)) {
+    sink.error = errno != 0 ? errno : EIO;
+  }
+  sink.used = 0;
+  return sink.error == 0;
+}
+
+int SinkOutput(GifFileType*, const GifByteType* data, int length) {
+  for (int done = 0; done < length;) {
+    if (sink.used == sizeof sink.buffer && !FlushSink()) return 0;
+    size_t n = std::min(sizeof sink.buffer - sink.used, static_cast<size_t>(length - done));
+    std::memcpy(sink.buffer + sink.used, data + done, n);
+    sink.used += n;
+    done += static_cast<int>(n);
+  }
+  return sink.error == 0 ? length : 0;
+}
+
+// Flushes and closes the file; false with the reason in sink.error.
+bool CloseSink() {
+  bool ok = FlushSink();
+  if (::close(sink.fd) != 0 && ok) {
+    sink.error = errno;
+    ok = false;
+  }
+  sink.fd = -1;
+  return ok;
+}
+
 std::string GifError(int code) {
+  if (sink.error != 0) return std::strerror(sink.error);
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "unknown error";
 }
@@ -419,9 +460,13 @@ int RunRecorder(Session& session) {
       return kLauncherFailure;
     }
     int error = 0;
-    rec.gif = EGifOpenFileHandle(fd, &error);
+    sink.fd = fd;
+    sink.used = 0;
+    sink.error = 0;
+    rec.gif = EGifOpen(nullptr, SinkOutput, &error);
     if (rec.gif == nullptr) {
       ::close(fd);
+      sink.fd = -1;
       std::remove(rec.gifPath.c_str());
       std::fprintf(stderr, "unchained: cannot create '%s': %s\n", rec.gifPath.c_str(), GifError(error).c_str());
       return kLauncherFailure;
@@ -440,11 +485,15 @@ int RunRecorder(Session& session) {
   if (rec.gif != nullptr) {
     bool empty = !rec.gifStarted;
     int error = 0;
-    if (EGifCloseFile(rec.gif, &error) == GIF_ERROR && !rec.failed) {
+    bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
+    rec.gif = nullptr;
+    if (!CloseSink() && !rec.failed) {
+      rec.gifFailed = true;
+      Fail("cannot write '" + rec.gifPath + "': " + std::strerror(sink.error));
+    } else if (!closed && !rec.failed) {
       rec.gifFailed = true;
       Fail("cannot write '" + rec.gifPath + "': " + GifError(error));
     }
-    rec.gif = nullptr;
     // A GIF cut short by a write error is no picture: take it away, as a
     // PNG that failed is.
     if (rec.gifFailed || (empty && !rec.failed)) std::remove(rec.gifPath.c_str());

@@ -2,10 +2,12 @@
 // writes (GIF frames and delays, indexed PNGs), determinism, the frame-tick
 // timing in the trace, and scripted keys.
 #include <gif_lib.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -360,6 +362,135 @@ TEST(Recorder, EscapeAloneDoesNotEndTheRunUntilReleased) {
   // About 2 s of pictures, at 1 to 2 displayed frames each.
   EXPECT_GT(pictures, 60u);
   EXPECT_LT(pictures, 150u);
+}
+
+TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
+  struct Case {
+    const char* label;
+    std::function<void(const TempDir&)> before;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+    std::function<void(const TempDir&)> after;
+  };
+  auto oldFrames = [](const TempDir& d) {
+    fs::create_directory(d / "frames");
+    for (int n = 1; n <= 9; ++n) WriteFile(d / ("frames/" + FrameName(n)), "older run");
+    WriteFile(d / "frames/notes.txt", "mine");
+  };
+  const Case cases[] = {
+      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 2, "its parent directory must exist",
+       [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "no")); }},
+      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 2,
+       "not a directory", [](const TempDir& d) { EXPECT_EQ(ReadFile(d / "frames"), "x"); }},
+      {"earlier frames", oldFrames, {"--png", "frames"}, 2, "give --png-replace",
+       [](const TempDir& d) {
+         for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadFile(d / ("frames/" + FrameName(n))), "older run");
+       }},
+      {"earlier frames replaced",
+       [&](const TempDir& d) {
+         oldFrames(d);
+         // A link among them goes; the file it points to stays.
+         fs::remove(d / "frames/frame-0007.png");
+         WriteFile(d / "precious", "keep me");
+         fs::create_symlink(d / "precious", d / "frames/frame-0007.png");
+       },
+       {"--png", "frames", "--png-replace"}, 0, "frame-0001.png to frame-0004.png",
+       [](const TempDir& d) {
+         EXPECT_EQ(PngFrames(d / "frames"),
+                   (std::vector<std::string>{FrameName(1), FrameName(2), FrameName(3), FrameName(4), "notes.txt"}));
+         EXPECT_TRUE(ReadPngInfo(d / "frames/frame-0001.png").valid);
+         EXPECT_EQ(ReadFile(d / "frames/notes.txt"), "mine");
+         EXPECT_EQ(ReadFile(d / "precious"), "keep me");
+       }},
+      {"other files only",
+       [](const TempDir& d) {
+         fs::create_directory(d / "frames");
+         WriteFile(d / "frames/notes.txt", "mine");
+       },
+       {"--png", "frames"}, 0, "recorded 4 pictures",
+       [](const TempDir& d) {
+         EXPECT_EQ(PngFrames(d / "frames").size(), 5u);
+         EXPECT_EQ(ReadFile(d / "frames/notes.txt"), "mine");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("pngdir");
+    c.before(dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--frames", "4"});
+    RunResult r = RunLauncher({args, dir.path()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+    c.after(dir);
+  }
+}
+
+TEST(Recorder, FrameNamePlantedAsALinkWhileItRecordsIsNotWrittenThrough) {
+  // Another user of a shared directory plants links under the names of
+  // frames still to come.
+  TempDir dir("planted");
+  TempDir elsewhere("planted-target");
+  WriteFile(elsewhere / "precious", "keep me");
+  fs::create_directory(dir / "frames");
+  Child child(Launch({"--png", "frames", "--frames", "100000"}, dir.path()));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / ("frames/" + FrameName(1))); }, 60'000));
+  int firstPlanted = 0;
+  for (int n = 300; n < 3000; ++n) {
+    std::error_code ec;
+    fs::create_symlink(elsewhere / "precious", dir / ("frames/" + FrameName(n)), ec);
+    if (!ec && firstPlanted == 0) firstPlanted = n;
+  }
+  ASSERT_NE(firstPlanted, 0) << "the recorder wrote every frame first";
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(FrameName(firstPlanted) + "': File exists"));
+  EXPECT_EQ(ReadFile(elsewhere / "precious"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / ("frames/" + FrameName(firstPlanted))));
+  EXPECT_TRUE(ReadPngInfo(dir / ("frames/" + FrameName(firstPlanted - 1))).valid);
+}
+
+// A small tmpfs mounted for the test's lifetime (root only).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"GIF", {"--record", "disk/run.gif"}}, Case{"PNG", {"--png", "disk/frames"}}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("fill");
+    fs::create_directory(dir / "disk");
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    RunResult r = RunLauncher({c.args, dir.path()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("recorded")));
+    EXPECT_FALSE(fs::exists(dir / "disk/run.gif"));
+    // Every frame left is whole.
+    if (fs::exists(dir / "disk/frames")) {
+      std::vector<std::string> frames = PngFrames(dir / "disk/frames");
+      EXPECT_FALSE(frames.empty());
+      for (const std::string& name : frames) EXPECT_TRUE(ReadPngInfo(dir / ("disk/frames/" + name)).valid) << name;
+    }
+  }
 }
 
 }  // namespace
