@@ -493,5 +493,131 @@ TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
   }
 }
 
+// The values of one data attribute of the SVG elements of one class, in
+// document order.
+std::vector<std::string> SvgValues(const std::string& svg, const std::string& cls, const std::string& attribute) {
+  std::vector<std::string> values;
+  const std::string open = "class=\"" + cls + "\"";
+  for (size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    size_t end = svg.find('>', at);
+    size_t a = svg.find(" " + attribute + "=\"", at);
+    if (a == std::string::npos || a > end) continue;
+    a += attribute.size() + 3;
+    values.push_back(svg.substr(a, svg.find('"', a) - a));
+  }
+  return values;
+}
+
+std::vector<int64_t> SvgTimes(const std::string& svg, const std::string& cls, const std::string& attribute = "data-ns") {
+  std::vector<int64_t> times;
+  for (const std::string& v : SvgValues(svg, cls, attribute)) times.push_back(std::stoll(v));
+  return times;
+}
+
+TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
+  struct Case {
+    int64_t fromMs, spanMs;
+  };
+  for (const Case& c : {Case{1000, 100}, Case{2345, 40}}) {
+    SCOPED_TRACE(c.fromMs);
+    TempDir dir("timeline");
+    RunResult r = RunLauncher({{"--timeline", "t.svg", "--from", std::to_string(c.fromMs), "--span",
+                                std::to_string(c.spanMs), "--trace", "trace.txt"},
+                               dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("wrote t.svg"));
+    EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+    const std::string svg = ReadFile(dir / "t.svg");
+    ASSERT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_LT(svg.size(), 40'000u);  // small enough for a README
+    if (ToolExists("xmllint")) {
+      EXPECT_EQ(std::system(("xmllint --noout " + (dir / "t.svg") + " 2>/dev/null").c_str()), 0);
+    }
+    for (const char* term : {"TimerHandler", "SubTicks", "FrameTicks", "FlipPages", "RenderFrame"}) {
+      EXPECT_THAT(svg, HasSubstr(term));
+    }
+
+    // What the trace of the same run holds in the stretch.
+    const int64_t from = c.fromMs * 1'000'000, to = from + c.spanMs * 1'000'000;
+    std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
+    std::vector<int64_t> irq0, restarts, flips;
+    std::vector<std::string> pages;
+    unsigned index = 0, high = 0;
+    for (const TraceLine& t : trace) {
+      bool in = t.timeNs >= from && t.timeNs < to;
+      if (t.kind == "irq" && t.port == 0 && in) irq0.push_back(t.timeNs);
+      if (t.kind != "out") continue;
+      if (t.port == 0x3D4) index = t.value;
+      if (t.port == 0x3D5 && index == 0x0C) high = t.value;
+      if (t.port == 0x3D5 && index == 0x0D && in) {
+        flips.push_back(t.timeNs);
+        char page[8];
+        std::snprintf(page, sizeof page, "%04X", high << 8 | t.value);
+        pages.push_back(page);
+      }
+    }
+    for (int64_t t : TimerRestarts(trace)) {
+      if (t >= from && t < to) restarts.push_back(t);
+    }
+    EXPECT_EQ(SvgTimes(svg, "irq0"), irq0);
+    EXPECT_EQ(SvgTimes(svg, "tick"), restarts);
+    EXPECT_EQ(SvgTimes(svg, "flip"), flips);
+    EXPECT_EQ(SvgValues(svg, "flip", "data-page"), pages);
+    ASSERT_FALSE(restarts.empty());
+
+    // SubTicks counts 1 to 7, and every seventh interrupt waits for the
+    // retrace until the frame tick.
+    std::vector<std::string> counts = SvgValues(svg, "irq0", "data-subticks");
+    std::vector<int64_t> waitEnds = SvgTimes(svg, "wait", "data-to-ns");
+    for (size_t i = 0; i < counts.size(); ++i) {
+      int n = std::stoi(counts[i]);
+      EXPECT_TRUE(n >= 1 && n <= 7) << n;
+      if (i > 0 && irq0[i] > restarts.front()) EXPECT_TRUE(n == 1 || n == std::stoi(counts[i - 1]) + 1) << i;
+    }
+    for (int64_t t : restarts) EXPECT_NE(std::find(waitEnds.begin(), waitEnds.end(), t), waitEnds.end()) << t;
+
+    // Displayed frames one retrace apart; a new picture right after each
+    // flip, showing the page it set.
+    std::vector<int64_t> retraces = SvgTimes(svg, "frame");
+    ASSERT_GE(retraces.size(), 2u);
+    for (size_t i = 1; i < retraces.size(); ++i) {
+      EXPECT_NEAR(static_cast<double>(retraces[i] - retraces[i - 1]), kDisplayFrameNs, 1.0);
+    }
+    std::vector<std::string> isNew = SvgValues(svg, "frame", "data-new");
+    std::vector<std::string> shownPages = SvgValues(svg, "frame", "data-page");
+    for (size_t f = 0; f < flips.size(); ++f) {
+      auto next = std::upper_bound(retraces.begin(), retraces.end(), flips[f]);
+      if (next == retraces.end()) continue;
+      size_t k = static_cast<size_t>(next - retraces.begin());
+      EXPECT_EQ(isNew[k], "1");
+      EXPECT_EQ(shownPages[k], pages[f]);
+    }
+  }
+}
+
+TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--png", "frames", "--gif-raw"}, "--gif-raw is for the GIF recording"},
+      {{"--record", "a.gif", "--png-replace"}, "--png-replace is for the PNG recording"},
+      {{"--record", "a.gif", "--from", "10"}, "--from is for the timeline"},
+      {{"--timeline", "t.svg", "--span", "0"}, "--span needs a whole number of milliseconds"},
+      {{"--timeline", "t.svg", "--from", "-5"}, "--from needs a whole number of milliseconds"},
+      {{"--timeline", "t.svg", "--record", "a.gif"}, "choose one of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    TempDir dir("usage");
+    RunResult r = RunLauncher({c.args, dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
 }  // namespace
 }  // namespace hosttest
