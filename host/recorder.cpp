@@ -16,6 +16,10 @@
 // to the recording's true length, rounded to 1 cs: the last frame takes the
 // odd centisecond. The GIF is 4:3 by default (every fifth row shown twice:
 // 320x240), as the display shows its 320x200 of tall pixels.
+//
+// The files are written on threads of their own (one for the GIF, one for
+// the PNGs) while the emulated PC runs on; this thread decides what goes
+// into them and in which order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "host/front_ends.h"
+#include "host/output_worker.h"
 #include "host/png_file.h"
 
 namespace host {
@@ -53,7 +58,7 @@ struct Frame {
 // A GIF frame not written yet: its delay is known once the frame after it
 // surely exists, or the recording has ended.
 struct GifCandidate {
-  std::unique_ptr<Frame> frame;
+  std::shared_ptr<const Frame> frame;
   int64_t firstStep;  // camera steps from the first picture
   int64_t steps;
 };
@@ -72,14 +77,15 @@ struct Recorder {
   int64_t endNs = 0;      // when the last picture recorded left the screen
 
   // The picture captured last; it leaves the screen at the next change.
-  std::unique_ptr<Frame> pending;
+  std::shared_ptr<const Frame> pending;
   int64_t firstNs = 0;
   std::deque<GifCandidate> candidates;
-  std::vector<std::unique_ptr<Frame>> spare;
 
+  // From here on the GIF writer's state: its thread's alone while it runs.
   GifFileType* gif = nullptr;
   bool gifStarted = false;  // screen descriptor and loop extension written
   bool gifFailed = false;
+  std::string gifError;
   long gifFrames = 0;
   int gifWidth = kWidth, gifHeight = kHeight;
   int sourceRow[kAspectHeight]{};  // the picture row of each GIF row
@@ -95,13 +101,9 @@ struct Recorder {
 };
 
 Recorder rec;
-
-std::unique_ptr<Frame> TakeFrame() {
-  if (rec.spare.empty()) return std::make_unique<Frame>();
-  std::unique_ptr<Frame> f = std::move(rec.spare.back());
-  rec.spare.pop_back();
-  return f;
-}
+OutputWorker gifWriter, pngWriter;
+// Frames queued for a writer, at most: about 1 MB each way.
+constexpr size_t kQueuedFrames = 16;
 
 void Fail(const std::string& why) {
   if (rec.failed) return;
@@ -159,8 +161,7 @@ std::string GifError(int code) {
 }
 
 bool GifFail(const char* what) {
-  rec.gifFailed = true;
-  Fail("cannot write '" + rec.gifPath + "' (" + what + "): " + GifError(rec.gif->Error));
+  rec.gifError = "cannot write '" + rec.gifPath + "' (" + what + "): " + GifError(rec.gif->Error);
   return false;
 }
 
@@ -178,7 +179,7 @@ bool StartGif(const Frame& first) {
   std::memcpy(rec.globalDac, first.dac, sizeof rec.globalDac);
   ColorMapObject* map = MakeColorMap(first.dac);
   if (map == nullptr) {
-    Fail("out of memory for the GIF palette");
+    rec.gifError = "out of memory for the GIF palette";
     return false;
   }
   EGifSetGifVersion(rec.gif, true);
@@ -247,7 +248,7 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   bool local = std::memcmp(frame.dac, rec.globalDac, sizeof frame.dac) != 0;
   ColorMapObject* map = local ? MakeColorMap(frame.dac) : nullptr;
   if (local && map == nullptr) {
-    Fail("out of memory for a GIF palette");
+    rec.gifError = "out of memory for a GIF palette";
     return false;
   }
   int result = EGifPutImageDesc(rec.gif, left, top, right - left + 1, bottom - top + 1, false, map);
@@ -267,10 +268,10 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
 }
 
 void WriteFrontCandidate(int64_t delayUnits) {
-  GifCandidate c = std::move(rec.candidates.front());
+  std::shared_ptr<const Frame> frame = std::move(rec.candidates.front().frame);
   rec.candidates.pop_front();
-  if (rec.gif != nullptr && !rec.failed) WriteGifFrame(*c.frame, delayUnits);
-  rec.spare.push_back(std::move(c.frame));
+  if (rec.gif == nullptr || rec.failed) return;
+  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : rec.gifError; });
 }
 
 // The camera step (counted from 0) at or after a time from the first picture.
@@ -287,14 +288,10 @@ int64_t StepsIn(int64_t lengthUnits) { return std::max<int64_t>(1, lengthUnits /
 // that step plus 1.5 units long, however it ends, holds it.
 void FinishPending(int64_t endNs) {
   if (!rec.pending) return;
-  std::unique_ptr<Frame> frame = std::move(rec.pending);
+  std::shared_ptr<const Frame> frame = std::move(rec.pending);
   int64_t from = StepAtOrAfter(frame->timeNs - rec.firstNs);
   int64_t until = StepAtOrAfter(endNs - rec.firstNs);
-  if (until > from) {
-    rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
-  } else {
-    rec.spare.push_back(std::move(frame));
-  }
+  if (until > from) rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
   int64_t known = endNs - rec.firstNs;
   while (rec.candidates.size() > 1 && (2 * rec.candidates[1].firstStep + 3) * kGifUnitNs / 2 <= known) {
     WriteFrontCandidate(rec.candidates.front().steps * kCameraUnits);
@@ -308,10 +305,7 @@ void FinishPending(int64_t endNs) {
 void FinishGif() {
   int64_t length = LengthUnits(rec.endNs - rec.firstNs);
   int64_t steps = StepsIn(length);
-  while (rec.candidates.size() > 1 && rec.candidates.back().firstStep >= steps) {
-    rec.spare.push_back(std::move(rec.candidates.back().frame));
-    rec.candidates.pop_back();
-  }
+  while (rec.candidates.size() > 1 && rec.candidates.back().firstStep >= steps) rec.candidates.pop_back();
   while (!rec.candidates.empty()) {
     const GifCandidate& c = rec.candidates.front();
     int64_t delay = rec.candidates.size() > 1 ? c.steps * kCameraUnits
@@ -321,8 +315,8 @@ void FinishGif() {
 }
 
 void Capture(const pc::Picture& picture) {
-  rec.pending = TakeFrame();
-  Frame& f = *rec.pending;
+  auto frame = std::make_shared<Frame>();
+  Frame& f = *frame;
   if (picture.blank) {
     // Screen off: the display shows black, whatever memory holds.
     std::memset(f.index, 0, sizeof f.index);
@@ -332,16 +326,18 @@ void Capture(const pc::Picture& picture) {
     std::memcpy(f.dac, picture.dac, sizeof f.dac);
   }
   f.timeNs = picture.timeNs;
+  rec.pending = frame;
   if (rec.captured == 0) rec.firstNs = picture.timeNs;
   ++rec.captured;
   CountPicture(*rec.session);
   if (!rec.pngDir.empty() && !rec.failed) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%04ld.png", rec.captured);
-    std::string error;
-    if (!WriteIndexedPng(rec.pngDir + name, &f.index[0][0], kWidth, kHeight, f.dac, true, true, error)) {
-      Fail(error);
-    }
+    pngWriter.Push([frame, path = rec.pngDir + name] {
+      std::string error;
+      WriteIndexedPng(path, &frame->index[0][0], kWidth, kHeight, frame->dac, true, true, error);
+      return error;
+    });
   }
   if (rec.captured == rec.framesWanted) {
     const uint8_t escapeTap[] = {0x01, 0x81};
@@ -349,7 +345,19 @@ void Capture(const pc::Picture& picture) {
   }
 }
 
+// A writer that failed ends the run, from this thread.
+void CheckWriters() {
+  if (rec.failed) return;
+  if (gifWriter.Failed()) {
+    rec.gifFailed = true;
+    Fail(gifWriter.Error());
+  } else if (pngWriter.Failed()) {
+    Fail(pngWriter.Error());
+  }
+}
+
 void OnPresent(const pc::Picture& picture, void*) {
+  CheckWriters();
   bool changed = rec.haveLatch && picture.startAddress != rec.lastLatch;
   rec.haveLatch = true;
   rec.lastLatch = picture.startAddress;
@@ -471,7 +479,9 @@ int RunRecorder(Session& session) {
       std::fprintf(stderr, "unchained: cannot create '%s': %s\n", rec.gifPath.c_str(), GifError(error).c_str());
       return kLauncherFailure;
     }
+    gifWriter.Start(kQueuedFrames);
   }
+  if (!rec.pngDir.empty()) pngWriter.Start(kQueuedFrames);
 
   pc::HostHooks hooks;
   hooks.present = OnPresent;
@@ -481,6 +491,9 @@ int RunRecorder(Session& session) {
   // The run ended while the last picture was still on display.
   FinishPending(pc::nowNs());
   FinishGif();
+  gifWriter.Finish();
+  pngWriter.Finish();
+  CheckWriters();
 
   if (rec.gif != nullptr) {
     bool empty = !rec.gifStarted;
@@ -520,7 +533,6 @@ int RunRecorder(Session& session) {
   }
   if (o.stats) PrintStats(session, startNs, "recorder");
   rec.candidates.clear();
-  rec.spare.clear();
   rec.pending.reset();
   return exitCode;
 }
