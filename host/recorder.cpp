@@ -17,9 +17,9 @@
 // odd centisecond. The GIF is 4:3 by default (every fifth row shown twice:
 // 320x240), as the display shows its 320x200 of tall pixels.
 //
-// The files are written on threads of their own (one for the GIF, one for
-// the PNGs) while the emulated PC runs on; this thread decides what goes
-// into them and in which order.
+// The files are written on threads of their own (one for the GIF, two for
+// the PNGs, which take turns) while the emulated PC runs on; this thread
+// decides what goes into them and in which order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -27,11 +27,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,13 +100,27 @@ struct Recorder {
   uint8_t rows[kAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
 
   bool failed = false;
+  bool pngFailed = false;
   std::string error;
 };
 
 Recorder rec;
-OutputWorker gifWriter, pngWriter;
-// Frames queued for a writer, at most: about 1 MB each way.
+OutputWorker gifWriter;
+// Deflate costs more than the emulation: two PNG writers keep up with it.
+constexpr int kPngWriters = 2;
+OutputWorker pngWriters[kPngWriters];
+// Frames queued for a writer, at most: about 1 MB each.
 constexpr size_t kQueuedFrames = 16;
+
+// The PNG writers' shared account, so that a failure leaves the frames
+// before the failed one and none after it, as a single writer would.
+struct PngAccount {
+  std::atomic<long> firstFailed{std::numeric_limits<long>::max()};
+  std::mutex mutex;
+  std::string firstError;  // why the frame firstFailed failed
+  std::vector<char> written;  // by frame number; each entry one writer's alone
+};
+PngAccount pngs;
 
 void Fail(const std::string& why) {
   if (rec.failed) return;
@@ -315,7 +332,7 @@ void FinishGif() {
 }
 
 void Capture(const pc::Picture& picture) {
-  auto frame = std::make_shared<Frame>();
+  std::shared_ptr<Frame> frame(new Frame);  // filled below: no zeroing first
   Frame& f = *frame;
   if (picture.blank) {
     // Screen off: the display shows black, whatever memory holds.
@@ -333,9 +350,20 @@ void Capture(const pc::Picture& picture) {
   if (!rec.pngDir.empty() && !rec.failed) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%04ld.png", rec.captured);
-    pngWriter.Push([frame, path = rec.pngDir + name] {
+    const long n = rec.captured;
+    char* written = &pngs.written[static_cast<size_t>(n)];
+    pngWriters[n % kPngWriters].Push([frame, n, written, path = rec.pngDir + name] {
       std::string error;
-      WriteIndexedPng(path, &frame->index[0][0], kWidth, kHeight, frame->dac, true, true, error);
+      if (n > pngs.firstFailed.load()) return error;
+      if (WriteIndexedPng(path, &frame->index[0][0], kWidth, kHeight, frame->dac, true, true, error)) {
+        *written = 1;
+      } else {
+        std::lock_guard<std::mutex> lock(pngs.mutex);
+        if (n < pngs.firstFailed.load()) {
+          pngs.firstFailed = n;
+          pngs.firstError = error;
+        }
+      }
       return error;
     });
   }
@@ -351,8 +379,13 @@ void CheckWriters() {
   if (gifWriter.Failed()) {
     rec.gifFailed = true;
     Fail(gifWriter.Error());
-  } else if (pngWriter.Failed()) {
-    Fail(pngWriter.Error());
+  } else {
+    for (OutputWorker& w : pngWriters) {
+      if (!w.Failed()) continue;
+      rec.pngFailed = true;
+      Fail(w.Error());
+      return;
+    }
   }
 }
 
@@ -481,7 +514,12 @@ int RunRecorder(Session& session) {
     }
     gifWriter.Start(kQueuedFrames);
   }
-  if (!rec.pngDir.empty()) pngWriter.Start(kQueuedFrames);
+  if (!rec.pngDir.empty()) {
+    pngs.firstFailed = std::numeric_limits<long>::max();
+    // Sized once: the writers hold pointers into it.
+    pngs.written.assign(static_cast<size_t>(rec.framesWanted) + 1, 0);
+    for (OutputWorker& w : pngWriters) w.Start(kQueuedFrames / kPngWriters);
+  }
 
   pc::HostHooks hooks;
   hooks.present = OnPresent;
@@ -492,7 +530,15 @@ int RunRecorder(Session& session) {
   FinishPending(pc::nowNs());
   FinishGif();
   gifWriter.Finish();
-  pngWriter.Finish();
+  for (OutputWorker& w : pngWriters) w.Finish();
+  if (rec.pngFailed) rec.error = pngs.firstError;  // the first frame's reason, whichever writer saw its own first
+  // Frames the other writer finished after the one that failed go too.
+  for (size_t n = static_cast<size_t>(pngs.firstFailed.load()) + 1; n < pngs.written.size(); ++n) {
+    if (pngs.written[n] == 0) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04zu.png", n);
+    std::remove((rec.pngDir + name).c_str());
+  }
   CheckWriters();
 
   if (rec.gif != nullptr) {

@@ -267,7 +267,9 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
   for (int n = 1; n <= 128; ++n) pictures.push_back(PngRgb(dir / ("frames/" + FrameName(n))));
   int64_t frameStart = 0;
   for (size_t j = 0; j < gif.frames.size(); ++j) {
-    if (j + 1 < gif.frames.size()) EXPECT_EQ(gif.frames[j].delay % 2, 0) << "frame " << j;
+    if (j + 1 < gif.frames.size()) {
+      EXPECT_EQ(gif.frames[j].delay % 2, 0) << "frame " << j;
+    }
     for (int64_t step = frameStart; step < frameStart + gif.frames[j].delay - 1; step += 2) {
       double at = changes[0] + static_cast<double>(step) * 1e7;
       if (at >= lastAccess) break;  // the end, told only to within a frame
@@ -484,11 +486,15 @@ TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
     EXPECT_THAT(r.err, HasSubstr("No space left on device"));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("recorded")));
     EXPECT_FALSE(fs::exists(dir / "disk/run.gif"));
-    // Every frame left is whole.
+    // The frames before the one that failed are left, each whole, and none
+    // after it.
     if (fs::exists(dir / "disk/frames")) {
       std::vector<std::string> frames = PngFrames(dir / "disk/frames");
       EXPECT_FALSE(frames.empty());
-      for (const std::string& name : frames) EXPECT_TRUE(ReadPngInfo(dir / ("disk/frames/" + name)).valid) << name;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], FrameName(static_cast<int>(i) + 1));
+        EXPECT_TRUE(ReadPngInfo(dir / ("disk/frames/" + frames[i])).valid) << frames[i];
+      }
     }
   }
 }
@@ -573,7 +579,9 @@ TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
     for (size_t i = 0; i < counts.size(); ++i) {
       int n = std::stoi(counts[i]);
       EXPECT_TRUE(n >= 1 && n <= 7) << n;
-      if (i > 0 && irq0[i] > restarts.front()) EXPECT_TRUE(n == 1 || n == std::stoi(counts[i - 1]) + 1) << i;
+      if (i > 0 && irq0[i] > restarts.front()) {
+        EXPECT_TRUE(n == 1 || n == std::stoi(counts[i - 1]) + 1) << i;
+      }
     }
     for (int64_t t : restarts) EXPECT_NE(std::find(waitEnds.begin(), waitEnds.end(), t), waitEnds.end()) << t;
 
