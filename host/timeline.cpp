@@ -398,6 +398,15 @@ int RunTimeline(Session& session) {
   pc::traceToMemory(false);
   pc::traceClear();
 
+  if (pc::nowNs() < tl.fromNs) {
+    // Ended (by a scripted Escape, an error) before the stretch began: an
+    // empty picture would pass for a drawing of it.
+    ::close(fd);
+    std::remove(path.c_str());
+    std::fprintf(stderr, "unchained: the run ended at %.0f ms, before %lld ms; '%s' not written\n",
+                 static_cast<double>(pc::nowNs()) / 1e6, static_cast<long long>(o.timelineFromMs), path.c_str());
+    return exitCode == 0 ? 1 : exitCode;
+  }
   std::string svg = Draw();
   bool written = WriteAll(fd, svg.data(), svg.size());
   int writeError = written ? 0 : errno;

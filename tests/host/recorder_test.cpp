@@ -627,5 +627,14 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
   }
 }
 
+TEST(Timeline, RunThatEndsBeforeTheStretchWritesNoPicture) {
+  TempDir dir("timeline-early");
+  WriteFile(dir / "keys.txt", "1500 tap Escape\n");
+  RunResult r = RunLauncher({{"--timeline", "t.svg", "--from", "5000", "--keys", "keys.txt"}, dir.path()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("before 5000 ms"));
+  EXPECT_FALSE(fs::exists(dir / "t.svg"));
+}
+
 }  // namespace
 }  // namespace hosttest
