@@ -2,11 +2,18 @@
 // "TIME_MS bytes HH ..." lines, '#' comments.
 #include "host/key_script.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
+#include "host/printable.h"
 #include "host/set1_keys.h"
 
 namespace host {
@@ -16,6 +23,12 @@ constexpr int64_t kNsPerMs = 1'000'000;
 // A day of emulated time is far past any run a script is written for, and
 // keeps the sum below overflow.
 constexpr int64_t kLatestMs = 86'400'000;
+// A script is a short text; anything longer is not one (an endless device,
+// a file given by mistake), and the whole of it is held in memory.
+constexpr size_t kMaxScriptBytes = 1 << 20;
+// A pipe or FIFO whose writer sends nothing for this long is not a script
+// on its way, and the run does not wait for it.
+constexpr int kQuietPipeMs = 3000;
 
 // Milliseconds with up to six decimals, exactly, as nanoseconds.
 bool ParseTimeMs(const std::string& text, int64_t& ns) {
@@ -73,28 +86,28 @@ bool ParseKeyScript(const std::string& text, std::vector<KeyEvent>& events, std:
       return false;
     };
     KeyEvent event;
-    if (!ParseTimeMs(timeText, event.atNs)) return fail("'" + timeText + "' is not a time in milliseconds");
+    if (!ParseTimeMs(timeText, event.atNs)) return fail("'" + Printable(timeText) + "' is not a time in milliseconds");
     if (!(words >> action)) return fail("an action (press, release, tap or bytes) must follow the time");
     if (action == "bytes") {
       std::string byteText;
       while (words >> byteText) {
         uint8_t b = 0;
-        if (!ParseHexByte(byteText, b)) return fail("'" + byteText + "' is not a hexadecimal byte");
+        if (!ParseHexByte(byteText, b)) return fail("'" + Printable(byteText) + "' is not a hexadecimal byte");
         event.bytes.push_back(b);
       }
       if (event.bytes.empty()) return fail("bytes needs at least one hexadecimal byte");
     } else if (action == "press" || action == "release" || action == "tap") {
       std::string name, extra;
-      if (!(words >> name)) return fail(action + " needs a key name");
-      if (words >> extra) return fail("one key a line, '" + extra + "' is one too many");
+      if (!(words >> name)) return fail(Printable(action) + " needs a key name");
+      if (words >> extra) return fail("one key a line, '" + Printable(extra) + "' is one too many");
       Set1Key k = KeyByName(name);
-      if (k.code == 0) return fail("unknown key '" + name + "' (see --help)");
+      if (k.code == 0) return fail("unknown key '" + Printable(name) + "'");
       if (action == "press") AppendPress(event.bytes, k);
       if (action == "release") AppendRelease(event.bytes, k);
       if (action == "tap") AppendTap(event.bytes, k);
       if (event.bytes.empty()) return fail("Pause has no release of its own; use press or tap");
     } else {
-      return fail("unknown action '" + action + "' (press, release, tap or bytes)");
+      return fail("unknown action '" + Printable(action) + "' (press, release, tap or bytes)");
     }
     events.push_back(std::move(event));
   }
@@ -104,19 +117,63 @@ bool ParseKeyScript(const std::string& text, std::vector<KeyEvent>& events, std:
 }
 
 bool ReadKeyScript(const std::string& path, std::vector<KeyEvent>& events, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot read the key script '" + path + "'";
+  const std::string shown = "the key script '" + Printable(path) + "'";
+  // Non-blocking, so that a FIFO with no writer cannot hold the launcher in
+  // open(); a pipe is then waited for only while it keeps sending.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + shown + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    error = "cannot read the key script '" + path + "'";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = shown + " is a directory";
     return false;
   }
-  if (!ParseKeyScript(text.str(), events, error)) {
-    error = path + ":" + error;
+  // A FIFO reads as empty until a writer opens it: wait for its data (or
+  // its end) before every read rather than take that for an empty script.
+  const bool pipe = S_ISFIFO(st.st_mode);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    if (pipe) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, kQuietPipeMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ::close(fd);
+        error = shown + " sent nothing for " + std::to_string(kQuietPipeMs / 1000) + " s";
+        return false;
+      }
+    }
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > kMaxScriptBytes) {
+        ::close(fd);
+        error = shown + " is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB: not a key script";
+        return false;
+      }
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, kQuietPipeMs);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      ::close(fd);
+      error = shown + " sent nothing for " + std::to_string(kQuietPipeMs / 1000) + " s";
+      return false;
+    }
+    error = "cannot read " + shown + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  if (!ParseKeyScript(text, events, error)) {
+    error = Printable(path) + ":" + error;
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
-// The launcher: reads the command line, picks the front end (a window when a
-// display opens, else the terminal, or the recorder when asked), runs the
-// demo once and leaves with the demo's own exit code.
+// The launcher: reads the command line, mounts the emulated DOS's drive (a
+// private directory unless one is named), picks the front end (a window
+// when a display opens, else the terminal, or the recorder when asked),
+// runs the demo once and leaves with the demo's own exit code.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,13 +10,17 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "driver/demo.h"
+#include "host/dos_drive.h"
 #include "host/front_ends.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/printable.h"
 #include "host/session.h"
 #include "host/signals.h"
+#include "pc/host.h"
 
 namespace {
 
@@ -54,15 +59,32 @@ int RunChosenFrontEnd(host::Session& session) {
   return host::kLauncherFailure;
 }
 
+// The outputs the launcher writes, by option, for the check against the
+// program's own file.
+bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, std::string& error) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--record", &o.recordGif}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}, {"--timeline", &o.timelineSvg}};
+  for (const auto& [option, path] : outputs) {
+    if (!path->empty() && host::IsProgramFile(drive, *path)) {
+      error = std::string(option) + " '" + host::Printable(*path) + "' is the program's own file " +
+              host::kProgramFileName + " on its DOS drive";
+      return true;
+    }
+  }
+  return false;
+}
+
+int UsageError(const std::string& error) {
+  std::fprintf(stderr, "unchained: %s (see --help)\n", error.c_str());
+  return host::kLauncherFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   host::Options options;
   std::string error;
-  if (!host::ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "unchained: %s\n\n%s", error.c_str(), host::UsageText(argv[0]).c_str());
-    return host::kLauncherFailure;
-  }
+  if (!host::ParseOptions(argc, argv, options, error)) return UsageError(error);
   if (options.help) {
     std::fputs(host::UsageText(argv[0]).c_str(), stdout);
     return 0;
@@ -76,19 +98,41 @@ int main(int argc, char** argv) {
   session.options = &options;
   session.entry = DemoMain;
   if (!options.keysFile.empty() && !host::ReadKeyScript(options.keysFile, session.keys, error)) {
-    std::fprintf(stderr, "unchained: %s\n", error.c_str());
-    return host::kLauncherFailure;
+    return UsageError(error);
+  }
+  // A drive the user names is checked before anything is written; a private
+  // one is made only once the signals would remove it.
+  host::DosDrive drive;
+  if (!options.dosDir.empty()) {
+    if (!host::OpenDosDrive(options.dosDir, drive, error)) {
+      return UsageError("--dos-dir '" + host::Printable(options.dosDir) + "': " + error);
+    }
+    if (OutputIsProgramFile(options, drive, error)) {
+      host::CloseDosDrive(drive);
+      return UsageError(error);
+    }
   }
   if (!options.traceFile.empty()) {
     session.traceFd = ::open(options.traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (session.traceFd < 0) {
-      std::fprintf(stderr, "unchained: cannot create the trace file '%s': %s\n", options.traceFile.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "unchained: cannot create the trace file '%s': %s\n",
+                   host::Printable(options.traceFile).c_str(), std::strerror(errno));
+      host::CloseDosDrive(drive);
       return host::kLauncherFailure;
     }
   }
 
   host::InstallSignalHandlers();
+  if (drive.fd < 0) {
+    if (!host::OpenDosDrive("", drive, error)) {
+      std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      if (session.traceFd >= 0) ::close(session.traceFd);
+      return host::kLauncherFailure;
+    }
+    host::SetEmergencyCleanup(host::RemoveDosDriveNow);
+  }
+  pc::setDosDirectory(drive.fd);
+
   int exitCode = host::kLauncherFailure;
   try {
     exitCode = RunChosenFrontEnd(session);
@@ -100,10 +144,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unchained: internal error\n");
     exitCode = 70;
   }
-  if (session.traceFd >= 0 && ::close(session.traceFd) != 0) {
-    std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s\n", options.traceFile.c_str(),
-                 std::strerror(errno));
-    if (exitCode == 0) exitCode = 1;
+  pc::setDosDirectory(-1);
+  host::CloseDosDrive(drive);
+  host::SetEmergencyCleanup(nullptr);
+
+  if (session.traceFd >= 0) {
+    // A trace cut short is a failure like a lost recording, whatever the
+    // run did; the program's own exit code stays when it is not 0.
+    int writeError = pc::traceWriteError();
+    if (::close(session.traceFd) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
+      std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s; it stops there\n",
+                   host::Printable(options.traceFile).c_str(), std::strerror(writeError));
+      if (exitCode == 0) exitCode = 1;
+    }
   }
   std::fflush(stdout);
   return exitCode;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/printable.h"
+
 namespace host {
 namespace {
 
@@ -42,18 +44,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       } else if (i + 1 < argc) {
         out = argv[++i];
       } else {
-        error = "option " + arg + " needs a value";
+        error = "option " + Printable(arg) + " needs a value";
         return false;
       }
       if (out.empty()) {
-        error = "option " + arg + " needs a non-empty value";
+        error = "option " + Printable(arg) + " needs a non-empty value";
         return false;
       }
       return true;
     };
     auto noValue = [&]() {
       if (!hasInlineValue) return true;
-      error = "option " + arg + " takes no value";
+      error = "option " + Printable(arg) + " takes no value";
       return false;
     };
 
@@ -80,11 +82,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       if (!takeValue(options.traceFile)) return false;
     } else if (arg == "--keys") {
       if (!takeValue(options.keysFile)) return false;
+    } else if (arg == "--dos-dir") {
+      if (!takeValue(options.dosDir)) return false;
     } else if (arg == "--frames") {
       std::string text;
       if (!takeValue(text)) return false;
       if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
-        error = "--frames needs a whole number from 1 to 1000000, not '" + text + "'";
+        error = "--frames needs a whole number from 1 to 1000000, not '" + Printable(text) + "'";
         return false;
       }
       framesGiven = true;
@@ -93,7 +97,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       long factor = 0;
       if (!takeValue(text)) return false;
       if (!ParseCount(text.c_str(), 1, 4, factor) || (320 % factor) != 0 || (200 % factor) != 0) {
-        error = "--gif-scale-down needs 1, 2 or 4, not '" + text + "'";
+        error = "--gif-scale-down needs 1, 2 or 4, not '" + Printable(text) + "'";
         return false;
       }
       options.gifScaleDown = static_cast<int>(factor);
@@ -118,7 +122,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
       (from ? fromGiven : spanGiven) = true;
     } else {
-      error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + argv[i] + "'";
+      error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + Printable(argv[i]) +
+              "'";
       return false;
     }
   }
@@ -177,7 +182,7 @@ std::string UsageText(const char* programName) {
          "  --png-replace       replace the frames DIR holds already (else refused)\n"
          "  --frames N          pictures to record (default 512, one whole turn);\n"
          "                      then the recorder releases Escape\n"
-         "  --gif-scale-down F  the GIF at 1/F size (F = 2 or 4; every F-th pixel)\n"
+         "  --gif-scale-down F  the GIF at 1/F size (F = 1, 2 or 4; every F-th pixel)\n"
          "  --gif-raw           the GIF at the raw 320x200, pixels not stretched\n"
          "  --timeline FILE.svg draw the timer interrupts, retraces, frame ticks,\n"
          "                      page flips and pictures of a stretch of the run\n"
@@ -185,11 +190,23 @@ std::string UsageText(const char* programName) {
          "                      milliseconds (default 1000 and 100)\n"
          "\n"
          "Any front end:\n"
-         "  --keys SCRIPT       feed the key events of SCRIPT (see below)\n"
-         "  --trace FILE        write every port access and interrupt to FILE\n"
-         "  --stats             print host CPU time, pictures shown and the\n"
-         "                      Escape-to-exit latency on stderr at the end\n"
+         "  --keys SCRIPT       feed the key events of SCRIPT (see below; at most 1 MiB)\n"
+         "  --trace FILE        write every port access and interrupt to FILE, one\n"
+         "                      line each, \"TIME out|in|irq PORT VALUE\", TIME in\n"
+         "                      nanoseconds of emulated time (a whole turn: about 115 MB)\n"
+         "  --stats             print host CPU time and pictures shown on stderr at\n"
+         "                      the end (in a window or the terminal also the time\n"
+         "                      from the last Escape release to the end)\n"
+         "  --dos-dir DIR       the emulated PC's DOS drive (see below)\n"
          "  --help, --version\n"
+         "\n"
+         "The program writes its model to the file zov.3ds, reads it back and\n"
+         "erases it when Escape ends the run. That file lives on the emulated PC's\n"
+         "drive: by default a private directory made for the run and removed with\n"
+         "everything in it however the run ends, so no file of yours is touched.\n"
+         "With --dos-dir DIR the drive is DIR (which must exist), as it is: an\n"
+         "existing zov.3ds there is overwritten, and a run that ends otherwise than\n"
+         "by Escape leaves zov.3ds in DIR. No output may be DIR's zov.3ds.\n"
          "\n"
          "Key scripts: one event a line at an emulated time in milliseconds from\n"
          "the start of the run (decimals allowed); '#' starts a comment; events\n"
@@ -202,14 +219,23 @@ std::string UsageText(const char* programName) {
          "RightCtrl, Shift, RightShift, Alt, RightAlt, Up, Down, Left, Right,\n"
          "Insert, Delete, Home, End, PageUp, PageDown, Pause, and the punctuation\n"
          "keys Minus, Equals, LeftBracket, RightBracket, Semicolon, Apostrophe,\n"
-         "Grave, Backslash, Comma, Period, Slash. Example, Ctrl-C at 1 ms:\n"
-         "  1 press Ctrl\n"
-         "  1 tap C\n"
-         "  1 release Ctrl\n"
+         "Grave, Backslash, Comma, Period, Slash. Example, end the run after 5 s:\n"
+         "  5000 tap Escape\n"
+         "Ctrl-C is a break only until the program's keyboard handler takes the\n"
+         "keyboard, about 1 ms into the run; later it is just two keys to the\n"
+         "program. This break at 0 ms ends the run at once, before any picture,\n"
+         "with exit status 255 and zov.3ds left on the drive:\n"
+         "  0 press Ctrl\n"
+         "  0 tap C\n"
+         "  0 release Ctrl\n"
          "\n"
-         "Exit status: the demo's own (0 after Escape; a run-time error number;\n"
-         "255 after a break; 128 + N after signal N), 2 for a bad command line or\n"
-         "no way to show the demo, 1 when a recording could not be written.\n";
+         "Exit status: the demo's own: 0 after Escape (and after a model the loader\n"
+         "refuses), the run-time error number when the program's file cannot be\n"
+         "written or erased (5 for a read-only zov.3ds), 255 after a break; 128 + N\n"
+         "after signal N. The launcher's own: 2 for a bad command line or key\n"
+         "script, no way to show the demo, or an output or --dos-dir it cannot\n"
+         "create or open; 1 when the run ended with 0 but a recording or the trace\n"
+         "could not be written to the end.\n";
 }
 
 std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }

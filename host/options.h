@@ -31,6 +31,7 @@ struct Options {
   long timelineSpanMs = 100;   // --span: its length
   std::string traceFile;     // --trace FILE
   std::string keysFile;      // --keys SCRIPT
+  std::string dosDir;        // --dos-dir DIR: the emulated DOS's drive; empty: a private one
 };
 
 // Fills options from argv. On a bad command line returns false with a

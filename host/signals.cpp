@@ -15,10 +15,12 @@ namespace {
 volatile std::sig_atomic_t signalsSeen = 0;
 volatile std::sig_atomic_t windowResized = 0;
 EmergencyRestore emergencyRestore = nullptr;
+EmergencyRestore emergencyCleanup = nullptr;
 
 void OnSignal(int signo) {
   if (signalsSeen != 0) {
     if (emergencyRestore != nullptr) emergencyRestore();
+    if (emergencyCleanup != nullptr) emergencyCleanup();
     _exit(128 + signo);
   }
   signalsSeen = 1;
@@ -51,6 +53,7 @@ void InstallSignalHandlers() {
 }
 
 void SetEmergencyRestore(EmergencyRestore restore) { emergencyRestore = restore; }
+void SetEmergencyCleanup(EmergencyRestore cleanup) { emergencyCleanup = cleanup; }
 
 bool TakeWindowResize() {
   if (windowResized == 0) return false;

@@ -14,6 +14,9 @@ void InstallSignalHandlers();
 // A second signal while the first is still unanswered means the run is not
 // ending: the restore runs and the process leaves at once with 128 + signo.
 void SetEmergencyRestore(EmergencyRestore restore);
+// Also async-signal-safe, run on that path after the restore: removes what
+// the launcher made for the run (the private DOS directory).
+void SetEmergencyCleanup(EmergencyRestore cleanup);
 // SIGWINCH seen since the last call (the terminal view re-lays its picture).
 bool TakeWindowResize();
 

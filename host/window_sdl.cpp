@@ -4,6 +4,9 @@
 // Alt+Enter toggles full screen and F12 writes screenshots; neither reaches
 // the PC. Closing the window releases Escape so the run ends in order.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include "host/front_ends.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
+#include "host/x11_window_manager.h"
 
 namespace host {
 namespace {
@@ -57,6 +61,8 @@ struct Window {
   int64_t lastCloseTapNs = 0;
   int64_t lastPumpNs = 0;
   bool fullscreen = false;
+  bool ownFullscreen = false;  // full screen made by the launcher (no window manager)
+  SDL_Rect windowed{};         // the window's place before that
   bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
 };
 
@@ -493,6 +499,47 @@ void CloseWindow() {
   win.session->escapeReleaseHostNs = win.lastCloseTapNs;
 }
 
+// Whether a full-screen request reaches something that carries it out. SDL
+// takes it as done either way; on a bare X server (no window manager) the
+// window would keep its size while SDL sizes the picture for the whole
+// screen, and the picture would land low with its bottom cut off.
+bool WindowManagerDoesFullscreen() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win.window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  return X11HasFullscreenWindowManager(info.info.x11.display);
+}
+
+// F11 and Alt+Enter. Without a window manager the window is made to cover
+// its display itself, borderless, moved and sized as the X server then does
+// at once, so SDL's idea of the drawable stays the real one.
+void ToggleFullscreen() {
+  win.fullscreen = !win.fullscreen;
+  if (win.fullscreen && !WindowManagerDoesFullscreen()) {
+    win.ownFullscreen = true;
+    SDL_GetWindowPosition(win.window, &win.windowed.x, &win.windowed.y);
+    SDL_GetWindowSize(win.window, &win.windowed.w, &win.windowed.h);
+    int display = SDL_GetWindowDisplayIndex(win.window);
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0) bounds = win.windowed;
+    SDL_SetWindowBordered(win.window, SDL_FALSE);
+    SDL_SetWindowPosition(win.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(win.window, bounds.w, bounds.h);
+    SDL_RaiseWindow(win.window);
+  } else if (win.fullscreen) {
+    SDL_SetWindowFullscreen(win.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  } else if (win.ownFullscreen) {
+    win.ownFullscreen = false;
+    SDL_SetWindowSize(win.window, win.windowed.w, win.windowed.h);
+    SDL_SetWindowPosition(win.window, win.windowed.x, win.windowed.y);
+    SDL_SetWindowBordered(win.window, SDL_TRUE);
+  } else {
+    SDL_SetWindowFullscreen(win.window, 0);
+  }
+  win.needRedraw = true;
+  win.needFullRedraw = true;
+}
+
 void OnKey(const SDL_KeyboardEvent& e) {
   SDL_Scancode s = e.keysym.scancode;
   if (s < 0 || s >= SDL_NUM_SCANCODES) return;
@@ -505,10 +552,7 @@ void OnKey(const SDL_KeyboardEvent& e) {
       if (s == SDL_SCANCODE_F12) {
         TakeScreenshot();
       } else {
-        win.fullscreen = !win.fullscreen;
-        SDL_SetWindowFullscreen(win.window, win.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        win.needRedraw = true;
-        win.needFullRedraw = true;
+        ToggleFullscreen();
       }
       return;
     }
@@ -626,9 +670,35 @@ struct CloseGuard {
   ~CloseGuard() { CloseAll(); }
 };
 
+// The libraries SDL loads while it looks for a display write their own
+// complaints straight to stderr ("XDG_RUNTIME_DIR is invalid ..." where
+// there is no display at all), which would stay on a terminal under the
+// picture of the terminal view that follows. SDL's own reason comes back
+// through SDL_GetError; the rest goes nowhere while the window is opened.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    saved_ = ::dup(STDERR_FILENO);
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+    if (devNull >= 0) ::close(devNull);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 bool OpenWindow(std::string& error) {
+  QuietStderr quiet;
   // The launcher turns SIGINT and SIGTERM into requests to the PC itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A window surface is the display's own framebuffer, not a texture that a

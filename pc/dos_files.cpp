@@ -1,5 +1,6 @@
 // The run-time's untyped file channels over the DOS handle services, carried
-// out on the host file system relative to the current directory. Names are
+// out on the host file system in the drive's directory (the host's working
+// directory unless the host mounts another). Names are
 // matched the DOS way, whatever their letter case; errors come back as DOS
 // error numbers, never as exceptions.
 #include <algorithm>
@@ -106,6 +107,9 @@ bool sameNameIgnoringCase(const char* a, const char* b) {
   }
 }
 
+// The drive: the host directory that relative names are resolved in.
+int dosDirectoryFd = AT_FDCWD;
+
 std::string joinPath(const std::string& dir, const std::string& entry) {
   if (dir.empty()) return entry;
   if (dir.back() == '/') return dir + entry;
@@ -114,29 +118,34 @@ std::string joinPath(const std::string& dir, const std::string& entry) {
 
 enum class Match { kFound, kMissing, kNoDirectory };
 
-// One component within dir: the exact name when it exists, else the
-// case-insensitive match that sorts first (so the choice is the same on every
-// run), else none. wantDirectory: only directories count.
+// One component within dir (relative to the drive, or absolute). A DOS name
+// is one file whatever its case, so every host name that matches it without
+// case counts, and the first of them in byte order is the one (the same one
+// for "zov.3ds" and "ZOV.3ds", on every run). The name as written is looked
+// up first: a directory that cannot be listed still finds it that way.
+// wantDirectory: only directories count.
 Match findEntry(const std::string& dir, const std::string& entry, bool wantDirectory,
                 std::string& found) {
   struct stat st;
-  std::string exact = joinPath(dir, entry);
-  if (::lstat(exact.c_str(), &st) == 0) {
-    if (wantDirectory && ::stat(exact.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      return Match::kNoDirectory;
-    }
+  auto isDirectory = [&](const std::string& path) {
+    return ::fstatat(dosDirectoryFd, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  };
+  const std::string exact = joinPath(dir, entry);
+  const bool exactThere = ::fstatat(dosDirectoryFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int exactErrno = errno;
+  int listFd = ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (d == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    if (!exactThere) return exactErrno == ENOENT ? Match::kMissing : Match::kNoDirectory;
+    if (wantDirectory && !isDirectory(exact)) return Match::kNoDirectory;
     found = exact;
     return Match::kFound;
   }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return Match::kNoDirectory;
   std::string best;
   while (const dirent* e = ::readdir(d)) {
     if (!sameNameIgnoringCase(e->d_name, entry.c_str())) continue;
-    std::string candidate = joinPath(dir, e->d_name);
-    if (wantDirectory && (::stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-      continue;
-    }
+    if (wantDirectory && !isDirectory(joinPath(dir, e->d_name))) continue;
     if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
   }
   ::closedir(d);
@@ -234,7 +243,33 @@ uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
   return err::kNone;
 }
 
+// DOS has files and directories only: a FIFO, a device or a socket under
+// the name is refused as a directory is, before anything opens it (opening a
+// FIFO would wait for its other end). O_NONBLOCK keeps one that appears
+// after the check from blocking the open; the fstat afterwards catches it.
+bool isRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int openChecked(const std::string& path, int flags, uint16_t& error) {
+  int fd = ::openat(dosDirectoryFd, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = dosError(errno, err::kAccessDenied);
+    return -1;
+  }
+  if (!isRegularFile(fd)) {
+    ::close(fd);
+    error = err::kAccessDenied;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
+
+void setDosDirectory(int dirFd) { dosDirectoryFd = dirFd < 0 ? AT_FDCWD : dirFd; }
 
 void fileAssign(FileChannel& f, const char* name) {
   size_t n = std::strlen(name);
@@ -249,14 +284,27 @@ uint16_t fileRewrite(FileChannel& f) {
   bool exists = false;
   if (uint16_t e = beginOpen(f, path, exists)) return e;
   // A link planted under the name would make the truncate land on whatever it
-  // points at; the lookup refuses one it finds, O_NOFOLLOW one that appears
-  // after the lookup.
+  // points at, and a FIFO or a device is no file: what the lookup finds must
+  // be a regular file, and O_NOFOLLOW refuses a link that appears after it.
   struct stat st;
-  if (exists && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (exists && ::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
     return err::kAccessDenied;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return dosError(errno, err::kAccessDenied);
+  uint16_t error = err::kNone;
+  int fd = openChecked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, error);
+  if (fd < 0) return error;
+  // A DOS file has one name. Truncating a file that has other names (hard
+  // links) would empty those too, so this name gets a new file of its own.
+  if (::fstat(fd, &st) == 0 && st.st_nlink > 1) {
+    ::close(fd);
+    if (::unlinkat(dosDirectoryFd, path.c_str(), 0) != 0) return dosError(errno, err::kAccessDenied);
+    fd = openChecked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error);
+    if (fd < 0) return error;
+  } else if (::ftruncate(fd, 0) != 0) {
+    error = dosError(errno, err::kAccessDenied);
+    ::close(fd);
+    return error;
+  }
   return bindHandle(f, fd, true);
 }
 
@@ -265,13 +313,13 @@ uint16_t fileReset(FileChannel& f) {
   bool exists = false;
   if (uint16_t e = beginOpen(f, path, exists)) return e;
   if (!exists) return err::kFileNotFound;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return dosError(errno, err::kAccessDenied);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return err::kAccessDenied;  // DOS opens no directory as a file
+  if (::fstatat(dosDirectoryFd, path.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+    return err::kAccessDenied;  // DOS opens no directory, and no device by a file's name
   }
+  uint16_t error = err::kNone;
+  int fd = openChecked(path, O_RDONLY, error);
+  if (fd < 0) return error;
   return bindHandle(f, fd, false);
 }
 
@@ -370,8 +418,10 @@ uint16_t fileErase(FileChannel& f) {
   if (uint16_t e = resolveName(f.name, path, exists)) return e;
   if (!exists) return err::kFileNotFound;
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err::kAccessDenied;
-  if (::unlink(path.c_str()) != 0) return dosError(errno, err::kAccessDenied);
+  if (::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return err::kAccessDenied;
+  }
+  if (::unlinkat(dosDirectoryFd, path.c_str(), 0) != 0) return dosError(errno, err::kAccessDenied);
   return err::kNone;
 }
 

@@ -49,6 +49,12 @@ int64_t nowNs();
 int runProgram(void (*entry)());
 int runProgram(void (*entry)(void* context), void* context);
 
+// The drive of the emulated DOS, as a PC emulator mounts a host directory:
+// relative file names are resolved in the directory open at dirFd (-1: the
+// host's working directory, the default). The caller keeps dirFd open while
+// programs run; reset() leaves the choice as it is.
+void setDosDirectory(int dirFd);
+
 // Set-1 scan code bytes from the keyboard, queued for the keyboard
 // controller. atNs: the emulated time from which they may arrive (0 = now).
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs = 0);
@@ -87,6 +93,9 @@ struct TraceEvent {
 // file descriptor ("15312000 out 0043 36"; a 16-bit output as two lines).
 void traceToMemory(bool on);
 void traceToFd(int fd);  // -1 stops
+// The errno of the first write to the trace fd that failed (0: none) since
+// traceToFd was last given an fd. The lines stop there; the run goes on.
+int traceWriteError();
 const TraceEvent* traceEvents(size_t& count);
 void traceClear();
 

@@ -63,8 +63,9 @@ constexpr uint16_t kDriveNotReady = 152;   // critical error 2 + 150
 
 // ---- Run-time file channels -------------------------------------------------
 // The language run-time's untyped file, over the DOS handle services. Names
-// are resolved case-insensitively in their directory (an exact match wins),
-// as DOS does. Every operation returns 0 or an error number; none throws.
+// are resolved case-insensitively in their directory, as DOS does: host
+// names that differ only in case are one DOS name, and the first of them in
+// byte order is its file, whichever case the program writes. Every operation returns 0 or an error number; none throws.
 // Writes are buffered: a failure is reported by the write or the close that
 // carries the buffered bytes out. Reads are buffered too, so a reader that
 // asks for a few bytes at a time costs one host call per 512 bytes.
@@ -78,10 +79,11 @@ struct FileChannel {
 };
 
 void fileAssign(FileChannel& f, const char* name);
-// Create (or truncate) for writing. Refuses to follow a symbolic link planted
-// under the name (error 5).
+// Create (or truncate) for writing. Refuses (error 5) a symbolic link, a
+// directory, a FIFO or a device under the name; a file that has other names
+// (hard links) is left to them and the name gets a new file.
 uint16_t fileRewrite(FileChannel& f);
-// Open an existing file for reading, in single bytes.
+// Open an existing regular file for reading (anything else: error 5).
 uint16_t fileReset(FileChannel& f);
 uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count);
 // Read exactly count bytes; fewer is a failure (100) and the buffer's

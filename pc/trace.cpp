@@ -3,7 +3,9 @@
 // 0043 36": time in ns, direction, port in 4 hex digits, value in 2; an
 // interrupt is "T irq 000L 00" with its IRQ line in the port field). Lines
 // are buffered and written in blocks; the buffer is flushed when the fd
-// changes, at reset and when a process ends.
+// changes, at reset and when a process ends. A write that fails (a full
+// disk) ends the writing, keeps the error for the host to report, and never
+// stops the run.
 #include "pc/trace.h"
 
 #include <cerrno>
@@ -27,6 +29,7 @@ struct Trace {
   std::vector<TraceEvent> events;
   char buffer[kBufferBytes];
   size_t used = 0;
+  int writeError = 0;  // errno of the first failed write since the fd was set
 };
 
 Trace t;
@@ -35,7 +38,13 @@ void writeAll(const char* data, size_t length) {
   while (length > 0) {
     ssize_t n = ::write(t.fd, data, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a broken trace file must not stop the run
+    if (n <= 0) {
+      // Nothing more goes to this file: its lines would not follow on.
+      t.writeError = n < 0 ? errno : ENOSPC;
+      t.fd = -1;
+      enabled = t.toMemory;
+      return;
+    }
     data += n;
     length -= static_cast<size_t>(n);
   }
@@ -97,9 +106,12 @@ void traceToMemory(bool on) {
 
 void traceToFd(int fd) {
   trace::flush();
+  if (fd >= 0) trace::t.writeError = 0;
   trace::t.fd = fd < 0 ? -1 : fd;
   trace::enabled = trace::t.toMemory || trace::t.fd >= 0;
 }
+
+int traceWriteError() { return trace::t.writeError; }
 
 const TraceEvent* traceEvents(size_t& count) {
   count = trace::t.events.size();

@@ -237,6 +237,8 @@ class LauncherFaults : public ::testing::Test {
       if (run.asNobody && ::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
       argv.push_back(kLauncher);
       argv.insert(argv.end(), run.args.begin(), run.args.end());
+      // The run directory is the program's DOS drive.
+      argv.insert(argv.end(), {"--dos-dir", "."});
       std::vector<char*> cargv;
       for (std::string& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);

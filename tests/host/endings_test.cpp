@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <cstring>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,12 +22,13 @@ constexpr uintmax_t kModelSize = 14725;
 // Root ignores file permissions: a permission case runs as nobody then.
 bool CanDropPrivileges() { return !IsRoot() || ToolExists("setpriv"); }
 
-// The recorder writes its GIF in a directory of its own, so that the working
+// The working directory is the program's DOS drive (--dos-dir .), and the
+// recorder writes its GIF in a directory of its own, so that the working
 // directory holds nothing but what the system makes.
 struct Recording {
   TempDir out{"out"};
   std::vector<std::string> Args(std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"--record", out / "run.gif"};
+    std::vector<std::string> args = {"--record", out / "run.gif", "--dos-dir", "."};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -207,6 +209,141 @@ TEST(Endings, FailedEraseEndsWithError5AndLeavesTheFile) {
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
   EXPECT_TRUE(fs::exists(dir / "zov.3ds"));
+}
+
+// Hard link, FIFO, and both spellings of the name: what DOS cannot have on
+// its drive, each met the DOS way.
+TEST(Endings, ANameSharedWithAnotherFileIsLeftToIt) {
+  TempDir dir("hardlink");
+  Recording rec;
+  WriteFile(dir / "precious", "another file's data");
+  ASSERT_EQ(link((dir / "precious").c_str(), (dir / "zov.3ds").c_str()), 0);
+  RunResult r = RunLauncher({rec.Args({"--frames", "8"}), dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "precious"), "another file's data");
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST(Endings, AFifoOrDeviceUnderTheNameIsError5AtOnce) {
+  struct Case {
+    const char* label;
+    bool fifo;
+  };
+  for (const Case& c : {Case{"a FIFO nobody opens", true}, Case{"a link to a device", false}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("fifo");
+    Recording rec;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo((dir / "zov.3ds").c_str(), 0666), 0);
+    } else {
+      fs::create_symlink("/dev/null", dir / "ZOV.3ds");
+    }
+    Launch launch(rec.Args(), dir.path());
+    launch.timeoutMs = 20'000;
+    RunResult r = RunLauncher(launch);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
+  }
+}
+
+TEST(Endings, BothSpellingsOfTheNameAreOneFile) {
+  TempDir dir("spellings");
+  Recording rec;
+  WriteFile(dir / "zov.3ds", "the lower-case one");
+  WriteFile(dir / "ZOV.3DS", "not a model at all");
+  RunResult r = RunLauncher({rec.Args({"--frames", "8", "--trace", rec.out / "trace.txt"}), dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The model was read back (the handlers were installed) and erased: the
+  // load found the file the run had written.
+  EXPECT_NE(ReadFile(rec.out / "trace.txt").find("out 0021 5C"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "ZOV.3DS"));
+  EXPECT_EQ(ReadFile(dir / "zov.3ds"), "the lower-case one");
+}
+
+// ---- The private drive -------------------------------------------------------
+
+// The directories left under a TMPDIR of the test's own.
+std::vector<std::string> LeftIn(const TempDir& tmp) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) names.push_back(e.path().string());
+  return names;
+}
+
+// The model file in the private drive while the run goes on, or "".
+std::string PrivateModelFile(const TempDir& tmp) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp.path(), ec)) {
+    std::string model = e.path().string() + "/zov.3ds";
+    if (fs::file_size(model, ec) == kModelSize) return model;
+  }
+  return "";
+}
+
+TEST(Endings, WithoutDosDirTheRunTouchesNoFileOfTheUsersAndLeavesNothing) {
+  struct Case {
+    const char* label;
+    const char* keys;      // script, or nullptr
+    int frames;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"Escape", nullptr, 8, 0},
+      {"a break before the handlers", "0 press Ctrl\n0 tap C\n0 release Ctrl\n", 8, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("private");
+    TempDir tmp("private-tmp");
+    WriteFile(dir / "zov.3ds", "the user's own file");
+    std::vector<std::string> args = {"--record", "run.gif", "--frames", std::to_string(c.frames)};
+    if (c.keys != nullptr) {
+      WriteFile(dir / "keys.txt", c.keys);
+      args.insert(args.end(), {"--keys", "keys.txt"});
+    }
+    Launch launch(args, dir.path());
+    launch.env = {"TMPDIR=" + tmp.path()};
+    RunResult r = RunLauncher(launch);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(ReadFile(dir / "zov.3ds"), "the user's own file");
+    EXPECT_EQ(LeftIn(tmp), std::vector<std::string>{});
+  }
+}
+
+TEST(Endings, ThePrivateDriveIsOnlyTheRunsAndGoesWithEverySignal) {
+  struct Case {
+    std::vector<int> signals;  // sent while the run is stopped, then it continues
+    std::set<int> exitCodes;
+  };
+  // Two signals at once: the second comes while the first is unanswered,
+  // the emergency ending.
+  const Case cases[] = {
+      {{SIGTERM}, {128 + SIGTERM}},
+      {{SIGINT}, {255}},
+      {{SIGHUP, SIGTERM}, {128 + SIGHUP, 128 + SIGTERM}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signals.back()));
+    TempDir dir("private-signal");
+    TempDir tmp("private-signal-tmp");
+    Launch launch({"--record", "run.gif", "--frames", "1000000"}, dir.path());
+    launch.env = {"TMPDIR=" + tmp.path()};
+    Child child(launch);
+    std::string model;
+    ASSERT_TRUE(WaitFor([&] { return !(model = PrivateModelFile(tmp)).empty(); }, 20'000));
+    struct stat st;
+    ASSERT_EQ(stat(fs::path(model).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    kill(child.pid(), SIGSTOP);
+    for (int signo : c.signals) kill(child.pid(), signo);
+    kill(child.pid(), SIGCONT);
+    RunResult r = child.Wait();
+    EXPECT_TRUE(c.exitCodes.count(r.exitCode)) << r.exitCode << " " << r.err;
+    EXPECT_EQ(LeftIn(tmp), std::vector<std::string>{});
+    // The working directory holds the recording, if a picture came, and
+    // nothing else.
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "run.gif");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // The launcher's command line on the real binary: help and version, bad
 // options and key scripts (usage, exit code 2, the system never started),
 // and the choice of front end when there is no display and no terminal.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,17 +19,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// No display of any kind for SDL to open.
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+// No display of any kind for SDL to open, as in a plain terminal session
+// (no runtime directory either).
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"};
 
 TEST(Launcher, HelpAndVersion) {
   TempDir dir("help");
   RunResult help = RunLauncher({{"--help"}, dir.path()});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage:"));
-  for (const char* option : {"--window", "--terminal", "--record", "--png", "--frames", "--keys", "--trace"}) {
+  for (const char* option :
+       {"--window", "--terminal", "--record", "--png", "--frames", "--keys", "--trace", "--dos-dir"}) {
     EXPECT_THAT(help.out, HasSubstr(option));
   }
+  EXPECT_THAT(help.out, HasSubstr("nanoseconds"));
   EXPECT_EQ(help.err, "");
 
   RunResult version = RunLauncher({{"--version"}, dir.path()});
@@ -38,7 +48,8 @@ TEST(Launcher, HelpAndVersion) {
 TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
   struct Case {
     std::vector<std::string> args;
-    const char* named;  // what the message must name
+    const char* named;        // what the message must name
+    const char* linkTo = "";  // a link.txt planted first, to this (dangling) target
   };
   const Case cases[] = {
       {{"--bogus"}, "--bogus"},
@@ -51,16 +62,29 @@ TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
       {{"--terminal", "--record", "a.gif"}, "--terminal"},
       {{"--gif-scale-down", "3", "--record", "a.gif"}, "--gif-scale-down"},
       {{"--help=yes"}, "--help"},
+      {{"--dos-dir", "no/such/dir", "--record", "a.gif"}, "no/such/dir"},
+      {{"--dos-dir", "/dev/null", "--record", "a.gif"}, "/dev/null"},
+      // An output that is the program's own file on the drive, in any case.
+      {{"--dos-dir", ".", "--record", "zov.3ds"}, "zov.3ds"},
+      {{"--dos-dir", ".", "--record", "a.gif", "--trace", "./ZOV.3DS"}, "ZOV.3DS"},
+      {{"--dos-dir", ".", "--png", "Zov.3ds/"}, "Zov.3ds"},
+      {{"--dos-dir", ".", "--record", "a.gif", "--trace", "link.txt"}, "link.txt", "ZOV.3ds"},
+      // Names are shown escaped, never as terminal controls.
+      {{"--\x1b[2Jbogus"}, "--\\x1b[2Jbogus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     TempDir dir("badopt");
+    if (*c.linkTo != '\0') fs::create_symlink(c.linkTo, dir / "link.txt");
     RunResult r = RunLauncher({c.args, dir.path()});
     EXPECT_EQ(r.exitCode, 2);
+    // One line that names the fault and points to the help, not the help.
     EXPECT_THAT(r.err, HasSubstr(c.named));
-    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+    EXPECT_THAT(r.err, HasSubstr("see --help"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), *c.linkTo ? 1 : 0);
   }
 }
 
@@ -77,6 +101,7 @@ TEST(Launcher, BadKeyScriptsAreNamedWithTheirLine) {
       {"10 wiggle A\n", "wiggle"},
       {"10 release Pause\n", "Pause"},
       {"10 tap A B\n", "B"},
+      {"10 tap \x1b]0;owned\x07\n", "\\x1b]0;owned\\x07"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -85,6 +110,7 @@ TEST(Launcher, BadKeyScriptsAreNamedWithTheirLine) {
     RunResult r = RunLauncher({{"--record", "a.gif", "--keys", "keys.txt"}, dir.path()});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.err, HasSubstr(c.named));
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
     EXPECT_FALSE(fs::exists(dir / "a.gif"));
   }
@@ -94,6 +120,65 @@ TEST(Launcher, BadKeyScriptsAreNamedWithTheirLine) {
   EXPECT_THAT(r.err, HasSubstr("missing.txt"));
 }
 
+TEST(Launcher, KeyScriptsThatNeverEndOrNeverComeAreRefused) {
+  struct Case {
+    const char* label;
+    std::string source;  // "" for a FIFO made in the test's directory
+    const char* named;
+  };
+  TempDir big("bigkeys");
+  WriteFile(big / "keys.txt", std::string(2 << 20, '#'));
+  const Case cases[] = {
+      {"an endless device", "/dev/zero", "1 MiB"},
+      {"a file too long for a script", big / "keys.txt", "1 MiB"},
+      {"a FIFO nobody writes to", "", "nothing"},
+      {"a directory", big.path(), "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("endlesskeys");
+    std::string source = c.source;
+    if (source.empty()) {
+      source = dir / "fifo";
+      ASSERT_EQ(mkfifo(source.c_str(), 0666), 0);
+    }
+    Launch launch({"--record", "a.gif", "--keys", source}, dir.path());
+    launch.timeoutMs = 20'000;
+    RunResult r = RunLauncher(launch);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.named));
+    EXPECT_FALSE(fs::exists(dir / "a.gif"));
+  }
+}
+
+TEST(Launcher, ATraceThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    const char* label;
+    bool smallDisk;  // a 64 KiB tmpfs (root only) instead of /dev/full
+  };
+  for (const Case& c : {Case{"/dev/full", false}, Case{"a full disk", true}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("fulltrace");
+    std::string trace = "/dev/full";
+    bool mounted = false;
+    if (c.smallDisk) {
+      if (!IsRoot()) continue;  // mounting needs root; /dev/full shows the same
+      fs::create_directory(dir / "disk");
+      mounted = mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=64k") == 0;
+      if (!mounted) continue;
+      trace = dir / "disk/trace.txt";
+    }
+    RunResult r = RunLauncher({{"--record", "a.gif", "--frames", "8", "--trace", trace}, dir.path()});
+    if (mounted) umount2((dir / "disk").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr(trace));
+    EXPECT_THAT(r.err, HasSubstr(std::strerror(ENOSPC)));
+    // The run itself went on to its orderly end.
+    EXPECT_TRUE(fs::exists(dir / "a.gif"));
+  }
+}
+
 TEST(Launcher, WithoutDisplayOrTerminalItPointsToTheRecorder) {
   TempDir dir("nowhere");
   Launch launch({}, dir.path());
@@ -101,6 +186,9 @@ TEST(Launcher, WithoutDisplayOrTerminalItPointsToTheRecorder) {
   RunResult r = RunLauncher(launch);  // standard output is a file
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_THAT(r.err, HasSubstr("--record"));
+  // Only the launcher speaks: nothing the libraries behind SDL print.
+  EXPECT_THAT(r.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
+  EXPECT_EQ(r.err.rfind("unchained: ", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));  // the system never started
 }
@@ -112,6 +200,7 @@ TEST(Launcher, ForcedFrontEndsThatCannotOpenSayWhy) {
   RunResult w = RunLauncher(window);
   EXPECT_EQ(w.exitCode, 2);
   EXPECT_THAT(w.err, HasSubstr("window"));
+  EXPECT_THAT(w.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
 
   RunResult t = RunLauncher({{"--terminal"}, dir.path()});
   EXPECT_EQ(t.exitCode, 2);
@@ -129,7 +218,7 @@ TEST(Launcher, RunTimeTextGoesToStandardOutputUnchanged) {
   TempDir dir("console");
   TempDir out("console-out");
   fs::create_directory(dir / "zov.3ds");
-  RunResult r = RunLauncher({{"--record", out / "a.gif"}, dir.path()});
+  RunResult r = RunLauncher({{"--record", out / "a.gif", "--dos-dir", "."}, dir.path()});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_TRUE(IsRuntimeErrorLine(r.out, 5)) << r.out;
   // No picture was ever shown: no GIF is left behind, and stderr says so.

@@ -45,7 +45,7 @@ class TerminalTest : public ::testing::Test {
   // stays, so the pane can be looked at afterwards.
   void Start(const TempDir& dir) {
     std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) +
-                         " --terminal --trace trace.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
+                         " --terminal --trace trace.txt --dos-dir .; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
     Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
   }
 

@@ -98,7 +98,7 @@ class WindowTest : public ::testing::Test {
   }
 
   Child Start(const TempDir& dir) {
-    Launch launch({"--window", "--trace", "trace.txt"}, dir.path());
+    Launch launch({"--window", "--trace", "trace.txt", "--dos-dir", "."}, dir.path());
     launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY"};
     // Under AddressSanitizer: the X, D-Bus and OpenGL libraries SDL loads keep
     // allocations to the end of the process (some in a driver unloaded by
@@ -198,6 +198,42 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
       EXPECT_NE(b, 0x9Cu);
     }
   }
+}
+
+TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePicture) {
+  // The virtual X server runs no window manager: the full screen is the
+  // launcher's own, and the 4:3 picture must sit in its middle, whole.
+  TempDir dir("fullscreen");
+  Child child = Start(dir);
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  Focus(id);
+  Geometry windowed, screen, now;
+  ASSERT_TRUE(WindowGeometry(display_.name(), id, windowed));
+  int firstLit = -1, lastLit = -1;
+  ASSERT_TRUE(LitRowsOfScreen(display_.name(), screen, firstLit, lastLit));
+
+  Xdotool("key F11");
+  EXPECT_TRUE(WaitFor([&] { return WindowGeometry(display_.name(), id, now) && now == screen; }, 5'000))
+      << now.width << "x" << now.height << "+" << now.x << "+" << now.y;
+  // 1280x1024: a 1280x960 picture with 32 black rows above and below it.
+  const int top = (screen.height - screen.width * 3 / 4) / 2;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return LitRowsOfScreen(display_.name(), screen, firstLit, lastLit) && firstLit == top &&
+               lastLit == screen.height - top - 1;
+      },
+      5'000))
+      << "lit rows " << firstLit << ".." << lastLit;
+
+  Xdotool("key F11");
+  EXPECT_TRUE(WaitFor([&] { return WindowGeometry(display_.name(), id, now) && now == windowed; }, 5'000))
+      << now.width << "x" << now.height << "+" << now.x << "+" << now.y;
+  Xdotool("key Escape");
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {

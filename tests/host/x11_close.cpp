@@ -3,6 +3,7 @@
 #include "tests/host/x11_close.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace hosttest {
 
@@ -26,6 +27,47 @@ bool AskToClose(const std::string& display, unsigned long window) {
   XFlush(x);
   XCloseDisplay(x);
   return true;
+}
+
+bool WindowGeometry(const std::string& display, unsigned long window, Geometry& out) {
+  XSetErrorHandler(IgnoreXError);
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  XWindowAttributes a{};
+  ::Window child = 0;
+  bool ok = XGetWindowAttributes(x, window, &a) != 0 &&
+            XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &out.x, &out.y, &child) != 0;
+  out.width = a.width;
+  out.height = a.height;
+  XCloseDisplay(x);
+  return ok;
+}
+
+bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit, int& lastLit) {
+  XSetErrorHandler(IgnoreXError);
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  ::Window root = DefaultRootWindow(x);
+  XWindowAttributes a{};
+  XGetWindowAttributes(x, root, &a);
+  screen = Geometry{0, 0, a.width, a.height};
+  XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+  firstLit = lastLit = -1;
+  if (image != nullptr) {
+    for (int row = 0; row < a.height; ++row) {
+      for (int column = 0; column < a.width; ++column) {
+        if ((XGetPixel(image, column, row) & 0xFFFFFFu) != 0) {
+          if (firstLit < 0) firstLit = row;
+          lastLit = row;
+          break;
+        }
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(x);
+  return image != nullptr;
 }
 
 }  // namespace hosttest

@@ -1,5 +1,5 @@
-// Closing a window the way a window manager asks (kept apart: Xlib's macros
-// clash with GoogleTest's names).
+// Closing a window the way a window manager asks, and what the X server
+// shows (kept apart: Xlib's macros clash with GoogleTest's names).
 #pragma once
 
 #include <string>
@@ -8,5 +8,15 @@ namespace hosttest {
 
 // Sends WM_DELETE_WINDOW to the window; false if the display did not open.
 bool AskToClose(const std::string& display, unsigned long window);
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+// Where the window is on the screen and its size, as the X server has it.
+bool WindowGeometry(const std::string& display, unsigned long window, Geometry& out);
+// The screen's size and the first and last of its rows that hold a pixel
+// other than black (-1 when none does).
+bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit, int& lastLit);
 
 }  // namespace hosttest

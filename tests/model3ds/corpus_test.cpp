@@ -122,6 +122,12 @@ class Corpus : public LoaderTest {
 };
 
 TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
+  // The corpus lives outside the repository; a clone without it skips here.
+  if (!std::ifstream(kCorpus + "/EXPECTED.tsv")) {
+    GTEST_SKIP() << "the shared 3DS corpus is not here: looked for " << kCorpus
+                 << "/EXPECTED.tsv; point the build at the folder that holds corpus3ds/ with "
+                    "cmake --preset debug -DUNCHAINED_SHARED_DIR=DIR";
+  }
   const std::map<std::string, Expected> table = readExpected();
   ASSERT_EQ(table.size(), 54u) << "EXPECTED.tsv not found under " << kCorpus;
   int loaded = 0, refused = 0, coordinates = 0, faces = 0;

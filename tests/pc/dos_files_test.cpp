@@ -69,7 +69,8 @@ TEST_F(DosFiles, NamesReachTheSameFileWhateverTheirCase) {
   fs::create_directory("Sub");
   plant("Zov.3DS", "model");
   plant("Sub/Part.bin", "part");
-  // Two names that differ only in case: the exact one wins.
+  // Two host names that differ only in case are one DOS name: the first in
+  // byte order is its file, whichever case is asked for.
   plant("a.txt", "lower");
   plant("A.TXT", "upper");
   struct Case {
@@ -78,8 +79,8 @@ TEST_F(DosFiles, NamesReachTheSameFileWhateverTheirCase) {
   };
   const Case cases[] = {
       {"zov.3ds", "model"},      {"ZOV.3ds", "model"},      {"Zov.3DS", "model"},
-      {"sub/PART.BIN", "part"},  {"SUB\\part.bin", "part"}, {"a.txt", "lower"},
-      {"A.TXT", "upper"},        {"A.txt", "upper"},  // no exact match: the first in byte order
+      {"sub/PART.BIN", "part"},  {"SUB\\part.bin", "part"}, {"a.txt", "upper"},
+      {"A.TXT", "upper"},        {"A.txt", "upper"},
   };
   for (const Case& c : cases) EXPECT_EQ(readWhole(c.name), c.content) << c.name;
 }
@@ -122,6 +123,73 @@ TEST_F(DosFiles, RewriteTruncatesTheFileThatMatchesWhateverItsCase) {
   ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
   EXPECT_EQ(slurp("zov.3ds"), "0123456789");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+TEST_F(DosFiles, WhatIsWrittenUnderOneCaseIsReadUnderAnother) {
+  // Both spellings on disk: the create of "zov.3ds" and the open of
+  // "ZOV.3ds" must reach the same one of them.
+  plant("zov.3ds", "lower");
+  plant("ZOV.3DS", "upper");
+  pc::FileChannel f;
+  pc::fileAssign(f, "zov.3ds");
+  ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
+  ASSERT_EQ(pc::fileWrite(f, "written", 7), pc::err::kNone);
+  ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
+  EXPECT_EQ(readWhole("ZOV.3ds"), "written");
+  EXPECT_EQ(slurp("ZOV.3DS"), "written");
+  EXPECT_EQ(slurp("zov.3ds"), "lower");
+}
+
+TEST_F(DosFiles, RewriteLeavesAFileWithOtherNamesToThem) {
+  plant("other.3ds", "the other name's data");
+  ASSERT_EQ(::link("other.3ds", "zov.3ds"), 0);
+  pc::FileChannel f;
+  pc::fileAssign(f, "ZOV.3DS");
+  ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
+  ASSERT_EQ(pc::fileWrite(f, "model", 5), pc::err::kNone);
+  ASSERT_EQ(pc::fileClose(f), pc::err::kNone);
+  EXPECT_EQ(slurp("other.3ds"), "the other name's data");
+  EXPECT_EQ(slurp("zov.3ds"), "model");
+  struct stat st;
+  ASSERT_EQ(::stat("other.3ds", &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(DosFiles, AFifoOrADeviceIsRefusedAtOnce) {
+  // A FIFO nobody opens from the other end would block an open for ever:
+  // the alarm turns such a wait into a failure.
+  ASSERT_EQ(::mkfifo("fifo.3ds", 0666), 0);
+  fs::create_symlink("/dev/zero", "device.3ds");
+  for (const char* name : {"fifo.3ds", "FIFO.3DS", "device.3ds"}) {
+    ::alarm(10);
+    pc::FileChannel f;
+    pc::fileAssign(f, name);
+    EXPECT_EQ(pc::fileReset(f), pc::err::kAccessDenied) << name;
+    EXPECT_EQ(pc::fileRewrite(f), pc::err::kAccessDenied) << name;
+    EXPECT_EQ(f.hostFd, -1);
+    ::alarm(0);
+  }
+  EXPECT_TRUE(fs::is_fifo("fifo.3ds"));
+}
+
+TEST_F(DosFiles, TheDriveIsTheDirectoryTheHostMounts) {
+  fs::create_directory("drive");
+  plant("zov.3ds", "the working directory's own");
+  int drive = ::open("drive", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(drive, 0);
+  pc::setDosDirectory(drive);
+  pc::FileChannel f;
+  pc::fileAssign(f, "zov.3ds");
+  EXPECT_EQ(pc::fileRewrite(f), pc::err::kNone);
+  EXPECT_EQ(pc::fileWrite(f, "model", 5), pc::err::kNone);
+  EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
+  EXPECT_EQ(slurp("drive/zov.3ds"), "model");
+  EXPECT_EQ(readWhole("ZOV.3ds"), "model");
+  EXPECT_EQ(pc::fileErase(f), pc::err::kNone);
+  EXPECT_FALSE(fs::exists("drive/zov.3ds"));
+  pc::setDosDirectory(-1);
+  ::close(drive);
+  EXPECT_EQ(slurp("zov.3ds"), "the working directory's own");
 }
 
 TEST_F(DosFiles, BufferedWritesKeepEveryByteAndThePosition) {
