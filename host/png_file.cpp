@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/printable.h"
+
 namespace host {
 namespace {
 
@@ -77,7 +79,7 @@ bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
       ::close(fd);
       std::remove(path.c_str());
     }
-    error = "cannot create '" + path + "': " + std::strerror(openError);
+    error = "cannot create '" + Printable(path) + "': " + std::strerror(openError);
     errno = openError;
     return false;
   }
@@ -87,7 +89,7 @@ bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
   bool closed = std::fclose(file) == 0;
   if (encoded && closed && writeError == 0) return true;
   if (!closed && writeError == 0) writeError = errno;
-  error = "cannot write '" + path + "': " +
+  error = "cannot write '" + Printable(path) + "': " +
           (writeError != 0 ? std::string(std::strerror(writeError)) : std::string(failure.message));
   std::remove(path.c_str());
   return false;

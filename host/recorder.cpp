@@ -41,6 +41,7 @@
 #include "host/front_ends.h"
 #include "host/output_worker.h"
 #include "host/png_file.h"
+#include "host/printable.h"
 
 namespace host {
 namespace {
@@ -178,7 +179,7 @@ std::string GifError(int code) {
 }
 
 bool GifFail(const char* what) {
-  rec.gifError = "cannot write '" + rec.gifPath + "' (" + what + "): " + GifError(rec.gif->Error);
+  rec.gifError = "cannot write '" + Printable(rec.gifPath) + "' (" + what + "): " + GifError(rec.gif->Error);
   return false;
 }
 
@@ -434,18 +435,19 @@ bool FramesIn(const std::string& dir, std::vector<std::string>& names) {
 bool PreparePngDir(const std::string& dir, bool replace) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     int error = errno;
-    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", dir.c_str(), std::strerror(error),
+    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", Printable(dir).c_str(), std::strerror(error),
                  error == ENOENT ? " (its parent directory must exist)" : "");
     return false;
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "unchained: cannot use '%s' as the PNG directory: not a directory\n", dir.c_str());
+    std::fprintf(stderr, "unchained: cannot use '%s' as the PNG directory: not a directory\n", Printable(dir).c_str());
     return false;
   }
   std::vector<std::string> frames;
   if (!FramesIn(dir, frames)) {
-    std::fprintf(stderr, "unchained: cannot read the PNG directory '%s': %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "unchained: cannot read the PNG directory '%s': %s\n", Printable(dir).c_str(),
+                 std::strerror(errno));
     return false;
   }
   if (frames.empty()) return true;
@@ -460,7 +462,7 @@ bool PreparePngDir(const std::string& dir, bool replace) {
   for (const std::string& name : frames) {
     std::string path = dir + "/" + name;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      std::fprintf(stderr, "unchained: cannot replace '%s': %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "unchained: cannot replace '%s': %s\n", Printable(path).c_str(), std::strerror(errno));
       return false;
     }
   }
@@ -497,7 +499,7 @@ int RunRecorder(Session& session) {
   if (!rec.gifPath.empty()) {
     int fd = ::open(rec.gifPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", rec.gifPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), std::strerror(errno));
       return kLauncherFailure;
     }
     int error = 0;
@@ -509,7 +511,7 @@ int RunRecorder(Session& session) {
       ::close(fd);
       sink.fd = -1;
       std::remove(rec.gifPath.c_str());
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", rec.gifPath.c_str(), GifError(error).c_str());
+      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), GifError(error).c_str());
       return kLauncherFailure;
     }
     gifWriter.Start(kQueuedFrames);
@@ -548,17 +550,17 @@ int RunRecorder(Session& session) {
     rec.gif = nullptr;
     if (!CloseSink() && !rec.failed) {
       rec.gifFailed = true;
-      Fail("cannot write '" + rec.gifPath + "': " + std::strerror(sink.error));
+      Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(sink.error));
     } else if (!closed && !rec.failed) {
       rec.gifFailed = true;
-      Fail("cannot write '" + rec.gifPath + "': " + GifError(error));
+      Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
     }
     // A GIF cut short by a write error is no picture: take it away, as a
     // PNG that failed is.
     if (rec.gifFailed || (empty && !rec.failed)) std::remove(rec.gifPath.c_str());
     if (empty && !rec.failed) {
       std::fprintf(stderr, "unchained: the run ended before it showed a picture; '%s' not written\n",
-                   rec.gifPath.c_str());
+                   Printable(rec.gifPath).c_str());
     }
   }
   if (rec.failed) {
@@ -567,11 +569,11 @@ int RunRecorder(Session& session) {
     if (exitCode == 0) exitCode = 1;
   } else if (rec.captured > 0) {
     std::string what;
-    if (!rec.gifPath.empty()) what = rec.gifPath + " (" + std::to_string(rec.gifFrames) + " GIF frames)";
+    if (!rec.gifPath.empty()) what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) + " GIF frames)";
     if (!rec.pngDir.empty()) {
       char last[32];
       std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
-      what += (what.empty() ? "" : ", ") + rec.pngDir + "/frame-0001.png" +
+      what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
               (rec.captured > 1 ? std::string(" to ") + last : "");
     }
     std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/front_ends.h"
+#include "host/printable.h"
 
 namespace host {
 namespace {
@@ -385,7 +386,7 @@ int RunTimeline(Session& session) {
   const std::string& path = o.timelineSvg;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(path).c_str(), std::strerror(errno));
     return kLauncherFailure;
   }
 
@@ -404,7 +405,8 @@ int RunTimeline(Session& session) {
     ::close(fd);
     std::remove(path.c_str());
     std::fprintf(stderr, "unchained: the run ended at %.0f ms, before %lld ms; '%s' not written\n",
-                 static_cast<double>(pc::nowNs()) / 1e6, static_cast<long long>(o.timelineFromMs), path.c_str());
+                 static_cast<double>(pc::nowNs()) / 1e6, static_cast<long long>(o.timelineFromMs),
+                 Printable(path).c_str());
     return exitCode == 0 ? 1 : exitCode;
   }
   std::string svg = Draw();
@@ -416,11 +418,11 @@ int RunTimeline(Session& session) {
   }
   if (!written) {
     std::remove(path.c_str());
-    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", path.c_str(), std::strerror(writeError));
+    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(), std::strerror(writeError));
     return exitCode == 0 ? 1 : exitCode;
   }
   std::fprintf(stderr, "unchained: wrote %s: %lld to %lld ms, %zu timer interrupts, %zu frame ticks, %zu flips\n",
-               path.c_str(), static_cast<long long>(o.timelineFromMs),
+               Printable(path).c_str(), static_cast<long long>(o.timelineFromMs),
                static_cast<long long>(o.timelineFromMs + o.timelineSpanMs), tl.irqs.size(), tl.ticks.size(),
                tl.flips.size());
   return exitCode;
