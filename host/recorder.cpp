@@ -486,6 +486,8 @@ int RunRecorder(Session& session) {
   rec.aspect = !o.gifRaw;
   rec.gifPath = o.recordGif;
   rec.pngDir = o.pngDir;
+  // "frames/" names its frames frames/frame-0001.png, not frames//...
+  while (rec.pngDir.size() > 1 && rec.pngDir.back() == '/') rec.pngDir.pop_back();
   rec.gifWidth = kWidth / rec.scaleDown;
   rec.gifHeight = (rec.aspect ? kAspectHeight : kHeight) / rec.scaleDown;
   for (int y = 0; y < rec.gifHeight; ++y) {
