@@ -205,6 +205,18 @@ void BM_RecorderGif(benchmark::State& state) {
   }
 }
 
+// The same run with almost nothing to encode (an 80x50 GIF): what the
+// emulated PC itself costs, which bounds the recorder from below however
+// fast its writers are.
+void BM_RecorderTinyGif(benchmark::State& state) {
+  for (auto _ : state) {
+    double seconds = RunLauncher(
+        {"--record", "tiny.gif", "--gif-raw", "--gif-scale-down", "4", "--frames", std::to_string(kPictures)});
+    if (seconds < 0) return state.SkipWithError("the recorder failed");
+    state.SetIterationTime(seconds);
+  }
+}
+
 void BM_GiflibAlone(benchmark::State& state) {
   const Reference& ref = TheReference();
   if (!ref.ok) return state.SkipWithError("no reference recording");
@@ -247,6 +259,7 @@ void BM_LibpngAlone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecorderGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RecorderTinyGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_GiflibAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_LibpngAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -278,6 +291,11 @@ int main(int argc, char** argv) {
   };
   ratio("--record, 512 pictures, against giflib alone", "BM_RecorderGif", "BM_GiflibAlone", 1.15);
   ratio("--png, 512 pictures, against libpng alone", "BM_RecorderPng", "BM_LibpngAlone", 1.1);
+  if (reporter.seconds.count("BM_RecorderTinyGif") != 0 && reporter.seconds.count("BM_GiflibAlone") != 0) {
+    std::printf("the emulated run alone (an 80x50 GIF): %.3f s, %.2fx giflib alone\n",
+                reporter.seconds["BM_RecorderTinyGif"],
+                reporter.seconds["BM_RecorderTinyGif"] / reporter.seconds["BM_GiflibAlone"]);
+  }
   RemoveTree(Scratch());
   benchmark::Shutdown();
   return 0;
