@@ -435,7 +435,8 @@ bool FramesIn(const std::string& dir, std::vector<std::string>& names) {
 bool PreparePngDir(const std::string& dir, bool replace) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     int error = errno;
-    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", Printable(dir).c_str(), std::strerror(error),
+    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", Printable(dir).c_str(),
+                 std::strerror(error),
                  error == ENOENT ? " (its parent directory must exist)" : "");
     return false;
   }
@@ -513,7 +514,8 @@ int RunRecorder(Session& session) {
       ::close(fd);
       sink.fd = -1;
       std::remove(rec.gifPath.c_str());
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), GifError(error).c_str());
+      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
+                   GifError(error).c_str());
       return kLauncherFailure;
     }
     gifWriter.Start(kQueuedFrames);

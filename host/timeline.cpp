@@ -272,7 +272,8 @@ std::string Draw() {
   for (const Irq& q : tl.irqs) {
     double x = X(q.ns);
     if (q.line != 0) {
-      s.add("<line class=\"irq%d\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#a0a\"/>\n",
+      s.add("<line class=\"irq%d\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+            "stroke=\"#a0a\"/>\n",
             q.line, static_cast<long long>(q.ns), x, yMain + 2, x, yMain + 12);
       continue;
     }

@@ -514,7 +514,8 @@ std::vector<std::string> SvgValues(const std::string& svg, const std::string& cl
   return values;
 }
 
-std::vector<int64_t> SvgTimes(const std::string& svg, const std::string& cls, const std::string& attribute = "data-ns") {
+std::vector<int64_t> SvgTimes(const std::string& svg, const std::string& cls,
+                              const std::string& attribute = "data-ns") {
   std::vector<int64_t> times;
   for (const std::string& v : SvgValues(svg, cls, attribute)) times.push_back(std::stoll(v));
   return times;
