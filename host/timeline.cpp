@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -147,7 +148,10 @@ void OnPresent(const pc::Picture& picture, void*) {
   bool isNew = tl.haveLatch && picture.startAddress != tl.latch && !picture.textMode;
   tl.haveLatch = true;
   tl.latch = picture.startAddress;
-  if (isNew) ++tl.pictures;
+  if (isNew) {
+    ++tl.pictures;
+    CountPicture(*tl.session);
+  }
   if (!picture.textMode && Overlaps(picture.timeNs, picture.timeNs)) {
     tl.shown.push_back(Shown{picture.timeNs, picture.startAddress, tl.pictures, isNew});
   }
@@ -383,6 +387,11 @@ int RunTimeline(Session& session) {
   tl.session = &session;
   tl.fromNs = o.timelineFromMs * 1'000'000;
   tl.toNs = tl.fromNs + o.timelineSpanMs * 1'000'000;
+  const int64_t startNs = HostNowNs();
+  auto finish = [&](int code) {
+    if (o.stats) PrintStats(session, startNs, "timeline");
+    return code;
+  };
 
   const std::string& path = o.timelineSvg;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -408,7 +417,7 @@ int RunTimeline(Session& session) {
     std::fprintf(stderr, "unchained: the run ended at %.0f ms, before %lld ms; '%s' not written\n",
                  static_cast<double>(pc::nowNs()) / 1e6, static_cast<long long>(o.timelineFromMs),
                  Printable(path).c_str());
-    return exitCode == 0 ? 1 : exitCode;
+    return finish(exitCode == 0 ? 1 : exitCode);
   }
   std::string svg = Draw();
   bool written = WriteAll(fd, svg.data(), svg.size());
@@ -420,13 +429,15 @@ int RunTimeline(Session& session) {
   if (!written) {
     std::remove(path.c_str());
     std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(), std::strerror(writeError));
-    return exitCode == 0 ? 1 : exitCode;
+    return finish(exitCode == 0 ? 1 : exitCode);
   }
+  size_t timerInterrupts = static_cast<size_t>(
+      std::count_if(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line == 0; }));
   std::fprintf(stderr, "unchained: wrote %s: %lld to %lld ms, %zu timer interrupts, %zu frame ticks, %zu flips\n",
                Printable(path).c_str(), static_cast<long long>(o.timelineFromMs),
-               static_cast<long long>(o.timelineFromMs + o.timelineSpanMs), tl.irqs.size(), tl.ticks.size(),
-               tl.flips.size());
-  return exitCode;
+               static_cast<long long>(o.timelineFromMs + o.timelineSpanMs),
+               timerInterrupts, tl.ticks.size(), tl.flips.size());
+  return finish(exitCode);
 }
 
 }  // namespace host
