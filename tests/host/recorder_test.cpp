@@ -617,6 +617,7 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
       {{"--timeline", "t.svg", "--span", "0"}, "--span needs a whole number of milliseconds"},
       {{"--timeline", "t.svg", "--from", "-5"}, "--from needs a whole number of milliseconds"},
       {{"--timeline", "t.svg", "--record", "a.gif"}, "choose one of"},
+      {{"--dos-dir", ".", "--timeline", "ZOV.3ds"}, "is the program's own file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
