@@ -83,6 +83,8 @@ struct Timeline {
   bool haveLatch = false;
   unsigned latch = 0;
   long pictures = 0;
+  Shown shownBefore{};
+  bool haveShownBefore = false;
 };
 
 Timeline tl;
@@ -152,8 +154,14 @@ void OnPresent(const pc::Picture& picture, void*) {
     ++tl.pictures;
     CountPicture(*tl.session);
   }
-  if (!picture.textMode && Overlaps(picture.timeNs, picture.timeNs)) {
-    tl.shown.push_back(Shown{picture.timeNs, picture.startAddress, tl.pictures, isNew});
+  if (picture.textMode) return;
+  Shown shown{picture.timeNs, picture.startAddress, tl.pictures, isNew};
+  if (picture.timeNs < tl.fromNs) {
+    tl.shownBefore = shown;  // on the screen when the stretch begins
+    tl.haveShownBefore = true;
+  } else if (picture.timeNs < tl.toNs) {
+    if (tl.shown.empty() && tl.haveShownBefore) tl.shown.push_back(tl.shownBefore);
+    tl.shown.push_back(shown);
   }
 }
 
@@ -250,11 +258,12 @@ std::string Draw() {
       if (f.picture == 0) {
         s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%04Xh</text>\n", x0 + 4, yDisplay + 20, f.page);
       } else {
-        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%s%ld: %04Xh</text>\n", x0 + 4, yDisplay + 20,
-              f.isNew ? "picture " : "still ", f.picture, f.page);
+        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">picture %ld%s: %04Xh</text>\n", x0 + 4,
+              yDisplay + 20, f.picture, f.isNew ? "" : " again", f.page);
       }
     }
     // The retrace start, where the adapter latches the start address.
+    if (f.ns < tl.fromNs) continue;
     s.add("<line class=\"retrace\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
           "stroke=\"#000\" stroke-width=\"%s\"/>\n",
           static_cast<long long>(f.ns), x0, yDisplay, x0, axisY, f.isNew ? "1.2" : "0.6");
