@@ -270,6 +270,10 @@ std::string Draw() {
   }
   s.add("</g>\n");
 
+  // The interrupts' counts and the flips' pages only where they fit, on
+  // spans up to 250 ms (4 px a ms); the marks and their data always.
+  const bool wordsFit = tl.toNs - tl.fromNs <= 250'000'000;
+
   // Timer interrupts, the retrace waits and the frame ticks.
   s.add("<g class=\"timer\">\n");
   for (const Wait& w : tl.waits) {
@@ -293,8 +297,10 @@ std::string Draw() {
     s.add("<line class=\"irq0\" data-ns=\"%lld\" data-subticks=\"%d\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
           "stroke=\"#c33\"/>\n",
           static_cast<long long>(q.ns), q.subTicks, x, yTimer + 4, x, yTimer + 18);
-    s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"8\" text-anchor=\"middle\" fill=\"#c33\">%d</text>\n", x + 4,
-          yTimer + 12, q.subTicks);
+    if (wordsFit) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"8\" text-anchor=\"middle\" fill=\"#c33\">%d</text>\n", x + 4,
+            yTimer + 12, q.subTicks);
+    }
   }
   for (int64_t t : tl.ticks) {
     double x = X(t);
@@ -329,8 +335,10 @@ std::string Draw() {
     s.add("<line class=\"flip\" data-ns=\"%lld\" data-page=\"%04X\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
           "stroke=\"#080\" stroke-width=\"1.5\"/>\n",
           static_cast<long long>(f.ns), f.page, x, yMain + 10, x, yMain + 34);
-    s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#080\">FlipPages: %04Xh</text>\n", x + 2,
-          yMain + 40, f.page);
+    if (wordsFit) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#080\">FlipPages: %04Xh</text>\n", x + 2,
+            yMain + 40, f.page);
+    }
   }
   s.add("</g>\n");
 
@@ -338,7 +346,13 @@ std::string Draw() {
   s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#000\"/>\n", kLeft, axisY,
         kLeft + kPlotWidth, axisY);
   int64_t spanMs = (tl.toNs - tl.fromNs) / 1'000'000;
-  int64_t stepMs = spanMs <= 20 ? 1 : spanMs <= 200 ? 10 : spanMs <= 2000 ? 100 : 1000;
+  // At most about 20 labels of "NNNN ms".
+  int64_t stepMs = spanMs <= 20     ? 1
+                   : spanMs <= 200  ? 10
+                   : spanMs <= 500  ? 50
+                   : spanMs <= 1000 ? 100
+                   : spanMs <= 5000 ? 500
+                                    : 1000;
   for (int64_t ms = (tl.fromNs / 1'000'000 + stepMs - 1) / stepMs * stepMs; ms * 1'000'000 <= tl.toNs; ms += stepMs) {
     double x = X(ms * 1'000'000);
     s.add("<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000\"/>\n", x, axisY, x, axisY + 5);
