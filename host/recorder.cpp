@@ -573,7 +573,9 @@ int RunRecorder(Session& session) {
     if (exitCode == 0) exitCode = 1;
   } else if (rec.captured > 0) {
     std::string what;
-    if (!rec.gifPath.empty()) what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) + " GIF frames)";
+    if (!rec.gifPath.empty()) {
+      what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) + (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
+    }
     if (!rec.pngDir.empty()) {
       char last[32];
       std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
