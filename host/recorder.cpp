@@ -574,7 +574,8 @@ int RunRecorder(Session& session) {
   } else if (rec.captured > 0) {
     std::string what;
     if (!rec.gifPath.empty()) {
-      what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) + (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
+      what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) +
+             (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
     }
     if (!rec.pngDir.empty()) {
       char last[32];
