@@ -397,6 +397,10 @@ std::string Draw() {
         "wait, interrupts off</text>\n");
   s.add("<rect x=\"720\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#9cc7ea\"/><text x=\"738\" y=\"0\">clear and "
         "draw the next page</text>\n");
+  if (std::any_of(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line != 0; })) {
+    s.add("<line x1=\"905\" y1=\"-8\" x2=\"905\" y2=\"2\" stroke=\"#a0a\"/><text x=\"910\" y=\"0\">IRQ1 (a "
+          "key)</text>\n");
+  }
   s.add("</g>\n");
   s.add("</svg>\n");
   return s.text;
