@@ -81,8 +81,9 @@ int64_t wallNs() {
 constexpr int kRetraces = 701;  // 10.0 s of mode 13h at 70.086 Hz
 
 // Waits for 701 retrace starts by polling 3DAh, as a frame-locked program
-// does: the real clock must sleep through the poll, and must not miss a
-// retrace while it does (the elapsed time would grow by whole frames).
+// does: paced, the clock sleeps once a retrace, and the reads in between
+// cost the host only their own work (none is ever missed: the elapsed time
+// would grow by whole frames).
 void retraceWaits() {
   pc::setVideoMode(0x13);
   for (int i = 0; i < kRetraces; ++i) {
@@ -95,9 +96,9 @@ void retraceWaits() {
 
 int retracesScanned = 0;
 
-void BM_RealClockRetracePoll(benchmark::State& state) {
+void BM_PacedClockRetracePoll(benchmark::State& state) {
   for (auto _ : state) {
-    pc::reset(pc::ClockMode::kReal);
+    pc::reset(pc::ClockMode::kPaced);
     retracesScanned = 0;
     pc::HostHooks hooks;
     hooks.present = [](const pc::Picture&, void*) { ++retracesScanned; };
@@ -114,6 +115,6 @@ void BM_RealClockRetracePoll(benchmark::State& state) {
     state.counters["retraces_per_wait"] = static_cast<double>(retracesScanned) / kRetraces;
   }
 }
-BENCHMARK(BM_RealClockRetracePoll)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PacedClockRetracePoll)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The program driver: extracts the stored model to a file, loads it back,
+// The program driver: extracts the model image to a file, loads it back,
 // prepares the display and the tables, installs the handlers, renders until
 // Escape is released, and shuts down in order.
 #include "driver/demo.h"
@@ -39,28 +39,40 @@ void IOCheck(uint16_t result, uint16_t location) {
   if (result != pc::err::kNone) pc::runError(result, kCodeSegment, location);
 }
 
-void ExtractStoredModel() {
+// Byte k of the image is written as byte k of the file, one at a time, each
+// checked: 00h, 0Ah, 0Dh and 1Ah pass unchanged.
+void ExtractModel() {
   pc::fileAssign(ModelFile, "zov.3ds");
   IOCheck(pc::fileRewrite(ModelFile), kAtCreate);
-  for (uint16_t k = 1; k <= kStoredModelSize; ++k) {
-    IOCheck(pc::fileWrite(ModelFile, &StoredModel[k - 1], 1), kAtWrite);
+  for (uint32_t k = 1; k <= DemoModel.size; ++k) {
+    IOCheck(pc::fileWrite(ModelFile, &DemoModel.image[k - 1], 1), kAtWrite);
   }
   IOCheck(pc::fileClose(ModelFile), kAtClose);
 }
 
+DemoModelRec StoredModelRec() {
+  DemoModelRec m{StoredModel, kStoredModelSize, {}, kDivFactor};
+  m.selection[0] = MakeShortString("*");
+  return m;
+}
+
 }  // namespace
+
+DemoModelRec DemoModel = StoredModelRec();
+
+void UseStoredModel() { DemoModel = StoredModelRec(); }
 
 void DemoMain() {
   InitObjectSelection();
 
-  ExtractStoredModel();
+  ExtractModel();
 
   pc::setVideoMode(0x13);
 
-  ObjectSelection[0] = MakeShortString("*");
-  ObjectSelection[1] = ShortString{};
+  // For the stored model: slot 1 "*", slot 2 empty.
+  for (int slot = 0; slot < 10; ++slot) ObjectSelection[slot] = DemoModel.selection[slot];
 
-  if (!Load3DS(MakeShortString("ZOV.3ds"), kDivFactor, FaceList, VertexList)) pc::halt(0);
+  if (!Load3DS(MakeShortString("ZOV.3ds"), DemoModel.divFactor, FaceList, VertexList)) pc::halt(0);
 
   EnterModeX();
   SetupPaletteAndTables();

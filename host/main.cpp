@@ -16,6 +16,7 @@
 #include "host/dos_drive.h"
 #include "host/front_ends.h"
 #include "host/key_script.h"
+#include "host/model_file.h"
 #include "host/options.h"
 #include "host/printable.h"
 #include "host/session.h"
@@ -94,6 +95,36 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // --model: the file is read and checked whole before anything runs, so a
+  // refusal leaves no zov.3ds behind and the file itself is only read.
+  host::ModelRun model;
+  if (!options.modelFile.empty()) {
+    int refusal = host::kLauncherFailure;
+    // Only a drive the user names can hold a zov.3ds of theirs; a private
+    // one is made for the run.
+    if (!options.dosDir.empty() && host::IsTheProgramsModelFile(options.modelFile, options.dosDir)) {
+      std::fprintf(stderr,
+                   "unchained: --model %s is the zov.3ds the program writes and erases; copy it under another "
+                   "name first\n",
+                   options.modelFile.c_str());
+      return host::kLauncherFailure;
+    }
+    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
+      std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      return refusal;
+    }
+    model.select = options.select;
+    model.divisorGiven = options.divisorGiven;
+    model.divisor = options.divisor;
+    model.label = options.modelFile;
+    std::string notes;
+    if (!host::PrepareModelRun(model, notes, error, refusal)) {
+      std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      return refusal;
+    }
+    if (!notes.empty()) std::fprintf(stderr, "unchained: %s", notes.c_str());
+  }
+
   host::Session session;
   session.options = &options;
   session.entry = DemoMain;
@@ -143,6 +174,11 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fprintf(stderr, "unchained: internal error\n");
     exitCode = 70;
+  }
+  // The loader's limit line has gone to the screen and standard output; it
+  // ended the run with 0.
+  if (!model.limitMessage.empty() && exitCode == 0) {
+    std::fprintf(stderr, "unchained: %s\n", host::LimitAdvice(model).c_str());
   }
   pc::setDosDirectory(-1);
   host::CloseDosDrive(drive);

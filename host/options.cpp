@@ -2,6 +2,7 @@
 #include "host/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,6 +122,28 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       (from ? fromGiven : spanGiven) = true;
+    } else if (arg == "--model") {
+      if (!takeValue(options.modelFile)) return false;
+    } else if (arg == "--select") {
+      std::string name;
+      if (!takeValue(name)) return false;
+      if (name.size() > 255 || options.select.size() == 10) {
+        error = "--select takes up to ten object names of 1 to 255 characters";
+        return false;
+      }
+      options.select.push_back(name);
+    } else if (arg == "--divisor") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      errno = 0;
+      char* end = nullptr;
+      const float f = std::strtof(text.c_str(), &end);
+      if (errno != 0 || *end != '\0' || !std::isfinite(f) || !(f > 0)) {
+        error = "--divisor needs a positive number, not '" + text + "'";
+        return false;
+      }
+      options.divisor = f;
+      options.divisorGiven = true;
     } else {
       error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + Printable(argv[i]) +
               "'";
@@ -137,6 +160,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   }
   if (framesGiven && !recorder) {
     error = "--frames is for the recorder: give --record FILE.gif or --png DIR as well";
+    return false;
+  }
+  if ((!options.select.empty() || options.divisorGiven) && options.modelFile.empty()) {
+    error = "--select and --divisor are for a model of your own: give --model FILE.3ds as well";
     return false;
   }
   if (scaleGiven && options.recordGif.empty()) {
@@ -189,6 +216,17 @@ std::string UsageText(const char* programName) {
          "  --from MS, --span MS  where it starts and how long it is, in emulated\n"
          "                      milliseconds (default 1000 and 100)\n"
          "\n"
+         "Your own model (in any front end):\n"
+         "  --model FILE.3ds    spin the mesh of FILE.3ds instead of the stored model:\n"
+         "                      its bytes are written to zov.3ds and loaded back\n"
+         "                      with the program's limits (701 vertices, 701 faces,\n"
+         "                      coordinates up to 400 once divided)\n"
+         "  --select NAME       load only the objects of this name (repeatable, up\n"
+         "                      to ten; by default every object)\n"
+         "  --divisor F         divide every coordinate by F; by default the one\n"
+         "                      that makes the largest magnitude 376, printed on\n"
+         "                      standard error\n"
+         "\n"
          "Any front end:\n"
          "  --keys SCRIPT       feed the key events of SCRIPT (see below; at most 1 MiB)\n"
          "  --trace FILE        write every port access and interrupt to FILE, one\n"
@@ -235,7 +273,10 @@ std::string UsageText(const char* programName) {
          "after signal N. The launcher's own: 2 for a bad command line or key\n"
          "script, no way to show the demo, or an output or --dos-dir it cannot\n"
          "create or open; 1 when the run ended with 0 but a recording or the trace\n"
-         "could not be written to the end.\n";
+         "could not be written to the end.\n"
+         "A --model file refused before the run: 64 when --select names no object\n"
+         "of it, 65 when the loader reads no model from it (no 3DS file, no mesh,\n"
+         "a list cut short), 66 when it cannot be read, 67 when it is over 16 MiB.\n";
 }
 
 std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }

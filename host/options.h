@@ -1,9 +1,11 @@
 // The launcher's command line. Every option chooses only how the emulated
 // display and keyboard reach a person (which front end, where recordings and
-// the trace go); none changes what the system computes.
+// the trace go); none changes what the system computes, except --model,
+// whose file takes the stored model's place (with --select and --divisor).
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -32,6 +34,11 @@ struct Options {
   std::string traceFile;     // --trace FILE
   std::string keysFile;      // --keys SCRIPT
   std::string dosDir;        // --dos-dir DIR: the emulated DOS's drive; empty: a private one
+
+  std::string modelFile;            // --model FILE.3ds
+  std::vector<std::string> select;  // --select NAME, up to ten; none means "*"
+  bool divisorGiven = false;
+  float divisor = 0;                // --divisor F
 };
 
 // Fills options from argv. On a bad command line returns false with a

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+#include "host/pictures.h"
 
-// 6-bit DAC component to 8 bits: the top bits repeat into the low ones, so
-// 0 stays 0 and 63 becomes 255.
-constexpr uint8_t Dac6To8(uint8_t v) { return static_cast<uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); }
+namespace host {
 
 // Writes a width x height 8-bit indexed PNG (rows of width bytes, top first)
 // with the 256-entry palette (6-bit DAC values). pixelAspect: write a pHYs

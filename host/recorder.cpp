@@ -48,7 +48,7 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
-constexpr int kAspectHeight = 240;           // 320x200 shown at 4:3
+constexpr int kGifAspectHeight = 240;        // 320x200 shown at 4:3
 constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
 constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
 constexpr int64_t kCameraStepNs = kCameraUnits * kGifUnitNs;
@@ -92,13 +92,13 @@ struct Recorder {
   std::string gifError;
   long gifFrames = 0;
   int gifWidth = kWidth, gifHeight = kHeight;
-  int sourceRow[kAspectHeight]{};  // the picture row of each GIF row
+  int sourceRow[kGifAspectHeight]{};  // the picture row of each GIF row
   uint8_t globalDac[256][3]{};
   // What a GIF viewer shows after the frames written so far, for the
   // changed-rectangle encoding of the next one.
-  uint8_t gifShown[kAspectHeight][kWidth]{};
+  uint8_t gifShown[kGifAspectHeight][kWidth]{};
   uint8_t gifShownDac[256][3]{};
-  uint8_t rows[kAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
+  uint8_t rows[kGifAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
 
   bool failed = false;
   bool pngFailed = false;
@@ -233,7 +233,7 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   if (first && !StartGif(frame)) return false;
   const int w = rec.gifWidth, h = rec.gifHeight;
   bool newPalette = first || std::memcmp(frame.dac, rec.gifShownDac, sizeof frame.dac) != 0;
-  const uint8_t* rows[kAspectHeight];
+  const uint8_t* rows[kGifAspectHeight];
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     rows[y] = GifRow(frame, y);
@@ -490,11 +490,11 @@ int RunRecorder(Session& session) {
   // "frames/" names its frames frames/frame-0001.png, not frames//...
   while (rec.pngDir.size() > 1 && rec.pngDir.back() == '/') rec.pngDir.pop_back();
   rec.gifWidth = kWidth / rec.scaleDown;
-  rec.gifHeight = (rec.aspect ? kAspectHeight : kHeight) / rec.scaleDown;
+  rec.gifHeight = (rec.aspect ? kGifAspectHeight : kHeight) / rec.scaleDown;
   for (int y = 0; y < rec.gifHeight; ++y) {
     // At 4:3 six rows for every five: each group's first row twice.
     int full = y * rec.scaleDown;
-    rec.sourceRow[y] = rec.aspect ? full * kHeight / kAspectHeight : full;
+    rec.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
   }
   int64_t startNs = HostNowNs();
 

@@ -604,7 +604,7 @@ int RunTerminalView(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kReal, hooks);
+    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
   }
   if (!view.console.empty()) WriteAll(STDOUT_FILENO, view.console.data(), view.console.size());
   if (session.options->stats) PrintStats(session, startNs, "terminal");

@@ -18,8 +18,11 @@
 
 #include "host/changed_columns.h"
 #include "host/front_ends.h"
+#include "host/key_codes.h"
+#include "host/pictures.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
+#include "host/sharp_scale.h"
 #include "host/x11_window_manager.h"
 
 namespace host {
@@ -27,10 +30,6 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
-// The 4:3 picture in square pixels is 320x240: each row shows 1.2 times as
-// tall as a pixel is wide.
-constexpr int kShownHeight = 240;
-constexpr int kMaxSharpScale = 8;
 // While the window is gone and the run goes on (Escape came before the
 // keyboard handler took over), Escape is tapped again this often.
 constexpr int64_t kCloseRetapNs = 500'000'000;
@@ -68,74 +67,10 @@ struct Window {
 
 Window win;
 
-Set1Key KeyOfScancode(SDL_Scancode s) {
-  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
-    bool shifted = false;
-    return KeyOfCharacter(static_cast<char>('a' + (s - SDL_SCANCODE_A)), shifted);
-  }
-  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0) return {static_cast<uint8_t>(0x02 + (s - SDL_SCANCODE_1))};
-  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return FunctionKey(1 + (s - SDL_SCANCODE_F1));
-  switch (s) {
-    case SDL_SCANCODE_RETURN: return key::kEnter;
-    case SDL_SCANCODE_ESCAPE: return key::kEscape;
-    case SDL_SCANCODE_BACKSPACE: return key::kBackspace;
-    case SDL_SCANCODE_TAB: return key::kTab;
-    case SDL_SCANCODE_SPACE: return key::kSpace;
-    case SDL_SCANCODE_MINUS: return {0x0C};
-    case SDL_SCANCODE_EQUALS: return {0x0D};
-    case SDL_SCANCODE_LEFTBRACKET: return {0x1A};
-    case SDL_SCANCODE_RIGHTBRACKET: return {0x1B};
-    case SDL_SCANCODE_BACKSLASH: return {0x2B};
-    case SDL_SCANCODE_NONUSHASH: return {0x2B};
-    case SDL_SCANCODE_SEMICOLON: return {0x27};
-    case SDL_SCANCODE_APOSTROPHE: return {0x28};
-    case SDL_SCANCODE_GRAVE: return {0x29};
-    case SDL_SCANCODE_COMMA: return {0x33};
-    case SDL_SCANCODE_PERIOD: return {0x34};
-    case SDL_SCANCODE_SLASH: return {0x35};
-    case SDL_SCANCODE_CAPSLOCK: return {0x3A};
-    case SDL_SCANCODE_SCROLLLOCK: return {0x46};
-    case SDL_SCANCODE_PAUSE: return key::kPause;
-    case SDL_SCANCODE_INSERT: return key::kInsert;
-    case SDL_SCANCODE_HOME: return key::kHome;
-    case SDL_SCANCODE_PAGEUP: return key::kPageUp;
-    case SDL_SCANCODE_DELETE: return key::kDelete;
-    case SDL_SCANCODE_END: return key::kEnd;
-    case SDL_SCANCODE_PAGEDOWN: return key::kPageDown;
-    case SDL_SCANCODE_RIGHT: return key::kRight;
-    case SDL_SCANCODE_LEFT: return key::kLeft;
-    case SDL_SCANCODE_DOWN: return key::kDown;
-    case SDL_SCANCODE_UP: return key::kUp;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return {0x45};
-    case SDL_SCANCODE_KP_DIVIDE: return key::kKeypadSlash;
-    case SDL_SCANCODE_KP_MULTIPLY: return {0x37};
-    case SDL_SCANCODE_KP_MINUS: return {0x4A};
-    case SDL_SCANCODE_KP_PLUS: return {0x4E};
-    case SDL_SCANCODE_KP_ENTER: return key::kKeypadEnter;
-    case SDL_SCANCODE_KP_1: return {0x4F};
-    case SDL_SCANCODE_KP_2: return {0x50};
-    case SDL_SCANCODE_KP_3: return {0x51};
-    case SDL_SCANCODE_KP_4: return {0x4B};
-    case SDL_SCANCODE_KP_5: return {0x4C};
-    case SDL_SCANCODE_KP_6: return {0x4D};
-    case SDL_SCANCODE_KP_7: return {0x47};
-    case SDL_SCANCODE_KP_8: return {0x48};
-    case SDL_SCANCODE_KP_9: return {0x49};
-    case SDL_SCANCODE_KP_0: return {0x52};
-    case SDL_SCANCODE_KP_PERIOD: return {0x53};
-    case SDL_SCANCODE_NONUSBACKSLASH: return {0x56};
-    case SDL_SCANCODE_APPLICATION: return key::kMenu;
-    case SDL_SCANCODE_LCTRL: return key::kLeftCtrl;
-    case SDL_SCANCODE_LSHIFT: return key::kLeftShift;
-    case SDL_SCANCODE_LALT: return key::kLeftAlt;
-    case SDL_SCANCODE_LGUI: return key::kLeftGui;
-    case SDL_SCANCODE_RCTRL: return key::kRightCtrl;
-    case SDL_SCANCODE_RSHIFT: return key::kRightShift;
-    case SDL_SCANCODE_RALT: return key::kRightAlt;
-    case SDL_SCANCODE_RGUI: return key::kRightGui;
-    default: return {};
-  }
-}
+// SDL's scancodes are the USB HID usages of the keys.
+static_assert(SDL_SCANCODE_A == 0x04 && SDL_SCANCODE_ESCAPE == usage::kEscape && SDL_SCANCODE_F11 == usage::kF11 &&
+              SDL_SCANCODE_PRINTSCREEN == usage::kPrintScreen && SDL_SCANCODE_KP_PERIOD == 0x63 &&
+              SDL_SCANCODE_APPLICATION == 0x65 && SDL_SCANCODE_LCTRL == 0xE0 && SDL_SCANCODE_RGUI == usage::kLast);
 
 void QueueBytes(const std::vector<uint8_t>& bytes) {
   if (!bytes.empty()) pc::queueKeyBytes(bytes.data(), bytes.size());
@@ -145,26 +80,11 @@ void QueueBytes(const std::vector<uint8_t>& bytes) {
 
 // The 4:3 picture centred in a drawable area of w x h pixels.
 SDL_Rect PictureRect(int w, int h) {
-  SDL_Rect r{0, 0, w, h};
-  if (w * 3 > h * 4) {
-    r.w = h * 4 / 3;
-  } else {
-    r.h = w * 3 / 4;
-  }
-  r.x = (w - r.w) / 2;
-  r.y = (h - r.h) / 2;
-  return r;
+  Rect r = host::PictureRect(w, h);
+  return SDL_Rect{r.x, r.y, r.w, r.h};
 }
 
-// The smallest whole upscale that is at least the window's scale, so the
-// last, linear step only shrinks a little and keeps the edges sharp.
-int SharpScale(const SDL_Rect& dest) {
-  int k = (dest.w + kWidth - 1) / kWidth;
-  int kh = (dest.h + kHeight - 1) / kHeight;
-  if (kh > k) k = kh;
-  if (k < 1) k = 1;
-  return k > kMaxSharpScale ? kMaxSharpScale : k;
-}
+int SharpScale(const SDL_Rect& dest) { return host::SharpScale(Rect{dest.x, dest.y, dest.w, dest.h}); }
 
 void BuildPalette() {
   for (int i = 0; i < 256; ++i) {
@@ -224,30 +144,9 @@ void UploadTexture() {
 // mixes two source pixels only where it straddles their border. Tables per
 // axis hold the two sources and the weight (0..256) of the second.
 
-struct AxisStep {
-  uint16_t a, b;
-  uint16_t weight;
-};
-
 std::vector<AxisStep> columnSteps, rowSteps;
 std::vector<uint32_t> scaledRows;  // each source row scaled to the output width
 SDL_Rect surfaceDest{};
-
-void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int k) {
-  steps.resize(static_cast<size_t>(outputSize));
-  const int64_t upscaled = static_cast<int64_t>(sourceSize) * k;
-  for (int i = 0; i < outputSize; ++i) {
-    // Centre of output pixel i in upscaled pixels, minus half a pixel, in 1/256.
-    int64_t u = ((2 * i + 1) * upscaled * 256) / (2 * outputSize) - 128;
-    if (u < 0) u = 0;
-    int64_t j0 = u >> 8, j1 = j0 + 1;
-    if (j1 > upscaled - 1) j1 = upscaled - 1;
-    AxisStep& st = steps[static_cast<size_t>(i)];
-    st.a = static_cast<uint16_t>(j0 / k);
-    st.b = static_cast<uint16_t>(j1 / k);
-    st.weight = st.a == st.b ? 0 : static_cast<uint16_t>(u & 255);
-  }
-}
 
 // Along a row most window pixels show one source pixel; the few that mix
 // two are listed apart, so a row is one table lookup a pixel and a short
@@ -255,23 +154,7 @@ void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int
 std::vector<uint16_t> columnSource;  // by window column: its first source column
 std::vector<uint16_t> mixedColumns;  // the window columns that mix two, in order
 
-void BuildColumnTables() {
-  columnSource.clear();
-  mixedColumns.clear();
-  for (size_t i = 0; i < columnSteps.size(); ++i) {
-    columnSource.push_back(columnSteps[i].a);
-    if (columnSteps[i].weight != 0) mixedColumns.push_back(static_cast<uint16_t>(i));
-  }
-}
-
-// Every colour here is opaque (alpha FFh), and a weighted sum of two equal
-// components gives that component back, so the mix needs no branch for
-// equal colours or a zero weight: a row of them vectorises.
-inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
-  uint32_t rb = ((p & 0xFF00FFu) * (256 - w) + (q & 0xFF00FFu) * w) >> 8 & 0xFF00FFu;
-  uint32_t g = ((p & 0x00FF00u) * (256 - w) + (q & 0x00FF00u) * w) >> 8 & 0x00FF00u;
-  return 0xFF000000u | rb | g;
-}
+void BuildColumnTables() { host::BuildColumnTables(columnSteps, columnSource, mixedColumns); }
 
 // Only the source pixels that differ from the picture drawn last are scaled
 // again, and only the window pixels they reach are written and sent.
@@ -286,20 +169,7 @@ int reachFirst[kHeight], reachEnd[kHeight];
 // (index kWidth: past every source column).
 std::vector<int> firstReaching, firstPast;
 
-void BuildReach() {
-  const size_t w = columnSteps.size();
-  firstReaching.assign(kWidth + 1, static_cast<int>(w));
-  firstPast.assign(kWidth + 1, static_cast<int>(w));
-  // Both sources of a window column grow with it, so each table is a
-  // search from the left.
-  size_t i = 0, j = 0;
-  for (int x = 0; x <= kWidth; ++x) {
-    while (i < w && columnSteps[i].b < x) ++i;
-    while (j < w && columnSteps[j].a < x) ++j;
-    firstReaching[static_cast<size_t>(x)] = static_cast<int>(i);
-    firstPast[static_cast<size_t>(x)] = static_cast<int>(j);
-  }
-}
+void BuildReach() { host::BuildReach(columnSteps, kWidth, firstReaching, firstPast); }
 
 void RenderToSurface(bool fullRedraw) {
   SDL_Surface* surface = SDL_GetWindowSurface(win.window);
@@ -448,15 +318,11 @@ void TakeScreenshot() {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   uint8_t shown[256][3];
-  std::memcpy(shown, win.dac, sizeof shown);
-  if (win.black) std::memset(shown, 0, sizeof shown);
+  ShownPalette(win.dac, win.black, shown);
 
   // 5x wide and 6x tall: 1600x1200, the 4:3 picture in whole pixels.
-  static uint8_t wide[kShownHeight * 5][kWidth * 5];
-  for (int y = 0; y < kShownHeight * 5; ++y) {
-    const uint8_t* src = win.index[y / 6];
-    for (int x = 0; x < kWidth * 5; ++x) wide[y][x] = src[x / 5];
-  }
+  static uint8_t wide[kAspectHeight][kAspectWidth];
+  AspectPicture(win.index, wide);
   for (int n = 1; n < 100; ++n) {
     char stem[64];
     if (n == 1) {
@@ -467,7 +333,7 @@ void TakeScreenshot() {
     std::string aspectPath = std::string(stem) + "-4x3.png";
     std::string rawPath = std::string(stem) + "-320x200.png";
     std::string error;
-    if (!WriteIndexedPng(aspectPath, &wide[0][0], kWidth * 5, kShownHeight * 5, shown, false, true, error)) {
+    if (!WriteIndexedPng(aspectPath, &wide[0][0], kAspectWidth, kAspectHeight, shown, false, true, error)) {
       if (errno == EEXIST) continue;
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
       return;
@@ -561,18 +427,7 @@ void OnKey(const SDL_KeyboardEvent& e) {
     return;
   }
   std::vector<uint8_t> bytes;
-  if (s == SDL_SCANCODE_PRINTSCREEN) {
-    // Print Screen is sent as if with a fake Shift around it.
-    bytes = down ? std::vector<uint8_t>{0xE0, 0x2A, 0xE0, 0x37} : std::vector<uint8_t>{0xE0, 0xB7, 0xE0, 0xAA};
-  } else {
-    Set1Key k = KeyOfScancode(s);
-    // Held keys repeat their make code, as the keyboard's typematic does.
-    if (down) {
-      AppendPress(bytes, k);
-    } else {
-      AppendRelease(bytes, k);
-    }
-  }
+  AppendKeyEvent(bytes, s, down);
   QueueBytes(bytes);
   if (s == SDL_SCANCODE_ESCAPE) {
     win.escapeDown = down;
@@ -785,7 +640,7 @@ int RunWindow(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kReal, hooks);
+    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
   }
   if (session.options->stats) PrintStats(session, startNs, "window");
   return exitCode;

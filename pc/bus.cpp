@@ -16,15 +16,6 @@ namespace pc {
 namespace bus {
 namespace {
 
-struct PollWatch {
-  bool valid = false;
-  uint16_t port = 0;
-  uint8_t value = 0;
-  int repeats = 0;
-};
-
-PollWatch watch;
-
 uint8_t readPort(uint16_t port, int64_t nowNs) {
   switch (port) {
     case 0x20:
@@ -69,8 +60,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
 }
 
 void outputByte(uint16_t port, uint8_t value) {
-  watch.valid = false;
-  clock::advanceDevices(clock::Sample::kWrite, port);
+  clock::advanceDevices();
   int64_t t = clock::now();
   writePort(port, value, t);
   if (trace::enabled) trace::record(t, TraceKind::kOut, port, value);
@@ -79,25 +69,15 @@ void outputByte(uint16_t port, uint8_t value) {
 
 }  // namespace
 
-void reset() { watch = PollWatch{}; }
+void reset() {}
 
 }  // namespace bus
 
 uint8_t inb(uint16_t port) {
-  using bus::watch;
-  if (watch.valid && watch.port == port && watch.repeats >= bus::kRepeatsBeforeSleep &&
-      clock::mode() == ClockMode::kReal && !clock::holding()) {
-    clock::waitForNextEvent(clock::Wait::kPoll);
-  }
-  clock::advanceDevices(clock::Sample::kRead, port);
+  clock::advanceDevices();
   int64_t t = clock::now();
   uint8_t value = bus::readPort(port, t);
   if (trace::enabled) trace::record(t, TraceKind::kIn, port, value);
-  if (watch.valid && watch.port == port && watch.value == value) {
-    ++watch.repeats;
-  } else {
-    watch = {true, port, value, 0};
-  }
   clock::busCycle();
   cpu::boundary();
   return value;

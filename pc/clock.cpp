@@ -1,18 +1,19 @@
 // The clock and the order in which devices are brought up to date.
 //
-// Real time samples the host's monotonic clock at every port access and
-// every boundary (the boundary that ends an access's own instruction shares
-// the access's sample, and a run of writes to one port shares one sample
-// among eight), with two rules on top. A sample never passes a device
-// event: if the host has run past the next event since the last sample (it
-// woke late from a sleep, or was busy or descheduled), the sample is that
-// event. And a sample that stops at an event, unless it is a read of the
-// port being polled, holds the clock there until that port is read again:
-// an interrupt handler's EOI between two polls must not use up the event.
-// A pause of idle() starts from the host's time as it is. A
-// vertical retrace lasts only 64 us, less than a host's wake-up latency;
-// with these rules every retrace is seen by a program that polls for it,
-// and the clock catches up with the host one event per access.
+// Emulated time is the same in every mode: a port access costs one bus
+// cycle, a pause jumps to the next device event, and nothing else moves it.
+// Paced time adds one rule: the emulation never passes the host's present
+// moment. The host's time at the last wake-up is a horizon the emulation
+// may run up to at once; to go past it, the clock sleeps until the host
+// reaches the next retrace start (the only moment a new picture appears),
+// or until a host event (a key, a close, a signal) ends the sleep first,
+// and the moment of waking is the new horizon. On reaching that horizon the
+// host's events are taken, so a key that arrived at host time t enters the
+// keyboard controller at emulated time t. The host thus wakes once a
+// retrace and once an input, and a run fed only scripted keys does exactly
+// what it does in virtual time. A host that wakes late (descheduled, or
+// slowed by its own output) gets a far horizon and catches up in one burst,
+// every device event and picture in order.
 #include "pc/clock.h"
 
 #include <time.h>
@@ -32,52 +33,17 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 struct Clock {
   ClockMode mode = ClockMode::kVirtual;
   int64_t nowNs = 0;
-  int64_t originNs = 0;  // host monotonic time of the reset (real time)
-  // Stopped at an event that the port being polled (the port read last) has
-  // not been read at yet.
-  bool held = false;
-  int heldAccesses = 0;
-  uint16_t lastReadPort = 0;
-  // Real time: a port access has just ended and nothing has sampled since.
-  bool accessEnded = false;
-  // Real time: the port of the write that last read the host clock, while
-  // writes to it follow one another (-1: none), and how many writes have
-  // shared that sample since.
-  int burstPort = -1;
-  int burstShared = 0;
-  // The last sample took the moment of the one before: the devices are
-  // there already.
-  bool reused = false;
+  int64_t originNs = 0;   // paced: host monotonic time of emulated time 0
+  int64_t horizonNs = 0;  // paced: the host's time at the last wake-up
+  bool eventsDue = false;  // paced: that wake-up's host events are not taken yet
 };
-
-// A hold ends after this many other accesses, so that a stretch of writes
-// (a handler's EOI, a palette load) keeps the event for the poller but a
-// program that stops polling does not stop the clock.
-constexpr int kMostHeldAccesses = 64;
-
-// In a run of writes to one port (a Map Mask a column, a palette load),
-// every eighth reads the host clock and the others keep its moment: reading
-// it costs more than the rest of an access, and between such writes a
-// program does little (a column of stores), so the clock runs behind the
-// host by at most seven of those gaps. Any read, pause or boundary of its
-// own ends the run.
-constexpr int kMostBurstShares = 7;
 
 Clock c;
 
-int64_t hostNs() {
+int64_t hostMonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec - c.originNs;
-}
-
-void callPoll() {
-  if (detail::hostHooks.poll != nullptr) detail::hostHooks.poll(detail::hostHooks.context);
-}
-
-void sleepNs(int64_t ns) {
-  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);  // EINTR: wake early, the loop re-checks
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 int64_t nextEventAfter(int64_t t) {
@@ -89,130 +55,110 @@ int64_t nextEventAfter(int64_t t) {
   return next;
 }
 
+// Paced: one sleep, until the host reaches the first retrace start at or
+// after target (target itself when the adapter has no retrace), or less.
+void sleepToward(int64_t target) {
+  int64_t retrace = vga::nextRetraceStartNs(target);
+  int64_t untilHostNs = c.originNs + (retrace == kNever ? target : retrace);
+  const HostHooks& hooks = detail::hostHooks;
+  if (hooks.sleep != nullptr) {
+    hooks.sleep(untilHostNs, hooks.context);
+  } else {
+    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal ends it early
+  }
+  int64_t host = hostMonotonicNs() - c.originNs;
+  if (host > c.horizonNs) c.horizonNs = host;
+  c.eventsDue = true;
+}
+
+void takeHostEvents() {
+  c.eventsDue = false;
+  const HostHooks& hooks = detail::hostHooks;
+  if (hooks.hostEvents != nullptr) hooks.hostEvents(hooks.context);
+}
+
+// Paced: a bus cycle has taken the emulation past the horizon.
+void catchUp() {
+  if (c.eventsDue) takeHostEvents();
+  while (c.nowNs > c.horizonNs && !detail::terminationPending()) {
+    sleepToward(c.nowNs);
+    // Woken within this very cycle: its events are taken here.
+    if (c.nowNs > c.horizonNs) takeHostEvents();
+  }
+}
+
 }  // namespace
 
 void reset(ClockMode mode) {
+  c = Clock{};
   c.mode = mode;
-  c.nowNs = 0;
-  c.held = false;
-  c.lastReadPort = 0;
-  c.accessEnded = false;
-  c.burstPort = -1;
-  c.burstShared = 0;
-  c.reused = false;
-  c.originNs = 0;
-  c.originNs = hostNs();
+  c.originNs = hostMonotonicNs();
 }
 
 ClockMode mode() { return c.mode; }
 
 int64_t now() { return c.nowNs; }
 
-int64_t sample(Sample kind, uint16_t port) {
-  if (c.mode != ClockMode::kReal) return c.nowNs;
-  // The sample right after an access (the boundary that ends its
-  // instruction, or the second byte of a 16-bit output) is the same moment
-  // to within the host's own few nanoseconds.
-  bool afterAccess = c.accessEnded;
-  c.accessEnded = false;
-  c.reused = false;
-  if (kind == Sample::kPause) {
-    // Nothing polls during a pause: devices may pass any number of events.
-    c.held = false;
-    c.burstPort = -1;
-    int64_t host = hostNs();
-    if (host > c.nowNs) c.nowNs = host;
-    return c.nowNs;
-  }
-  bool pollerRead = kind == Sample::kRead && port == c.lastReadPort;
-  if (kind == Sample::kRead) c.lastReadPort = port;
-  if (kind == Sample::kRead || (kind == Sample::kBoundary && !afterAccess)) c.burstPort = -1;
-  if (c.held) {
-    if (pollerRead || (kind != Sample::kBoundary && ++c.heldAccesses > kMostHeldAccesses)) {
-      c.held = false;  // this access is the last one at the held time
-    }
-    return c.nowNs;
-  }
-  if (kind != Sample::kRead) {
-    bool burst = kind == Sample::kWrite && port == c.burstPort && c.burstShared < kMostBurstShares;
-    if (afterAccess || burst) {
-      if (!afterAccess) ++c.burstShared;
-      c.reused = true;
-      return c.nowNs;
-    }
-  }
-  if (kind == Sample::kWrite) {
-    c.burstPort = port;
-    c.burstShared = 0;
-  }
-  int64_t host = hostNs();
-  if (host > c.nowNs) {
-    int64_t event = nextEventAfter(c.nowNs);
-    if (host < event) {
-      c.nowNs = host;
-    } else {
-      c.nowNs = event;
-      c.held = !pollerRead;
-      c.heldAccesses = 0;
-    }
-  }
-  return c.nowNs;
-}
-
-bool holding() { return c.held; }
+int64_t originHostNs() { return c.originNs; }
 
 void busCycle(int cycles) {
-  if (c.mode == ClockMode::kVirtual) {
-    c.nowNs += kBusCycleNs * cycles;
-  } else {
-    c.accessEnded = true;
-  }
+  c.nowNs += kBusCycleNs * cycles;
+  if (c.mode == ClockMode::kPaced && c.nowNs > c.horizonNs) catchUp();
 }
 
-void advanceDevices(Sample kind, uint16_t port) {
-  int64_t t = sample(kind, port);
-  // A sample that kept the last access's moment: that access brought the
-  // devices here, and nothing an access does schedules an event at its own
-  // moment (a count or a timing restarted now, a key acknowledged now, all
-  // have their next event later).
-  if (c.reused) return;
+void advanceDevices() {
+  int64_t t = c.nowNs;
   pit::advanceTo(t);
   kbc::advanceTo(t);
   uint64_t retraces = vga::retraceCount();
   vga::advanceTo(t);
   if (vga::retraceCount() != retraces) {
-    callPoll();
+    const HostHooks& hooks = detail::hostHooks;
+    if (hooks.poll != nullptr) hooks.poll(hooks.context);
     kbc::advanceTo(t);  // the host may have queued a key for now
   }
 }
 
 int64_t nextEventNs() { return nextEventAfter(c.nowNs); }
 
-void waitForNextEvent(Wait kind) {
-  if (kind == Wait::kPoll) {
-    // The polled port must not miss an event the host has already passed.
-    advanceDevices(Sample::kBoundary);
-    if (c.held) return;
-  } else {
-    advanceDevices(Sample::kPause);
-  }
-  int64_t target = nextEventNs();
-  if (c.mode == ClockMode::kVirtual) {
-    // Nothing scheduled at all: time still passes, one bus cycle per pause.
-    c.nowNs = target == kNever ? c.nowNs + kBusCycleNs : target;
-  } else {
-    for (;;) {
-      callPoll();
-      if (detail::pendingTermination != 0) break;
-      int64_t host = hostNs();
-      int64_t key = kbc::nextEventNs(c.nowNs);  // the poll may have queued a key
-      int64_t until = key < target ? key : target;
-      if (host >= until) break;
-      sleepNs(until - host < kSleepSliceNs ? until - host : kSleepSliceNs);
+void waitForNextEvent() {
+  advanceDevices();
+  // Nothing scheduled at all: time still passes, one bus cycle per pause.
+  auto next = [] {
+    int64_t t = nextEventNs();
+    return t == kNever ? c.nowNs + kBusCycleNs : t;
+  };
+  int64_t target = next();
+  if (c.mode == ClockMode::kPaced) {
+    while (target > c.horizonNs) {
+      if (detail::terminationPending()) {
+        // The caller's boundary delivers it, as soon as the host is here.
+        if (c.horizonNs > c.nowNs) c.nowNs = c.horizonNs;
+        return;
+      }
+      if (!c.eventsDue) {
+        sleepToward(target);
+        continue;
+      }
+      // The emulation stands at the host's moment of waking: no device event
+      // lies between here and there, and the host's events are taken there.
+      if (c.horizonNs > c.nowNs) {
+        c.nowNs = c.horizonNs;
+        advanceDevices();
+      }
+      size_t keyBytes = kbc::pendingBytes();
+      takeHostEvents();
+      if (kbc::pendingBytes() != keyBytes) {
+        // A key came: the pause ends here, where it may interrupt.
+        advanceDevices();
+        return;
+      }
+      target = next();
     }
   }
-  // The caller's next sample is the event itself: the access or boundary
-  // that follows happens there.
+  // The caller's next boundary is the event itself.
+  c.nowNs = target;
 }
 
 }  // namespace pc::clock

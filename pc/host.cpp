@@ -34,6 +34,7 @@ ClockMode clockMode() { return clock::mode(); }
 // The time of the last access, boundary or pause: the host calls this from
 // its hooks, in the middle of bringing devices up to that time.
 int64_t nowNs() { return clock::now(); }
+int64_t pacedOriginNs() { return clock::originHostNs(); }
 
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs) {
   int64_t now = clock::now();

@@ -9,8 +9,8 @@
 namespace pc {
 
 enum class ClockMode {
-  kVirtual,  // time moves only by port-access costs and idle(); deterministic
-  kReal,     // time is the host's monotonic clock; busy-waits sleep
+  kVirtual,  // nothing but the emulated clock: a run goes as fast as the host
+  kPaced,    // the same clock, never ahead of the host's: what a person watches
 };
 
 // One picture as the adapter scans it out at the start of a vertical
@@ -25,14 +25,39 @@ struct Picture {
   uint64_t retraceCount;  // vertical retraces since power-on
 };
 
+// Pacing, for a front end that shows the run to a person (a window, a
+// terminal, a browser page). Emulated time is the same as in virtual time;
+// the clock only waits. Whenever the emulation would pass the host's
+// present moment, the clock calls sleep() with the host time of the next
+// retrace start (the next moment a picture can change). sleep() returns at
+// that time, or earlier when a host event is ready (a key, a window close,
+// a signal: a signal handler must wake it, e.g. through a self-pipe the
+// sleep polls), or early for any reason at all. The host's time on return
+// is how far the emulation then runs, at once and as fast as it can,
+// showing each picture through present() as the retrace latches it. Once
+// there, hostEvents() runs: keys queued in it (queueKeyBytes with atNs 0)
+// enter the keyboard controller at that emulated moment, which is the host
+// moment of the wake-up. So the host wakes once a retrace plus once an
+// input, and a paced run fed scripted keys only is the virtual run.
+//   Terminal, window: sleep() is ppoll on the input descriptor (the
+//   terminal, the X connection) and the signal self-pipe, with the time
+//   left as its timeout; hostEvents() reads and queues what is there.
+//   Browser: sleep() is emscripten_sleep(ms left), which yields to the
+//   page's event loop; the page's key handlers store their codes, and
+//   hostEvents() queues what they stored.
+// A host that wakes late gets every event and picture in order, late.
 struct HostHooks {
   // Called at every vertical retrace with the picture just scanned out.
   void (*present)(const Picture& picture, void* context) = nullptr;
-  // Called often enough for input (at every retrace and while the emulated
-  // CPU sleeps in real time): the place to pump window or terminal events.
+  // Called at every vertical retrace, at the same emulated moments in every
+  // mode (scripted keys are fed here, which keeps their times exact).
   void (*poll)(void* context) = nullptr;
   // The program's standard output.
   void (*console)(const char* text, size_t length, void* context) = nullptr;
+  // Paced time only (see above). untilHostNs is on CLOCK_MONOTONIC. Without
+  // a sleep hook the clock sleeps with clock_nanosleep, which a signal ends.
+  void (*sleep)(int64_t untilHostNs, void* context) = nullptr;
+  void (*hostEvents)(void* context) = nullptr;
   void* context = nullptr;
 };
 
@@ -42,6 +67,9 @@ void reset(ClockMode mode);
 void setHostHooks(const HostHooks& hooks);
 ClockMode clockMode();
 int64_t nowNs();
+// Paced time: the CLOCK_MONOTONIC time of emulated time 0, so that emulated
+// time t falls at host time pacedOriginNs() + t.
+int64_t pacedOriginNs();
 
 // Run a program entry point as a DOS process. Returns its exit code: the
 // code given to halt() or runError(), 0 when the entry returns, 255 after a

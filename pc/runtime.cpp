@@ -46,6 +46,8 @@ void deliverTermination() {
   halt(static_cast<int>(request) - 1);
 }
 
+bool terminationPending() { return pendingTermination != 0 && !halting; }
+
 void resetRuntime() {
   currentExitHook = nullptr;
   halting = false;

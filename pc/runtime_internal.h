@@ -23,6 +23,9 @@ extern volatile std::sig_atomic_t pendingTermination;  // exit code + 1
 // A pending break or termination request ends the run here: called at DOS
 // calls and at instruction boundaries.
 void deliverTermination();
+// A request deliverTermination would act on (none is acted on while the
+// exit hooks run).
+bool terminationPending();
 
 void resetRuntime();
 

@@ -61,6 +61,9 @@ inline void store32(uint16_t offset, uint32_t value);
 
 // CRT timing. The earliest retrace start or retrace end strictly after nowNs.
 int64_t nextEventNs(int64_t nowNs);
+// The earliest retrace start at or after fromNs (INT64_MAX: the timing has
+// no retrace): the moment a paced host next has a picture to show.
+int64_t nextRetraceStartNs(int64_t fromNs);
 // Process every retrace start up to and including nowNs, in order: latch the
 // start address, scan out one picture and hand it to the host's present hook.
 void advanceTo(int64_t nowNs);

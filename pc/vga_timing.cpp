@@ -133,8 +133,8 @@ void updateTiming(int64_t nowNs) {
 int64_t nextEventNs(int64_t nowNs) {
   if (nowNs > vga.latestNs) vga.latestNs = nowNs;
   if (!vga.timing.hasRetrace) return kNever;
-  // The real-time clock asks at every port access; the answer changes only
-  // twice a frame, and computing it takes a dozen 64-bit divisions.
+  // The clock asks at every pause; the answer changes only twice a frame,
+  // and computing it takes a dozen 64-bit divisions.
   if (nowNs >= vga.eventFromNs && nowNs < vga.eventNs) return vga.eventNs;
   int64_t dots = dotsSinceAnchor(nowNs);
   int64_t start = nextDotAt(dots, vga.timing.retraceStartDot);
@@ -147,6 +147,8 @@ int64_t nextEventNs(int64_t nowNs) {
   vga.eventNs = t;
   return t;
 }
+
+int64_t nextRetraceStartNs(int64_t fromNs) { return nextRetraceStartAfter(fromNs - 1); }
 
 void advanceTo(int64_t nowNs) {
   if (nowNs > vga.latestNs) vga.latestNs = nowNs;

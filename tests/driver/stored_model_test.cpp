@@ -352,7 +352,9 @@ TEST_F(StoredMesh, ConvertedRangesStayWithinTheWorld) {
   }
   EXPECT_EQ(lo, (std::array<int32_t, 3>{-376, 0, -118}));
   EXPECT_EQ(hi, (std::array<int32_t, 3>{338, 23, 210}));
-  EXPECT_NEAR(longest, 400.29, 0.1);
+  // 400.29 to two places: among the integer points in these ranges only
+  // (-372, 23, 146), (-370, 23, 151), (-345, 0, 203) and (-340, 23, 210).
+  EXPECT_NEAR(longest, 400.29, 0.005);
   std::cout << "longest converted vertex vector " << longest << "\n";
 }
 
@@ -476,7 +478,7 @@ TEST_F(StoredMesh, FaceOrderSmoothingAndOutwardNormals) {
 
 // The renderer's fixed-point projection, rebuilt here from its rules: 15
 // fraction bit sines, products floored, 16-bit sums, divisor z + 800.
-TEST_F(StoredMesh, ProjectedColumnsStayOnScreenOverTheWholeRotation) {
+TEST_F(StoredMesh, ProjectedExtremesOverTheWholeRotation) {
   std::array<int16_t, 640> sine;
   for (int i = 0; i < 640; ++i)
     sine[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(i * 3.14159265358979323846 / 256)));
@@ -514,8 +516,14 @@ TEST_F(StoredMesh, ProjectedColumnsStayOnScreenOverTheWholeRotation) {
   EXPECT_EQ(angleZ, 0);
   EXPECT_EQ(angleX, 0);
   EXPECT_EQ(angleY, 128);
-  EXPECT_GE(minCol, 0);
-  EXPECT_LE(maxCol, 319);
+  // Columns never leave the screen; rows leave it at both the top and the
+  // bottom; the perspective divisor stays within 415..1179.
+  EXPECT_EQ(minCol, 24);
+  EXPECT_EQ(maxCol, 307);
+  EXPECT_EQ(minRow, -47);
+  EXPECT_EQ(maxRow, 248);
+  EXPECT_EQ(minDepth, -385);
+  EXPECT_EQ(maxDepth, 379);
   std::cout << "over 512 frames: columns " << minCol << ".." << maxCol << ", rows " << minRow << ".."
             << maxRow << ", depths " << minDepth << ".." << maxDepth << "\n";
 }

@@ -65,14 +65,14 @@ TEST(Golden, PicturesOfAWholeTurn) {
     std::snprintf(name, sizeof name, "/frame-%04d.png", n);
     ASSERT_TRUE(HashIndexedPicture(dir / "frames" + name, hash)) << name;
   }
-  EXPECT_EQ(hash.HexDigest(), "9eefa372aa3d3ae8a9378f91bad10476baf3041e87341a4d03eecc28c861e355");
+  EXPECT_EQ(hash.HexDigest(), "4bcf2bc7b29751e4a68c999c603f5e43623073152eb15c27b1d31a24600863c3");
 }
 
 TEST(Golden, TraceOfSixtyFourPictures) {
   TempDir dir("golden-trace");
   RunResult r = RunLauncher({{"--png", "frames", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(HashFile(dir / "trace.txt"), "b86f1883bd240588c09783379f305ed04114574b5fc6a1793f2f08a36afc53b7");
+  EXPECT_EQ(HashFile(dir / "trace.txt"), "e2c6b14523e2f3f023a7ce46f7fbbf7d22f30c65d8ff49ee82fe4355e4028da2");
 }
 
 TEST(Golden, TraceWithKeysPressedAndReleased) {
@@ -92,7 +92,7 @@ TEST(Golden, TraceWithKeysPressedAndReleased) {
   RunResult r = RunLauncher(
       {{"--png", "frames", "--frames", "100000", "--keys", "keys.txt", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(HashFile(dir / "trace.txt"), "d71f6832fc156e03a6ae24f399b3277e441a2746ff204ac329c7ed690bcc7a73");
+  EXPECT_EQ(HashFile(dir / "trace.txt"), "2e44237b48a8d732c2fcf249afe20d03234261ce5502bda2480f725f37dab297");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The clock: virtual time moves only by bus cycles and idle(), which jumps
-// to the next device event; the host's hooks run at every retrace; in real
-// time a sleeping program wakes for a break request.
+// The clock: time moves only by bus cycles and idle(), which jumps to the
+// next device event; the host's hooks run at every retrace; paced time is
+// the same time, waiting for the host once a retrace and for its events.
 #include "pc/clock.h"
 
 #include <signal.h>
@@ -84,65 +84,157 @@ TEST_F(ClockTest, HostPollRunsAtEveryRetraceAndMayQueueKeys) {
   EXPECT_EQ(keys, 2);
 }
 
-TEST_F(ClockTest, RealTimePolledPortSleepsAndSeesEveryRetrace) {
-  reset(ClockMode::kReal);
-  traceToMemory(true);
-  EXPECT_EQ(runProgram([] {
-              setVideoMode(0x13);
-              for (int i = 0; i < 5; ++i) {
-                while ((inb(0x3DA) & 0x08) != 0) {
-                }
-                while ((inb(0x3DA) & 0x08) == 0) {
-                }
-              }
-            }),
-            0);
-  // Spinning for 70 ms would read the port millions of times; sleeping
-  // between events leaves a few reads per event.
-  size_t reads = 0;
-  for (const TraceEvent& e : events()) reads += e.kind == TraceKind::kIn ? 1 : 0;
-  EXPECT_LT(reads, 2000u);
-  EXPECT_EQ(presents, 5);  // no retrace went by unseen
+int64_t HostNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// A run of writes to one port in real time shares a host clock sample
-// among a few writes, never among all of them: the clock keeps up with a
-// program that writes one port for a long stretch.
-TEST_F(ClockTest, RealTimeWriteRunKeepsUpWithTheHost) {
-  reset(ClockMode::kReal);
-  traceToMemory(true);
-  constexpr int kWrites = 200;
-  EXPECT_EQ(runProgram([] {
-              for (int i = 0; i < kWrites; ++i) {
-                outb(0x3C5, static_cast<uint8_t>(i));
-                // About 2 us of the program's own work between writes.
-                timespec start{}, now{};
-                clock_gettime(CLOCK_MONOTONIC, &start);
-                do {
-                  clock_gettime(CLOCK_MONOTONIC, &now);
-                } while ((now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec) < 2000);
-              }
-            }),
-            0);
-  int writes = 0, distinct = 0;
-  int64_t last = -1;
-  for (const TraceEvent& e : events()) {
-    if (e.kind != TraceKind::kOut || e.port != 0x3C5) continue;
-    ++writes;
-    EXPECT_GE(e.timeNs, last);
-    if (e.timeNs != last) ++distinct;
-    last = e.timeNs;
+// A frame-locked program with a timer interrupt: every kind of wait there is
+// (polls of 3DAh, pauses, the timer's edges).
+void FrameLockedProgram() {
+  setVideoMode(0x13);
+  setIntVec(0x08, [] { outb(0x20, 0x20); });
+  outb(0x43, 0x36);
+  outb(0x40, 0x00);
+  outb(0x40, 0x0A);  // 2560: about 466 Hz
+  for (int frame = 0; frame < 8; ++frame) {
+    while ((inb(0x3DA) & 0x08) != 0) {
+    }
+    while ((inb(0x3DA) & 0x08) == 0) {
+    }
+    outw(0x3D4, static_cast<uint16_t>(0x0C | (frame & 1) << 14));
+    for (int pause = 0; pause < 3; ++pause) idle();
   }
-  EXPECT_EQ(writes, kWrites);
-  // One host sample every eighth write: some 25, less those a hold at a
-  // retrace's start or end takes (up to 64 accesses each).
-  EXPECT_GE(distinct, 5);
-  // 200 writes 2 us apart: the clock has moved on by most of those 400 us.
-  EXPECT_GE(last, 200'000);
 }
 
-TEST_F(ClockTest, RealTimeSleepWakesForABreakRequest) {
-  reset(ClockMode::kReal);
+struct PacedLog {
+  int sleeps = 0;
+  int sleepsOffRetrace = 0;  // sleeps whose end is not a retrace start
+  // In order: each picture's retrace start, and each sleep's end negated.
+  std::vector<int64_t> timeline;
+  int presentedAhead = 0;  // pictures handed over before the host reached them
+};
+PacedLog paced;
+
+HostHooks PacedHooks() {
+  paced = PacedLog{};
+  HostHooks hooks;
+  hooks.present = [](const Picture& p, void*) {
+    paced.timeline.push_back(p.timeNs);
+    if (HostNs() < pacedOriginNs() + p.timeNs) ++paced.presentedAhead;
+  };
+  hooks.sleep = [](int64_t untilHostNs, void*) {
+    ++paced.sleeps;
+    int64_t at = untilHostNs - pacedOriginNs();
+    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    paced.timeline.push_back(-at);
+  };
+  return hooks;
+}
+
+// Paced time is virtual time that waits for the host: the same trace to the
+// nanosecond, no picture before its time, and one sleep a retrace, each to a
+// retrace start.
+TEST_F(ClockTest, PacedRunIsTheVirtualRunWaitingOnceARetrace) {
+  setHostHooks(HostHooks{});
+  reset(ClockMode::kVirtual);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  std::vector<TraceEvent> virtualTrace = events();
+
+  setHostHooks(PacedHooks());
+  reset(ClockMode::kPaced);
+  traceToMemory(true);
+  int64_t start = HostNs();
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  int64_t elapsed = HostNs() - start;
+  std::vector<TraceEvent> pacedTrace = events();
+
+  ASSERT_EQ(pacedTrace.size(), virtualTrace.size());
+  EXPECT_TRUE(pacedTrace == virtualTrace);
+  // The run took its emulated time on the host, and never got ahead of it.
+  EXPECT_GE(elapsed, pacedTrace.back().timeNs);
+  EXPECT_EQ(paced.presentedAhead, 0);
+  int pictures = 0, sleeps = 0;
+  for (size_t i = 0; i < paced.timeline.size(); ++i) {
+    int64_t t = paced.timeline[i];
+    if (t >= 0) {
+      ++pictures;
+      continue;
+    }
+    if (pictures == 0) continue;  // before the mode set, to a text-mode retrace
+    // A sleep (negative): the next picture is the retrace it slept until.
+    ++sleeps;
+    bool next = false;
+    for (size_t j = i + 1; j < paced.timeline.size() && !next; ++j) {
+      if (paced.timeline[j] >= 0) {
+        EXPECT_EQ(paced.timeline[j], -t);
+        next = true;
+      }
+    }
+  }
+  EXPECT_GE(pictures, 8);
+  EXPECT_LE(sleeps, pictures + 1);
+}
+
+// A host event ends the sleep early; the emulation runs up to the moment
+// of waking, takes the host's events there, and a key queued then enters
+// at that emulated moment.
+struct EarlyWake {
+  int64_t wakeHostNs = -1;  // the host moment the sleep was cut short at
+  int64_t eventsEmulatedNs = -1;
+  int64_t eventsHostNs = -1;
+};
+EarlyWake early;
+
+TEST_F(ClockTest, PacedKeyEntersAtTheEmulatedMomentOfTheWakeUp) {
+  early = EarlyWake{};
+  HostHooks hooks;
+  hooks.sleep = [](int64_t untilHostNs, void*) {
+    // An "event" 20.5 ms after the start, between two retraces.
+    int64_t event = pacedOriginNs() + 20'500'000;
+    bool cut = early.wakeHostNs < 0 && untilHostNs > event;
+    int64_t until = cut ? event : untilHostNs;
+    timespec ts{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (cut) early.wakeHostNs = HostNs() - pacedOriginNs();
+  };
+  hooks.hostEvents = [](void*) {
+    if (early.wakeHostNs < 0 || early.eventsEmulatedNs >= 0) return;
+    early.eventsEmulatedNs = nowNs();
+    early.eventsHostNs = HostNs() - pacedOriginNs();
+    const uint8_t escape[] = {0x01, 0x81};
+    queueKeyBytes(escape, 2);
+  };
+  setHostHooks(hooks);
+  reset(ClockMode::kPaced);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram([] {
+              setVideoMode(0x13);
+              setIntVec(0x09, [] {
+                inb(0x60);
+                outb(0x61, 0x80);
+                outb(0x61, 0x00);
+                outb(0x20, 0x20);
+              });
+              while (nowNs() < 60'000'000) idle();
+            }),
+            0);
+  ASSERT_GE(early.eventsEmulatedNs, 0);
+  EXPECT_GE(early.eventsEmulatedNs, early.wakeHostNs);  // the emulation caught up first
+  EXPECT_LE(early.eventsEmulatedNs, early.eventsHostNs);  // and is not ahead of the host
+  std::vector<int64_t> keys = irqTimes(1);
+  ASSERT_EQ(keys.size(), 2u);
+  // The first byte arrives there, the next a serial byte time after its
+  // acknowledge.
+  EXPECT_LE(keys[0] - early.eventsEmulatedNs, clock::kBusCycleNs);
+  EXPECT_GE(keys[0], early.eventsEmulatedNs);
+}
+
+TEST_F(ClockTest, PacedSleepWakesForABreakRequest) {
+  reset(ClockMode::kPaced);
   struct sigaction action {};
   action.sa_handler = [](int) { requestBreak(); };
   sigaction(SIGALRM, &action, nullptr);

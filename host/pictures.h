@@ -1,0 +1,26 @@
+// The pictures a front end makes of what the adapter scanned out: the
+// colours of the DAC in 8 bits, and the screenshot's 4:3 picture in whole
+// pixels. Shared by the window, the recorder and the page.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// 6-bit DAC component to 8 bits: the top bits repeat into the low ones, so
+// 0 stays 0 and 63 becomes 255.
+constexpr uint8_t Dac6To8(uint8_t v) { return static_cast<uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); }
+
+// The palette a picture is shown with: the DAC's, or all black while the
+// screen is off or the adapter shows text.
+void ShownPalette(const uint8_t (&dac)[256][3], bool black, uint8_t (&shown)[256][3]);
+
+// The screenshot's 4:3 picture: each pixel 5 wide and 6 tall, 1600x1200,
+// the 1.2:1 pixels of 320x200 in whole square pixels.
+constexpr int kAspectScaleX = 5;
+constexpr int kAspectScaleY = 6;
+constexpr int kAspectWidth = 320 * kAspectScaleX;
+constexpr int kAspectHeight = 200 * kAspectScaleY;
+void AspectPicture(const uint8_t (&index)[200][320], uint8_t (&out)[kAspectHeight][kAspectWidth]);
+
+}  // namespace host

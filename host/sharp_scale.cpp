@@ -1,0 +1,71 @@
+// The sharp-scaling tables.
+#include "host/sharp_scale.h"
+
+#include <cstddef>
+
+namespace host {
+
+Rect PictureRect(int w, int h) {
+  Rect r{0, 0, w, h};
+  if (w * 3 > h * 4) {
+    r.w = h * 4 / 3;
+  } else {
+    r.h = w * 3 / 4;
+  }
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+int SharpScale(const Rect& dest) {
+  int k = (dest.w + kPictureWidth - 1) / kPictureWidth;
+  int kh = (dest.h + kPictureHeight - 1) / kPictureHeight;
+  if (kh > k) k = kh;
+  if (k < 1) k = 1;
+  return k > kMaxSharpScale ? kMaxSharpScale : k;
+}
+
+void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int k) {
+  steps.resize(static_cast<size_t>(outputSize));
+  const int64_t upscaled = static_cast<int64_t>(sourceSize) * k;
+  for (int i = 0; i < outputSize; ++i) {
+    // Centre of output pixel i in upscaled pixels, minus half a pixel, in 1/256.
+    int64_t u = ((2 * i + 1) * upscaled * 256) / (2 * outputSize) - 128;
+    if (u < 0) u = 0;
+    int64_t j0 = u >> 8, j1 = j0 + 1;
+    if (j1 > upscaled - 1) j1 = upscaled - 1;
+    AxisStep& st = steps[static_cast<size_t>(i)];
+    st.a = static_cast<uint16_t>(j0 / k);
+    st.b = static_cast<uint16_t>(j1 / k);
+    st.weight = st.a == st.b ? 0 : static_cast<uint16_t>(u & 255);
+  }
+}
+
+void BuildColumnTables(const std::vector<AxisStep>& columnSteps, std::vector<uint16_t>& columnSource,
+                       std::vector<uint16_t>& mixedColumns) {
+  columnSource.clear();
+  mixedColumns.clear();
+  for (size_t i = 0; i < columnSteps.size(); ++i) {
+    columnSource.push_back(columnSteps[i].a);
+    if (columnSteps[i].weight != 0) mixedColumns.push_back(static_cast<uint16_t>(i));
+  }
+}
+
+void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth, std::vector<int>& firstReaching,
+                std::vector<int>& firstPast) {
+  const size_t w = columnSteps.size();
+  const size_t entries = static_cast<size_t>(sourceWidth) + 1;
+  firstReaching.assign(entries, static_cast<int>(w));
+  firstPast.assign(entries, static_cast<int>(w));
+  // Both sources of an output column grow with it, so each table is a
+  // search from the left.
+  size_t i = 0, j = 0;
+  for (int x = 0; x <= sourceWidth; ++x) {
+    while (i < w && columnSteps[i].b < x) ++i;
+    while (j < w && columnSteps[j].a < x) ++j;
+    firstReaching[static_cast<size_t>(x)] = static_cast<int>(i);
+    firstPast[static_cast<size_t>(x)] = static_cast<int>(j);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,63 @@
+// Sharp scaling of the 320x200 picture to any size at 4:3: a whole-number
+// nearest-neighbour upscale, then a smooth (linear) step to fit, so edges
+// stay sharp and only the pixels on a border of two source pixels mix.
+// Shared by the window (its own CPU path and its textures) and the page.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace host {
+
+constexpr int kPictureWidth = 320;
+constexpr int kPictureHeight = 200;
+// The 4:3 picture in square pixels is 320x240: each row shows 1.2 times as
+// tall as a pixel is wide.
+constexpr int kShownHeight = 240;
+constexpr int kMaxSharpScale = 8;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The 4:3 picture centred in a drawable area of w x h pixels.
+Rect PictureRect(int w, int h);
+
+// The smallest whole upscale that is at least the picture's scale in dest,
+// so the last, linear step only shrinks a little and keeps the edges sharp.
+int SharpScale(const Rect& dest);
+
+// One output pixel along an axis: it samples the k-times upscaled picture
+// linearly, mixing source pixels a and b with weight (0..256) of b; the
+// weight is 0 where both are the same source pixel.
+struct AxisStep {
+  uint16_t a, b;
+  uint16_t weight;
+};
+void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int k);
+
+// Along a row most output pixels show one source pixel; the few that mix
+// two are listed apart, so a row is one table lookup a pixel and a short
+// pass over the mixed ones. columnSource: by output column, its first
+// source column; mixedColumns: the output columns that mix two, in order.
+void BuildColumnTables(const std::vector<AxisStep>& columnSteps, std::vector<uint16_t>& columnSource,
+                       std::vector<uint16_t>& mixedColumns);
+
+// By source column x (0..sourceWidth): the first output column that samples
+// x or a column right of it, and the first one that samples only columns
+// right of x (index sourceWidth: past every source column). Source columns
+// [first, end) that changed reach output columns
+// [firstReaching[first], firstPast[end]).
+void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth, std::vector<int>& firstReaching,
+                std::vector<int>& firstPast);
+
+// Every colour here is opaque (alpha FFh), and a weighted sum of two equal
+// components gives that component back, so the mix needs no branch for
+// equal colours or a zero weight: a row of them vectorises.
+inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
+  uint32_t rb = ((p & 0xFF00FFu) * (256 - w) + (q & 0xFF00FFu) * w) >> 8 & 0xFF00FFu;
+  uint32_t g = ((p & 0x00FF00u) * (256 - w) + (q & 0x00FF00u) * w) >> 8 & 0x00FF00u;
+  return 0xFF000000u | rb | g;
+}
+
+}  // namespace host

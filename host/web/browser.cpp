@@ -1,0 +1,255 @@
+// The page's front end: the system on the emulated PC, in the page's worker
+// (worker.js carries what it says to the page and back). Each vertical
+// retrace's new picture goes to the page's canvas, keys come from the page
+// as set-1 bytes, the program's console text goes to the page's status
+// lines. The paced clock's sleep yields to the worker's event loop until the
+// host reaches the next retrace.
+#include <emscripten.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/demo.h"
+#include "host/changed_columns.h"
+#include "host/key_codes.h"
+#include "host/model_file.h"
+#include "host/pictures.h"
+#include "host/session.h"
+#include "host/sharp_scale.h"
+#include "pc/host.h"
+
+namespace {
+
+// The emulated DOS's current directory, in the page's in-memory file system.
+// It lives as long as the page: what a run leaves there is there for the next.
+constexpr char kDosDirectory[] = "/dos";
+
+struct Page {
+  host::Session session;
+  host::Options options;
+  bool running = false;
+  bool havePicture = false;
+  bool black = true;
+  uint8_t index[200][320]{};  // the picture on display
+  uint8_t dac[256][3]{};
+  uint32_t palette[256]{};    // its colours as the canvas takes them, RGBA in memory order
+  uint32_t rgba[200][320]{};  // the picture in those colours
+  uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
+  uint8_t shownPalette[256][3]{};
+  // A new picture is a new page on display: the start address latched at a
+  // retrace differs from the one before (text-mode screens are none).
+  bool haveLatch = false;
+  uint16_t lastLatch = 0;
+  // A file of the user's the runs spin instead of the stored model (its
+  // bytes stay here while the driver points at them), and what the page
+  // says about it.
+  host::ModelRun model;
+  bool ownModel = false;
+  std::string modelText;
+};
+
+Page page;
+
+// ---- The page's side (worker.js defines these) ----------------------------
+
+// rgba: the 320x200 picture in RGBA, or null when only the picture number
+// moves on (a new page that looks the same). number: the picture's number
+// from 1 when it is a new page on display, else 0. [x0, x1) x [y0, y1): the
+// part that differs from the picture before.
+EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1), {
+  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ]);
+});
+EM_JS(void, PageConsole, (const char* text, size_t length), {
+  Module.unchainedConsole(UTF8ToString(text, length));
+});
+// Moves the page's waiting key bytes (at most max) to buffer; returns how many.
+EM_JS(int, PageTakeKeys, (uint8_t* buffer, int max), { return Module.unchainedTakeKeys(buffer, max); });
+
+// ---- Hooks ------------------------------------------------------------------
+
+void TakeKeys() {
+  uint8_t buffer[64];
+  for (;;) {
+    int n = PageTakeKeys(buffer, sizeof buffer);
+    if (n <= 0) return;
+    pc::queueKeyBytes(buffer, static_cast<size_t>(n));
+    if (n < static_cast<int>(sizeof buffer)) return;
+  }
+}
+
+// Puts the picture on the canvas if it differs from the one there; a new
+// page on display counts as the next picture.
+void ShowPicture(const pc::Picture& p) {
+  bool flipped = page.haveLatch && p.startAddress != page.lastLatch && !p.textMode;
+  page.haveLatch = true;
+  page.lastLatch = p.startAddress;
+  if (flipped) host::CountPicture(page.session);
+  bool black = p.blank || p.textMode;
+  bool same = page.havePicture && black == page.black &&
+              (black || (std::memcmp(page.index, p.index, sizeof page.index) == 0 &&
+                         std::memcmp(page.dac, p.dac, sizeof page.dac) == 0));
+  if (same) {
+    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0);
+    return;
+  }
+  // Only the part that changed is drawn again: all of it after a palette
+  // change or a change between black and a picture.
+  int x0 = 0, y0 = 0, x1 = 320, y1 = 200;
+  if (page.havePicture && !black && !page.black && std::memcmp(page.dac, p.dac, sizeof page.dac) == 0) {
+    x0 = 320, y0 = 200, x1 = 0, y1 = 0;
+    for (int y = 0; y < 200; ++y) {
+      int first, end;
+      host::ChangedColumns(page.index[y], p.index[y], first, end);
+      if (first == end) continue;
+      if (y < y0) y0 = y;
+      y1 = y + 1;
+      if (first < x0) x0 = first;
+      if (end > x1) x1 = end;
+    }
+    if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
+  }
+  page.havePicture = true;
+  page.black = black;
+  if (black) {
+    std::memset(page.index, 0, sizeof page.index);
+  } else {
+    std::memcpy(page.index, p.index, sizeof page.index);
+  }
+  std::memcpy(page.dac, p.dac, sizeof page.dac);
+  uint8_t shown[256][3];
+  host::ShownPalette(page.dac, page.black, shown);
+  for (int i = 0; i < 256; ++i) {
+    // Little-endian: red is the first byte in memory.
+    page.palette[i] = 0xFF000000u | static_cast<uint32_t>(host::Dac6To8(shown[i][2])) << 16 |
+                      static_cast<uint32_t>(host::Dac6To8(shown[i][1])) << 8 | host::Dac6To8(shown[i][0]);
+  }
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.index[y][x]];
+  }
+  PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0, x0, y0, x1,
+                  y1);
+}
+
+void OnPresent(const pc::Picture& p, void*) { ShowPicture(p); }
+
+// The paced clock's sleep: yield to the page's event loop until the host
+// reaches untilHostNs. A timer wakes no earlier than asked; rounding up to
+// whole milliseconds keeps it from waking just short and sleeping again.
+void OnSleep(int64_t untilHostNs, void*) {
+  int64_t left = untilHostNs - host::HostNowNs();
+  if (left > 0) emscripten_sleep(static_cast<unsigned>((left + 999'999) / 1'000'000));
+}
+
+void OnHostEvents(void*) { TakeKeys(); }
+
+void OnConsole(const char* text, size_t length, void*) { PageConsole(text, length); }
+
+}  // namespace
+
+extern "C" {
+
+// One run of the program; resolves to its exit code. The page calls it
+// again for "run again": the PC is reset at the start of every run.
+EMSCRIPTEN_KEEPALIVE int unchained_run() {
+  if (page.running) return -1;
+  page.running = true;
+  ::mkdir(kDosDirectory, 0777);
+  ::chdir(kDosDirectory);
+  page.session = host::Session{};
+  page.session.options = &page.options;
+  page.session.entry = DemoMain;
+  page.havePicture = false;
+  page.haveLatch = false;
+  pc::HostHooks hooks;
+  hooks.present = OnPresent;
+  hooks.console = OnConsole;
+  hooks.sleep = OnSleep;
+  hooks.hostEvents = OnHostEvents;
+  int exitCode = host::RunSystem(page.session, pc::ClockMode::kPaced, hooks);
+  page.running = false;
+  return exitCode;
+}
+
+// Press (down != 0) or release of the key a KeyboardEvent.code names, as
+// set-1 bytes into buffer (room for 8); returns how many, 0 for keys the PC
+// keyboard lacks.
+EMSCRIPTEN_KEEPALIVE int unchained_key_bytes(const char* code, int down, uint8_t* buffer) {
+  std::vector<uint8_t> bytes;
+  host::AppendKeyEvent(bytes, host::UsbUsageOfKeyCode(code), down != 0);
+  if (bytes.size() > 8) return 0;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
+}
+
+// The layout of the picture in an area of w x h device pixels: out[0..3]
+// the 4:3 rectangle, out[4] the whole-number upscale before the smooth step.
+EMSCRIPTEN_KEEPALIVE void unchained_layout(int w, int h, int* out) {
+  host::Rect r = host::PictureRect(w, h);
+  out[0] = r.x;
+  out[1] = r.y;
+  out[2] = r.w;
+  out[3] = r.h;
+  out[4] = host::SharpScale(r);
+}
+
+// The screenshot pictures of the picture on display: the 1600x1200 4:3
+// picture (its pointer returned) and, through palette, its 256 colours in
+// 8 bits; the 320x200 picture is at unchained_picture().
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
+  host::ShownPalette(page.dac, page.black, page.shownPalette);
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) palette[i * 3 + c] = host::Dac6To8(page.shownPalette[i][c]);
+  }
+  host::AspectPicture(page.index, page.aspect);
+  return &page.aspect[0][0];
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.index[0][0]; }
+
+// The runs that follow spin (a copy of) the 3DS file image of size bytes at
+// bytes, named name, as --model does: checked first,
+// with the default divisor. Returns 0 when it will be spun, with the divisor
+// note in unchained_model_text(); otherwise the launcher's exit code for the
+// refusal, with its message there, and the runs keep the model they had.
+EMSCRIPTEN_KEEPALIVE int unchained_use_model(const uint8_t* bytes, int size, const char* name) {
+  if (page.running) return -1;
+  host::ModelRun run;
+  run.bytes.assign(bytes, bytes + size);
+  run.label = name;
+  std::string notes, message;
+  int exitCode = 0;
+  // The check points the driver at the bytes only when it accepts them.
+  if (!host::PrepareModelRun(run, notes, message, exitCode)) {
+    page.modelText = message;
+    return exitCode;
+  }
+  // The bytes' buffer moves with the vector: the driver's pointer stays good.
+  page.model = std::move(run);
+  page.ownModel = true;
+  page.modelText = notes;
+  while (!page.modelText.empty() && page.modelText.back() == '\n') page.modelText.pop_back();
+  return 0;
+}
+
+// Back to the stored model.
+EMSCRIPTEN_KEEPALIVE void unchained_use_stored_model() {
+  if (page.running) return;
+  UseStoredModel();
+  page.model = host::ModelRun{};
+  page.ownModel = false;
+}
+
+// The last model's note or refusal, and after a run that met a loader limit
+// the line that says what the file holds and what would fit ("" if none).
+EMSCRIPTEN_KEEPALIVE const char* unchained_model_text() { return page.modelText.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* unchained_limit_advice() {
+  static std::string advice;
+  advice = page.ownModel && !page.model.limitMessage.empty() ? host::LimitAdvice(page.model) : "";
+  return advice.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,135 @@
+// The page's worker: unchained.js runs here, off the page's main thread, so
+// that the emulated PC's work (hundreds of thousands of port accesses a
+// second while the program polls for the retrace) never holds up the page.
+// The paced clock's sleep yields to this worker's event loop. The page and
+// the worker talk in messages: the page sends {op, ...} (run, key, tap,
+// layout, screenshot, model, stored, dos); the worker answers with one field
+// naming what it carries (ready, picture, console, ended, layout,
+// screenshot, model, dos). Put ahead of emscripten's code (--pre-js).
+Object.assign(Module, {
+  print: text => postMessage({ console: text + '\n' }),
+  printErr: text => console.warn(text),
+  onRuntimeInitialized: () => postMessage({ ready: true }),
+});
+
+(function () {
+  const dos = '/dos/';
+  let running = false;
+  const keyBytes = [];
+
+  // The size of a regular file the program left in its directory, or -1.
+  function fileSize(name) {
+    try {
+      const st = Module.FS.stat(dos + name);
+      return Module.FS.isFile(st.mode) ? st.size : -1;
+    } catch (e) {
+      return -1;
+    }
+  }
+
+  function withString(text, use) {
+    const size = text.length * 4 + 1;
+    const at = Module._malloc(size);
+    Module.stringToUTF8(text, at, size);
+    try {
+      return use(at);
+    } finally {
+      Module._free(at);
+    }
+  }
+
+  // Called by the run (browser.cpp) at every picture it shows; the picture
+  // goes to the page in RGBA, its buffer handed over, with the rectangle
+  // [x0, y0, x1, y1) that differs from the one before.
+  Module.unchainedShow = function (rgbaPtr, number, changed) {
+    const message = { picture: number, changed: changed };
+    const transfer = [];
+    if (rgbaPtr) {
+      message.rgba = Module.HEAPU8.slice(rgbaPtr, rgbaPtr + 320 * 200 * 4).buffer;
+      transfer.push(message.rgba);
+    }
+    if (number === 1) message.fileSize = fileSize('zov.3ds');
+    postMessage(message, transfer);
+  };
+  Module.unchainedConsole = text => postMessage({ console: text });
+  Module.unchainedTakeKeys = function (buffer, max) {
+    const n = Math.min(max, keyBytes.length);
+    Module.HEAPU8.set(keyBytes.splice(0, n), buffer);
+    return n;
+  };
+
+  const ops = {
+    async run() {
+      if (running) return;
+      running = true;
+      keyBytes.length = 0;
+      let exitCode;
+      try {
+        exitCode = await Module.ccall('unchained_run', 'number', [], [], { async: true });
+      } catch (e) {
+        // The instance is gone (out of memory, a fault): no run again.
+        postMessage({ ended: { failed: String(e) } });
+        return;
+      }
+      running = false;
+      const advice = Module.UTF8ToString(Module._unchained_limit_advice());
+      postMessage({ ended: { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice } });
+    },
+    key(m) {
+      if (!running) return;
+      const buffer = Module._malloc(16);
+      const n = withString(m.code, at => Module._unchained_key_bytes(at, m.down ? 1 : 0, buffer));
+      for (let i = 0; i < n; ++i) keyBytes.push(Module.HEAPU8[buffer + i]);
+      Module._free(buffer);
+    },
+    tap(m) {
+      if (running) keyBytes.push(...m.bytes);
+    },
+    layout(m) {
+      const out = Module._malloc(20);
+      Module._unchained_layout(m.w, m.h, out);
+      const r = Array.from(new Int32Array(Module.HEAPU8.buffer, out, 5));
+      Module._free(out);
+      postMessage({ layout: r });
+    },
+    screenshot() {
+      const palettePtr = Module._malloc(768);
+      const aspectPtr = Module._unchained_screenshot(palettePtr);
+      const heap = Module.HEAPU8;
+      const shot = {
+        palette: heap.slice(palettePtr, palettePtr + 768),
+        aspect: heap.slice(aspectPtr, aspectPtr + 1600 * 1200),
+        raw: heap.slice(Module._unchained_picture(), Module._unchained_picture() + 64000),
+      };
+      Module._free(palettePtr);
+      postMessage({ screenshot: shot }, [shot.palette.buffer, shot.aspect.buffer, shot.raw.buffer]);
+    },
+    model(m) {
+      const bytes = new Uint8Array(m.bytes);
+      const data = Module._malloc(Math.max(1, bytes.length));
+      Module.HEAPU8.set(bytes, data);
+      const refused = withString(m.name, at => Module._unchained_use_model(data, bytes.length, at));
+      Module._free(data);
+      postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
+    },
+    stored() {
+      Module._unchained_use_stored_model();
+    },
+    // The program's directory on the page's in-memory disk: its entries
+    // (name: size, or -1 for a directory), after making or removing a
+    // directory there if asked, as a test sets up a disk.
+    dos(m) {
+      if (!Module.FS.analyzePath(dos).exists) Module.FS.mkdir(dos);
+      if (m.mkdir) Module.FS.mkdir(dos + m.mkdir);
+      if (m.rmdir) Module.FS.rmdir(dos + m.rmdir);
+      const entries = {};
+      for (const name of Module.FS.readdir(dos)) {
+        if (name === '.' || name === '..') continue;
+        const st = Module.FS.stat(dos + name);
+        entries[name] = Module.FS.isFile(st.mode) ? st.size : -1;
+      }
+      postMessage({ dos: entries });
+    },
+  };
+  onmessage = e => ops[e.data.op](e.data);
+})();

@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""The page end to end in headless Chromium: served from 127.0.0.1, it shows
+the recorder's pictures pixel for pixel, in order, at the program's rate;
+Escape ends the run in order and "run again" starts it anew; the program's
+own error lines reach the status area.
+
+Usage: page_test.py PAGE_DIR REFERENCE_PNG_DIR UNCHAINED [unittest options]
+PAGE_DIR holds index.html, unchained.js and unchained.wasm; REFERENCE_PNG_DIR
+holds the native recorder's frame-0001.png ... (unchained --png DIR), and
+UNCHAINED is that native launcher, which the model tests run as well.
+"""
+import base64
+import functools
+import http.server
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+PAGE_DIR = None
+REFERENCE_DIR = None
+UNCHAINED = None
+
+# Reads the 320x200 picture on the canvas: the canvas holds a whole-number
+# upscale of it, so the centre of each k x k block is one source pixel.
+# Returns the RGB bytes in base64, with the picture number shown then.
+READ_CANVAS = """
+window.unchainedReadCanvas = function () {
+  const screen = document.getElementById('screen');
+  const k = screen.width / 320;
+  const copy = document.createElement('canvas');
+  copy.width = screen.width;
+  copy.height = screen.height;
+  const c = copy.getContext('2d');
+  c.drawImage(screen, 0, 0);
+  const data = c.getImageData(0, 0, copy.width, copy.height).data;
+  const rgb = new Uint8Array(320 * 200 * 3);
+  const half = Math.floor(k / 2);
+  for (let y = 0; y < 200; ++y) {
+    for (let x = 0; x < 320; ++x) {
+      const at = ((y * k + half) * copy.width + x * k + half) * 4;
+      const to = (y * 320 + x) * 3;
+      rgb[to] = data[at]; rgb[to + 1] = data[at + 1]; rgb[to + 2] = data[at + 2];
+    }
+  }
+  let text = '';
+  for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+  return { rgb: btoa(text), picture: screen.pictureNumber || 0, at: performance.now(), k: k };
+};
+// Each run's first picture, read the moment it is drawn.
+window.unchainedFirstPictures = [];
+document.addEventListener('unchained-picture', e => {
+  if (e.detail.number === 1) window.unchainedFirstPictures.push(window.unchainedReadCanvas());
+});
+"""
+
+
+class Server:
+    """The page's folder over HTTP on 127.0.0.1, on a port of its own; it
+    keeps the path of every request."""
+
+    def __init__(self, folder):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                server.requests.append(self.path)
+
+        self.httpd = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
+                                                     functools.partial(Handler, directory=folder))
+        self.url = 'http://127.0.0.1:%d/' % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def start_browser(downloads=None):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for a in ['--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1100,900',
+              '--enable-unsafe-swiftshader', '--disable-background-timer-throttling',
+              '--disable-renderer-backgrounding', '--no-first-run', '--disable-extensions']:
+        options.add_argument(a)
+    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': READ_CANVAS})
+    if downloads:
+        driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
+    return driver
+
+
+def chunk(chunk_id, *parts):
+    body = b''.join(parts)
+    return struct.pack('<HI', chunk_id, 6 + len(body)) + body
+
+
+def cube_3ds(half):
+    """A 3DS file of one object, "cube": a cube of side 2 * half, twelve faces."""
+    corners = [(x, y, z) for x in (-half, half) for y in (-half, half) for z in (-half, half)]
+    quads = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+    faces = [t for a, b, c, d in quads for t in ((a, b, c), (a, c, d))]
+    points = chunk(0x4110, struct.pack('<H', len(corners)), *(struct.pack('<3f', *p) for p in corners))
+    face_list = chunk(0x4120, struct.pack('<H', len(faces)), *(struct.pack('<4H', *f, 0) for f in faces))
+    mesh = chunk(0x4100, points, face_list)
+    return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'cube\0', mesh)))
+
+
+def many_points_3ds(count):
+    """One object with count points on a circle and one face: more points than
+    the program takes."""
+    points = chunk(0x4110, struct.pack('<H', count),
+                   *(struct.pack('<3f', float(i % 100), float(i // 100), 1.0) for i in range(count)))
+    face_list = chunk(0x4120, struct.pack('<H', 1), struct.pack('<4H', 0, 1, 2, 0))
+    return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'crowd\0', chunk(0x4100, points, face_list))))
+
+
+def run_native(folder, *args, output=False):
+    """The native launcher in folder; returns (exit code, standard error), and
+    standard output after them if asked."""
+    done = subprocess.run([UNCHAINED, *args], cwd=folder, capture_output=True, text=True, timeout=120)
+    return (done.returncode, done.stderr, done.stdout) if output else (done.returncode, done.stderr)
+
+
+def read_pictures(folder):
+    pictures = []
+    names = sorted(n for n in os.listdir(folder) if n.startswith('frame-') and n.endswith('.png'))
+    for name in names:
+        with Image.open(os.path.join(folder, name)) as image:
+            assert image.mode == 'P' and image.size == (320, 200), name
+            pictures.append(image.convert('RGB').tobytes())
+    return pictures
+
+
+@functools.lru_cache(maxsize=None)
+def references():
+    """The recorder's pictures as RGB bytes, frame-0001.png first, and a map
+    from picture bytes to the 1-based number of its first appearance."""
+    pictures = []
+    names = sorted(n for n in os.listdir(REFERENCE_DIR) if n.startswith('frame-') and n.endswith('.png'))
+    for name in names:
+        with Image.open(os.path.join(REFERENCE_DIR, name)) as image:
+            assert image.mode == 'P' and image.size == (320, 200), name
+            pictures.append(image.convert('RGB').tobytes())
+    number_of = {}
+    for i, p in enumerate(pictures):
+        number_of.setdefault(p, i + 1)
+    return pictures, number_of
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.downloads = tempfile.TemporaryDirectory()
+        cls.server = Server(PAGE_DIR)
+        cls.driver = start_browser(cls.downloads.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+        cls.downloads.cleanup()
+
+    def open_page(self):
+        self.server.requests.clear()
+        self.driver.get(self.server.url)
+        self.wait_for(lambda d: self.js('return document.getElementById("screen").pictureNumber || 0') >= 1,
+                      10, 'no picture')
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def dos(self, **change):
+        """The program's directory on the page's in-memory disk: {name: size,
+        or -1 for a directory}, after the change (mkdir=, rmdir=)."""
+        return self.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1]; window.unchainedDos(arguments[0]).then(done);', change)
+
+    def wait_for(self, condition, seconds, what):
+        WebDriverWait(self.driver, seconds, poll_frequency=0.02).until(condition, what)
+
+    def status(self):
+        return self.js('return document.getElementById("status").textContent')
+
+    def console(self):
+        return self.js('return document.getElementById("console").textContent')
+
+    def ended_line(self):
+        return next((line for line in self.status().splitlines() if line.startswith('ended')), None)
+
+    def wait_for_end(self):
+        """The status line that says how the run ended, once it has."""
+        self.wait_for(lambda d: self.ended_line(), 10, 'the run did not end: ' + self.status())
+        return self.ended_line()
+
+    def press_and_release(self, key):
+        canvas = self.driver.find_element(By.ID, 'screen')
+        ActionChains(self.driver).key_down(key, canvas).pause(0.1).key_up(key, canvas).perform()
+
+    def assert_first_picture(self, runs, expected=None):
+        """The first picture of the page's runs-th run is the recorder's first
+        (of the stored model, unless expected is given)."""
+        self.wait_for(lambda d: self.js('return window.unchainedFirstPictures.length') >= runs, 10,
+                      'no first picture')
+        shot = self.js('return window.unchainedFirstPictures[arguments[0]]', runs - 1)
+        self.assertGreaterEqual(shot['k'], 1)
+        if expected is None:
+            expected = references()[0][0]
+        self.assertEqual(base64.b64decode(shot['rgb']), expected, 'the first picture is not the recorder\'s')
+
+    def test_first_picture_is_the_recorders_and_the_page_fetches_nothing_else(self):
+        self.open_page()
+        self.assert_first_picture(1)
+        self.assertIn('zov.3ds written (14,725 bytes)', self.status())
+        fetched = self.js('return performance.getEntriesByType("resource").map(e => e.name)')
+        # The page fetches its worker's script; the worker fetches the wasm.
+        self.assertEqual([u.rsplit('/', 1)[1] for u in fetched], ['unchained.js'])
+        # The browser may take the page itself from its cache; nothing else is asked for.
+        self.assertLessEqual(set(self.server.requests), {'/', '/unchained.js', '/unchained.wasm'})
+        stored = self.js('return [localStorage.length, sessionStorage.length, document.cookie]')
+        self.assertEqual(stored, [0, 0, ''])
+        self.assertEqual(self.js('return indexedDB.databases().then(d => d.length)'), 0)
+
+    def test_sampled_pictures_are_the_recorders_in_order_at_the_programs_rate(self):
+        self.open_page()
+        _, number_of = references()
+        samples = []
+        start = time.monotonic()
+        for i in range(20):
+            while time.monotonic() < start + 0.5 * i:
+                time.sleep(0.005)
+            samples.append(self.js('return window.unchainedReadCanvas()'))
+        numbers = []
+        for s in samples:
+            found = number_of.get(base64.b64decode(s['rgb']))
+            self.assertIsNotNone(found, 'picture %d on the canvas is none of the recorder\'s' % s['picture'])
+            # The page numbers its pictures as the recorder does.
+            self.assertEqual(found, s['picture'])
+            numbers.append(found)
+        self.assertEqual(numbers, sorted(set(numbers)), 'pictures out of order: %s' % numbers)
+        rate = (samples[-1]['picture'] - samples[0]['picture']) * 1000.0 / (samples[-1]['at'] - samples[0]['at'])
+        self.assertTrue(46.0 <= rate <= 47.0, 'pictures a second: %.2f' % rate)
+        self.assertRegex(self.status(), r'running: 4[67]\.\d pictures a second')
+
+    def test_escape_ends_the_run_in_order_and_run_again_starts_anew(self):
+        self.open_page()
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+        self.assertNotIn('zov.3ds', self.dos())
+        self.assertEqual(self.console(), '')
+        self.driver.find_element(By.ID, 'again').click()
+        self.assert_first_picture(2)
+        self.assertEqual(self.dos().get('zov.3ds'), 14725)
+        self.assertIn('zov.3ds written (14,725 bytes)', self.status())
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_the_screenshot_is_the_picture_as_two_indexed_pngs(self):
+        self.open_page()
+        self.driver.find_element(By.ID, 'shot').click()
+        folder = self.downloads.name
+        self.wait_for(lambda d: len([n for n in os.listdir(folder) if n.endswith('.png')]) == 2, 10,
+                      'no screenshot: %s' % os.listdir(folder))
+        names = sorted(os.listdir(folder))
+        self.assertRegex(names[0], r'^unchained-\d{8}-\d{6}-320x200\.png$')
+        self.assertEqual(names[1], names[0].replace('-320x200.png', '-4x3.png'))
+        with Image.open(os.path.join(folder, names[0])) as raw, Image.open(os.path.join(folder, names[1])) as wide:
+            self.assertEqual((raw.mode, raw.size, wide.mode, wide.size), ('P', (320, 200), 'P', (1600, 1200)))
+            # 320x200 shown at 4:3: pixels 6 wide for 5 tall, as the recorder writes it.
+            self.assertEqual(raw.info.get('aspect'), (6, 5))
+            self.assertNotIn('aspect', wide.info)
+            _, number_of = references()
+            self.assertIn(raw.convert('RGB').tobytes(), number_of, 'the screenshot is none of the recorder\'s pictures')
+            self.assertEqual(wide.getpalette(), raw.getpalette())
+            self.assertEqual(wide.tobytes(), raw.resize((1600, 1200), Image.NEAREST).tobytes())
+        for n in names:
+            os.remove(os.path.join(folder, n))
+
+    def test_keys_reach_the_pc_only_while_the_canvas_has_focus(self):
+        self.open_page()
+        hint = self.driver.find_element(By.ID, 'hint')
+        self.assertFalse(hint.is_displayed())
+        self.js('document.getElementById("full").focus()')
+        self.wait_for(lambda d: hint.is_displayed(), 5, 'no hint without focus')
+        self.assertEqual(hint.text, 'click to focus')
+        ActionChains(self.driver).key_down(Keys.ESCAPE).pause(0.1).key_up(Keys.ESCAPE).perform()
+        time.sleep(0.5)
+        self.assertIsNone(self.ended_line(), 'a key reached the PC without focus')
+        self.driver.find_element(By.ID, 'stage').click()
+        self.wait_for(lambda d: not hint.is_displayed(), 5, 'the hint stays after a click')
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_a_picked_model_is_spun_as_the_launcher_spins_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'cube.3ds')
+            with open(path, 'wb') as f:
+                f.write(cube_3ds(120.0))
+            code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '3')
+            self.assertEqual(code, 0, stderr)
+            note = stderr.splitlines()[0]
+            self.assertTrue(note.startswith('unchained: divisor '), stderr)
+            expected = read_pictures(os.path.join(folder, 'pictures'))
+            self.open_page()
+            # The stored model's run is ended for the picked one.
+            self.driver.find_element(By.ID, 'model').send_keys(path)
+            self.assert_first_picture(2, expected[0])
+            self.assertEqual(self.status().splitlines()[:2],
+                             ['spinning cube.3ds, ' + note[len('unchained: '):], 'zov.3ds written (%s bytes)' %
+                              format(os.path.getsize(path), ',')])
+            self.press_and_release(Keys.ESCAPE)
+            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+            # Run again spins it again; the stored model comes back at a click.
+            self.driver.find_element(By.ID, 'again').click()
+            self.assert_first_picture(3, expected[0])
+            self.press_and_release(Keys.ESCAPE)
+            self.wait_for_end()
+            self.driver.find_element(By.ID, 'stored').click()
+            self.assert_first_picture(4)
+            self.assertFalse(self.status().startswith('spinning'))
+
+    def test_a_malformed_model_is_refused_with_the_loaders_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cut = cube_3ds(120.0)
+            cases = {'notes.3ds': b'this is no model\n',
+                     # The point list ends before its last point.
+                     'cut.3ds': cut[:60]}
+            self.open_page()
+            self.press_and_release(Keys.ESCAPE)
+            self.wait_for_end()
+            for name, data in cases.items():
+                with self.subTest(name):
+                    path = os.path.join(folder, name)
+                    with open(path, 'wb') as f:
+                        f.write(data)
+                    code, stderr = run_native(folder, '--model', name, '--record', 'out.gif')
+                    self.assertNotEqual(code, 0)
+                    self.driver.find_element(By.ID, 'model').send_keys(path)
+                    expected = 'not spun, exit %d: %s' % (code, stderr.strip()[len('unchained: '):])
+                    self.wait_for(lambda d: self.status() == expected, 10, 'status: ' + self.status())
+            self.assertNotIn('zov.3ds', self.dos())
+
+    def test_a_model_over_the_loaders_limit_shows_its_line_and_the_launchers_advice(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'crowd.3ds')
+            with open(path, 'wb') as f:
+                f.write(many_points_3ds(900))
+            code, stderr, stdout = run_native(folder, '--model', 'crowd.3ds', '--record', 'out.gif', output=True)
+            self.assertEqual(code, 0, stderr)
+            advice = stderr.splitlines()[-1]
+            self.assertTrue(advice.startswith('unchained: crowd.3ds holds'), stderr)
+            self.open_page()
+            self.driver.find_element(By.ID, 'model').send_keys(path)
+            self.wait_for(lambda d: self.js('return document.getElementById("again").hidden') is False and
+                          self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
+            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds left (%s bytes)' %
+                             format(os.path.getsize(path), ','))
+            self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + advice[len('unchained: '):] + '\n')
+
+    def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
+        self.open_page()
+        self.press_and_release(Keys.ESCAPE)
+        self.wait_for_end()
+        # A directory where the model file goes: creating the file is refused.
+        self.assertEqual(self.dos(mkdir='zov.3ds'), {'zov.3ds': -1})
+        self.driver.find_element(By.ID, 'again').click()
+        self.wait_for(lambda d: self.status() == 'ended, exit 5', 10, 'status: ' + self.status())
+        self.assertEqual(self.console(), 'Runtime error 005 at 0000:0031.\n')
+        self.assertEqual(self.dos(rmdir='zov.3ds'), {})
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    PAGE_DIR, REFERENCE_DIR, UNCHAINED = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
