@@ -183,9 +183,12 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   WriteFile(dir / "mine.3ds", image);
   const bool cube = GetParam().path.empty();
   std::vector<std::string> args = {"--model", "mine.3ds", "--frames", std::to_string(kTurn)};
-  for (const char* a : cube ? std::initializer_list<const char*>{"--png", "frames"}
-                            : std::initializer_list<const char*>{"--record", "turn.gif", "--gif-scale-down", "4"})
-    args.push_back(a);
+  // A list of its own: the array behind an initializer_list chosen by ?: ends
+  // with the full expression, before the loop reads it.
+  const std::vector<std::string> output =
+      cube ? std::vector<std::string>{"--png", "frames"}
+           : std::vector<std::string>{"--record", "turn.gif", "--gif-scale-down", "4"};
+  args.insert(args.end(), output.begin(), output.end());
   RunResult r = RunLauncher({args, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("unchained: divisor "), std::string::npos) << r.err;
