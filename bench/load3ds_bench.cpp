@@ -64,3 +64,66 @@ void BM_Load3DSStoredModel(benchmark::State& state) {
 BENCHMARK(BM_Load3DSStoredModel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Files of about 600 KB built to make the walk read the same headers again
+// and again: editors that all walk one run of 100,000 headers, an object
+// header every 6 bytes, and 1,000 objects that enter one run of 95,000
+// headers each at another point. The walk reads each header position once a
+// level, so each loads in time linear in its size.
+std::string HostileFile(int shape) {
+  auto header = [](std::string& b, uint16_t id, uint32_t length) {
+    const uint8_t h[6] = {static_cast<uint8_t>(id),           static_cast<uint8_t>(id >> 8),
+                          static_cast<uint8_t>(length),       static_cast<uint8_t>(length >> 8),
+                          static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    b.append(reinterpret_cast<const char*>(h), 6);
+  };
+  std::string b;
+  header(b, 0x4D4D, 0);
+  if (shape == 0) {
+    const uint32_t walkers = 200, run = 100000, runAt = 6 + walkers * 12;
+    for (uint32_t i = 0; i < walkers; ++i) {
+      header(b, 0x3D3D, 12);
+      header(b, 0x0100, runAt - (6 + i * 12 + 6));
+    }
+    for (uint32_t i = 0; i < run; ++i) header(b, 0x0100, 6);
+  } else if (shape == 1) {
+    header(b, 0x3D3D, 0x10000000);
+    for (uint32_t i = 0; i < 100000; ++i) header(b, 0x4000, 6);
+  } else {
+    const uint32_t walkers = 1000, run = 95000, runAt = 12 + walkers * 13;
+    header(b, 0x3D3D, 0x10000000);
+    for (uint32_t i = 0; i < walkers; ++i) {
+      header(b, 0x4000, 13);
+      b.push_back('\0');
+      header(b, 0x4010, runAt + 6 * (i * 97 % run) - (12 + i * 13 + 7));
+    }
+    for (uint32_t i = 0; i < run; ++i) header(b, 0x4010, 6);
+  }
+  return b;
+}
+
+void BM_Load3DSHostile600KB(benchmark::State& state) {
+  static ModelFileDir files;
+  const std::string bytes = HostileFile(static_cast<int>(state.range(0)));
+  const std::string path = files.dir + "/hostile.3ds";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+  std::fclose(f);
+  pc::reset(pc::ClockMode::kVirtual);
+  ObjectSelection[0] = MakeShortString("*");
+  ObjectSelection[1] = ShortString{};
+  const ShortString name = MakeShortString(path.c_str());
+  pc::detail::resetFileCallCounters();
+  for (auto _ : state) {
+    bool loaded = Load3DS(name, DIVFACTOR, FaceList, VertexList);
+    benchmark::DoNotOptimize(loaded);
+  }
+  const double loads = static_cast<double>(state.iterations());
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["reads/load"] = static_cast<double>(pc::detail::fileCallCounters.reads) / loads;
+}
+BENCHMARK(BM_Load3DSHostile600KB)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

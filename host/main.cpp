@@ -3,6 +3,7 @@
 // when a display opens, else the terminal, or the recorder when asked),
 // runs the demo once and leaves with the demo's own exit code.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,36 +96,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // --model: the file is read and checked whole before anything runs, so a
-  // refusal leaves no zov.3ds behind and the file itself is only read.
-  host::ModelRun model;
-  if (!options.modelFile.empty()) {
-    int refusal = host::kLauncherFailure;
-    // Only a drive the user names can hold a zov.3ds of theirs; a private
-    // one is made for the run.
-    if (!options.dosDir.empty() && host::IsTheProgramsModelFile(options.modelFile, options.dosDir)) {
-      std::fprintf(stderr,
-                   "unchained: --model %s is the zov.3ds the program writes and erases; copy it under another "
-                   "name first\n",
-                   options.modelFile.c_str());
-      return host::kLauncherFailure;
-    }
-    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
-      std::fprintf(stderr, "unchained: %s\n", error.c_str());
-      return refusal;
-    }
-    model.select = options.select;
-    model.divisorGiven = options.divisorGiven;
-    model.divisor = options.divisor;
-    model.label = options.modelFile;
-    std::string notes;
-    if (!host::PrepareModelRun(model, notes, error, refusal)) {
-      std::fprintf(stderr, "unchained: %s\n", error.c_str());
-      return refusal;
-    }
-    if (!notes.empty()) std::fprintf(stderr, "unchained: %s", notes.c_str());
-  }
-
   host::Session session;
   session.options = &options;
   session.entry = DemoMain;
@@ -142,6 +113,41 @@ int main(int argc, char** argv) {
       host::CloseDosDrive(drive);
       return UsageError(error);
     }
+  }
+  // --model: the file is read and checked whole before anything runs, so a
+  // refusal leaves no zov.3ds behind and the file itself is only read.
+  host::ModelRun model;
+  if (!options.modelFile.empty()) {
+    if (drive.fd >= 0 && host::IsProgramFile(drive, options.modelFile)) {
+      host::CloseDosDrive(drive);
+      return UsageError("--model '" + host::Printable(options.modelFile) + "' is the program's own file " +
+                        host::kProgramFileName + " on its DOS drive, which the run overwrites and erases");
+    }
+    // An output written over the model would lose the user's file.
+    struct stat modelStat{};
+    const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
+    for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
+                                       {"--trace", &options.traceFile}}) {
+      struct stat outputStat{};
+      if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
+          outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {
+        host::CloseDosDrive(drive);
+        return UsageError(std::string(option) + " '" + host::Printable(*path) + "' is the --model file");
+      }
+    }
+    int refusal = host::kLauncherFailure;
+    std::string notes;
+    model.select = options.select;
+    model.divisorGiven = options.divisorGiven;
+    model.divisor = options.divisor;
+    model.label = host::Printable(options.modelFile);
+    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal) ||
+        !host::PrepareModelRun(model, notes, error, refusal)) {
+      std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      host::CloseDosDrive(drive);
+      return refusal;
+    }
+    if (!notes.empty()) std::fprintf(stderr, "unchained: %s", notes.c_str());
   }
   if (!options.traceFile.empty()) {
     session.traceFd = ::open(options.traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -2,9 +2,7 @@
 // run and the driver pointed at its bytes.
 #include "host/model_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <map>
 
 #include "driver/demo.h"
+#include "host/printable.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
@@ -50,7 +49,8 @@ struct Walk {
     return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
   }
 
-  // Walks one level from at; returns where the level's walk left off.
+  // Walks one level from at until its end test, a header past the end of
+  // the bytes, or a chunk that would send it backwards.
   template <typename Ends, typename Act>
   void Level(uint32_t at, Ends ends, Act act) {
     for (;;) {
@@ -75,7 +75,8 @@ struct Walk {
         const uint32_t bits = static_cast<uint32_t>(bytes[p]) | static_cast<uint32_t>(bytes[p + 1]) << 8 |
                               static_cast<uint32_t>(bytes[p + 2]) << 16 | static_cast<uint32_t>(bytes[p + 3]) << 24;
         const double v = std::fabs(static_cast<double>(std::bit_cast<float>(bits)));
-        if (std::isfinite(v) && v > object.largest) object.largest = v;
+        if (!std::isfinite(v)) ++object.notFinite;
+        else if (v > object.largest) object.largest = v;
       }
     }
   }
@@ -107,21 +108,6 @@ std::string Upper(const std::string& s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }
   return u;
-}
-
-// Object names are bytes in the modeller's code page.
-std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // A name as the shell would take it back, quoted where it has to be.
@@ -237,8 +223,9 @@ std::string Holdings(const ModelSummary& summary) {
   std::string text = std::to_string(n) + (n == 1 ? " object" : " objects");
   for (size_t i = 0; i < n; ++i) {
     const ObjectSummary& o = summary.objects[i];
-    text += (i == 0 ? ": " : "; ") + Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
-            std::to_string(o.faces) + " faces";
+    text += i == 0 ? ": " : "; ";
+    text += Printable(o.name);
+    text += ": " + std::to_string(o.vertices) + " vertices, " + std::to_string(o.faces) + " faces";
   }
   return text;
 }
@@ -375,6 +362,12 @@ std::string LimitAdvice(const ModelRun& run) {
             " faces)";
     if (!run.divisorGiven) return line;  // the default divisor follows the selection
   }
+  uint32_t notFinite = 0;
+  for (const ObjectSummary& o : run.summary.objects) notFinite += o.selected ? o.notFinite : 0;
+  if (notFinite > 0) {
+    return line + "; " + std::to_string(notFinite) + (notFinite == 1 ? " coordinate is" : " coordinates are") +
+           " no finite number: no --divisor fits the selected objects";
+  }
   if (std::trunc(largest / run.divisor) > kWorldLimit) {
     const float divisor = DefaultDivisor(largest);
     line += (line.back() == ')' ? " with" : std::string(";")) + " --divisor " + Number(divisor) +
@@ -388,18 +381,18 @@ bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   exitCode = kModelUnreadable;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    message = "cannot read the model file '" + path + "': " + std::strerror(errno);
+    message = "cannot read the model file '" + Printable(path) + "': " + std::strerror(errno);
     return false;
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    message = "cannot read the model file '" + path + "': " +
+    message = "cannot read the model file '" + Printable(path) + "': " +
               (S_ISDIR(st.st_mode) ? std::string("it is a directory") : std::string("it is not a regular file"));
     ::close(fd);
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxModelBytes) {
-    message = "the model file '" + path + "' is over 16 MiB: too large to be a model";
+    message = "the model file '" + Printable(path) + "' is over 16 MiB: too large to be a model";
     exitCode = kModelTooLarge;
     ::close(fd);
     return false;
@@ -410,14 +403,14 @@ bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      message = "cannot read the model file '" + path + "': " + std::strerror(errno);
+      message = "cannot read the model file '" + Printable(path) + "': " + std::strerror(errno);
       ::close(fd);
       return false;
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), block, block + n);
     if (bytes.size() > kMaxModelBytes) {  // it grew while being read
-      message = "the model file '" + path + "' is over 16 MiB: too large to be a model";
+      message = "the model file '" + Printable(path) + "' is over 16 MiB: too large to be a model";
       exitCode = kModelTooLarge;
       ::close(fd);
       return false;
@@ -425,24 +418,6 @@ bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   }
   ::close(fd);
   return true;
-}
-
-bool IsTheProgramsModelFile(const std::string& path, const std::string& dosDirectory) {
-  struct stat model{};
-  if (::stat(path.c_str(), &model) != 0) return false;
-  DIR* dir = ::opendir(dosDirectory.c_str());
-  if (dir == nullptr) return false;
-  bool same = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    struct stat st{};
-    if (strcasecmp(entry->d_name, "zov.3ds") == 0 &&
-        ::stat((dosDirectory + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == model.st_dev &&
-        st.st_ino == model.st_ino) {
-      same = true;
-    }
-  }
-  ::closedir(dir);
-  return same;
 }
 
 }  // namespace host

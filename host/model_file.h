@@ -31,6 +31,7 @@ struct ObjectSummary {
   uint32_t vertices = 0;    // in all its meshes
   uint32_t faces = 0;
   double largest = 0;       // largest finite coordinate magnitude
+  uint32_t notFinite = 0;   // coordinates that are no finite number
   bool selected = false;    // kept by the selection
 };
 
@@ -69,9 +70,5 @@ std::string LimitAdvice(const ModelRun& run);
 // Reads a model file whole, refusing what is not a readable regular file of
 // at most kMaxModelBytes.
 bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message, int& exitCode);
-
-// True when path is the very file the program writes as zov.3ds (and erases)
-// in the DOS directory dosDirectory.
-bool IsTheProgramsModelFile(const std::string& path, const std::string& dosDirectory);
 
 }  // namespace host

@@ -139,7 +139,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       char* end = nullptr;
       const float f = std::strtof(text.c_str(), &end);
       if (errno != 0 || *end != '\0' || !std::isfinite(f) || !(f > 0)) {
-        error = "--divisor needs a positive number, not '" + text + "'";
+        error = "--divisor needs a positive number, not '" + Printable(text) + "'";
         return false;
       }
       options.divisor = f;

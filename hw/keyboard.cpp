@@ -3,6 +3,7 @@
 // combinations have no effect.
 #include "hw/keyboard.h"
 
+#include "hw/ports.h"
 #include "pc/pc.h"
 
 // Position i stands for scan code i - 1. After the 105 characters the
@@ -19,16 +20,11 @@ uint8_t PrefixSkip;
 
 namespace {
 
-constexpr uint16_t kKbdData = 0x60;
-constexpr uint16_t kPortB = 0x61;
 constexpr uint8_t kPortBKeyboardClear = 0x80;  // bit 7: hold the interface clear
-constexpr uint16_t kPicCommand = 0x20;
-constexpr uint8_t kNonSpecificEoi = 0x20;
 constexpr uint8_t kPrefixE0 = 0xE0;
 constexpr uint8_t kPrefixE1 = 0xE1;
 constexpr uint8_t kReleaseBit = 0x80;
 constexpr uint8_t kLastPosition = 110;
-constexpr uint8_t kKeyboardVector = 0x09;
 
 pc::IntHandler PreviousKeyboardVector = nullptr;
 

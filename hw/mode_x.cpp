@@ -3,20 +3,23 @@
 // access; the handlers themselves touch only the input status port.
 #include "hw/mode_x.h"
 
+#include "hw/ports.h"
 #include "pc/pc.h"
 
 uint16_t RowOffset[241];
 
 namespace {
 
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint16_t kCrtcIndex = 0x3D4;
-constexpr uint16_t kDacWriteIndex = 0x3C8;
-constexpr uint16_t kDacData = 0x3C9;
+// Register indices within their groups (the ports are in hw/ports.h).
+constexpr uint8_t kSeqMemoryMode = 0x04;
+constexpr uint8_t kGcGraphicsMode = 0x05;
+constexpr uint8_t kGcMiscellaneous = 0x06;
+constexpr uint8_t kCrtcStartHigh = 0x0C;
+constexpr uint8_t kCrtcStartLow = 0x0D;
+constexpr uint8_t kCrtcUnderlineLocation = 0x14;
+constexpr uint8_t kCrtcModeControl = 0x17;
 
-constexpr uint8_t kSeqClockingMode = 0x01;
-constexpr uint8_t kClockingScreenOff = 0x20;  // bit 5
+constexpr uint8_t kClockingScreenOff = 0x20;  // Clocking Mode bit 5
 
 constexpr uint16_t kRowBytes = 80;  // 320 pixels over four planes
 // 32-bit stores from offset 0 up to FFFBh: the last four bytes of each plane
@@ -45,15 +48,15 @@ void EnterModeX() {
 
   pc::cli();
   // Memory Mode: chain-4 off (bit 3), odd/even host addressing off (bit 2 set).
-  ChangeRegister(kSeqIndex, 0x04, 0x08, 0x04);
+  ChangeRegister(kSeqIndex, kSeqMemoryMode, 0x08, 0x04);
   // Graphics Mode: host odd/even read addressing off (bit 4).
-  ChangeRegister(kGcIndex, 0x05, 0x10, 0x00);
+  ChangeRegister(kGcIndex, kGcGraphicsMode, 0x10, 0x00);
   // Miscellaneous: chain odd/even off (bit 1).
-  ChangeRegister(kGcIndex, 0x06, 0x02, 0x00);
+  ChangeRegister(kGcIndex, kGcMiscellaneous, 0x02, 0x00);
   // Underline Location: double-word addressing off (bit 6).
-  ChangeRegister(kCrtcIndex, 0x14, 0x40, 0x00);
+  ChangeRegister(kCrtcIndex, kCrtcUnderlineLocation, 0x40, 0x00);
   // Mode Control: byte addressing (bit 6).
-  ChangeRegister(kCrtcIndex, 0x17, 0x00, 0x40);
+  ChangeRegister(kCrtcIndex, kCrtcModeControl, 0x00, 0x40);
   pc::sti();
 
   PreviousExitHook = pc::getExitHook();
@@ -79,8 +82,8 @@ void ScreenOn() {
 // its high byte.
 void SetDisplayStart(uint16_t /*segment*/, uint16_t offset) {
   pc::cli();
-  pc::outw(kCrtcIndex, static_cast<uint16_t>((offset & 0xFF00) | 0x0C));
-  pc::outw(kCrtcIndex, static_cast<uint16_t>((offset << 8) | 0x0D));
+  pc::outw(kCrtcIndex, static_cast<uint16_t>((offset & 0xFF00) | kCrtcStartHigh));
+  pc::outw(kCrtcIndex, static_cast<uint16_t>((offset << 8) | kCrtcStartLow));
   pc::sti();
 }
 
@@ -97,7 +100,7 @@ void SetPaletteEntry(int16_t index, int16_t red, int16_t green, int16_t blue) {
 
 void ClearVideoMemory() {
   pc::cli();
-  pc::outw(kSeqIndex, 0x0F02);  // Map Mask: all four planes
+  pc::outw(kSeqIndex, kAllPlanesMapMask);
   pc::sti();
   // With all planes enabled each 32-bit store clears sixteen pixels.
   for (uint16_t k = 0; k < kClearStores; ++k) {

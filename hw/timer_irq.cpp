@@ -5,6 +5,7 @@
 #include "hw/timer_irq.h"
 
 #include "hw/keyboard.h"
+#include "hw/ports.h"
 #include "pc/pc.h"
 
 volatile uint16_t FrameTicks;
@@ -12,31 +13,22 @@ uint16_t SubTicks;
 
 namespace {
 
-constexpr uint16_t kPitChannel0 = 0x40;
-constexpr uint16_t kPitControl = 0x43;
 // Channel 0, low byte then high byte, mode 3 (square wave), binary.
 constexpr uint8_t kPitChannel0Mode3 = 0x36;
 constexpr uint16_t kFastDivisor = 2610;  // 457.16 interrupts a second
 constexpr uint16_t kStandardDivisor = 0;  // 65536: 18.2 a second
 constexpr uint16_t kInterruptsPerFrameTick = 7;
 
-constexpr uint16_t kPicCommand = 0x20;
-constexpr uint16_t kPicMask = 0x21;
-constexpr uint8_t kNonSpecificEoi = 0x20;
 // IRQ2 (the cascade), 3, 4 and 6 masked; the timer, keyboard, 5 and 7 open.
 constexpr uint8_t kRunMask = 0x5C;
 constexpr uint8_t kAllLinesEnabled = 0x00;
 
-constexpr uint16_t kInputStatus1 = 0x3DA;
 constexpr uint8_t kVerticalRetrace = 0x08;  // bit 3
 // An adapter that never reports a retrace must not hold the handler (and,
 // with interrupts off, the whole machine) for good. At one ISA bus cycle a
 // read, 65,535 status reads take about 65 ms, four and a half displayed
 // frames at 70 Hz: a working adapter always answers well inside that.
 constexpr uint16_t kMaxRetraceReads = 0xFFFF;
-
-constexpr uint8_t kTimerVector = 0x08;
-constexpr uint8_t kKeyboardVector = 0x09;
 
 pc::IntHandler PreviousTimerVector = nullptr;
 

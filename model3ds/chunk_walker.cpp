@@ -4,25 +4,19 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <vector>
 
+#include "model3ds/chunk_ids.h"
+#include "model3ds/chunk_walk.h"
 #include "model3ds/load3ds.h"
 #include "pc/pc.h"
 
 namespace {
 
-constexpr uint16_t kMainChunk = 0x4D4D;
-constexpr uint16_t kEditorChunk = 0x3D3D;
-constexpr uint16_t kNamedObject = 0x4000;
-constexpr uint16_t kKeyframer = 0xB000;
-constexpr uint16_t kTriangleMesh = 0x4100;
-constexpr uint16_t kLight = 0x4600;
-constexpr uint16_t kCamera = 0x4700;
-constexpr uint16_t kVertexList = 0x4110;
-constexpr uint16_t kFaceList = 0x4120;
+using namespace chunk_id;
 
 constexpr uint32_t kHeaderSize = 6;
-constexpr uint16_t kLightBytes = 12;   // position: three singles
-constexpr uint16_t kCameraBytes = 32;  // position, target, bank, lens: eight singles
 
 struct ChunkHeader {
   uint16_t id;
@@ -31,7 +25,7 @@ struct ChunkHeader {
 
 // What the walking steps and the list readers share during one Load3DS.
 struct LoadState {
-  pc::FileChannel file;
+  pc::FileChannel* file;
   float divFactor;
   FaceArray* faces;
   VertexArray* vertices;
@@ -40,17 +34,12 @@ struct LoadState {
 
 bool ReadHeader(LoadState& s, ChunkHeader& h) {
   uint8_t b[kHeaderSize];
-  if (pc::fileRead(s.file, b, kHeaderSize) != pc::err::kNone) return false;
+  if (pc::fileRead(*s.file, b, kHeaderSize) != pc::err::kNone) return false;
   h.id = static_cast<uint16_t>(b[0] | (b[1] << 8));
   h.length = static_cast<uint32_t>(b[2]) | (static_cast<uint32_t>(b[3]) << 8) |
              (static_cast<uint32_t>(b[4]) << 16) | (static_cast<uint32_t>(b[5]) << 24);
   return true;
 }
-
-using EndTest = bool (*)(uint16_t id);
-using ChunkAction = void (*)(LoadState& s, uint16_t id);
-
-enum Level : uint8_t { kMainLevel, kEditorLevel, kObjectLevel, kMeshLevel };
 
 // ---- Walks that change nothing ---------------------------------------------
 // No level knows where its parent ends, so a hostile file can send every
@@ -64,21 +53,27 @@ enum Level : uint8_t { kMainLevel, kEditorLevel, kObjectLevel, kMeshLevel };
 // so where a skipped walk would have left the file does not matter either.
 // Well-formed files never walk a position twice at one level, so nothing is
 // ever skipped in them.
+//
+// Every position a level has walked is remembered, however many there are:
+// a table with a fixed size would have to forget some, and a file built to
+// outgrow it would be walked again and again. With all of them kept, each
+// (level, position) is walked at most once without appending, and appending
+// iterations are bounded by the lists' capacity, so a walk reads a number of
+// headers linear in the file's size. The memory grows only with the headers
+// a file makes the walk read; well-formed files use the first table.
 
-// Where the walk may jump from (level, position): to `target`, or out of the
-// level when toEnd is set. Fixed size; when full, nothing more is recorded
-// and the walk simply does the work.
+// Where the walk may jump from (level, position): to target, or out of the
+// level when toEnd is set.
 struct SkipEntry {
-  uint32_t generation;  // valid in the Load3DS call of this number only
   uint32_t position;
   uint32_t target;
   uint8_t level;
   bool toEnd;
+  bool used;
 };
-constexpr uint32_t kSkipSlots = 1u << 14;
-constexpr uint32_t kSkipProbes = 64;
-SkipEntry SkipTable[kSkipSlots];
-uint32_t SkipGeneration = 0;
+constexpr size_t kFirstSkipSlots = 1024;  // a power of two
+std::vector<SkipEntry> SkipTable;         // open addressing, at most half full
+size_t SkipUsed = 0;
 
 // The positions each open level has walked, with the list sizes met there;
 // a level's entries lie above those of the levels that enclose it.
@@ -86,34 +81,52 @@ struct TrailEntry {
   uint32_t position;
   uint16_t listed;  // vertex count + face count at the start of the iteration
 };
-constexpr uint32_t kTrailSize = 1u << 14;
-TrailEntry Trail[kTrailSize];
-uint32_t TrailTop = 0;
+std::vector<TrailEntry> Trail;
 
-uint32_t SkipSlot(uint8_t level, uint32_t position) {
-  return ((position * 2654435761u) ^ (level * 0x9E3779B9u)) & (kSkipSlots - 1);
+size_t SkipSlot(uint8_t level, uint32_t position, size_t slots) {
+  uint64_t h = ((static_cast<uint64_t>(position) << 2) | level) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 32) & (slots - 1);
 }
+
+void ResetSkips() {
+  std::vector<SkipEntry>(kFirstSkipSlots).swap(SkipTable);  // gives back what a hostile file took
+  SkipUsed = 0;
+  std::vector<TrailEntry>().swap(Trail);
+}
+
+void ResetNames();
 
 const SkipEntry* FindSkip(uint8_t level, uint32_t position) {
-  for (uint32_t i = SkipSlot(level, position), n = 0; n < kSkipProbes;
-       i = (i + 1) & (kSkipSlots - 1), ++n) {
+  const size_t mask = SkipTable.size() - 1;
+  for (size_t i = SkipSlot(level, position, SkipTable.size());; i = (i + 1) & mask) {
     const SkipEntry& e = SkipTable[i];
-    if (e.generation != SkipGeneration) return nullptr;
+    if (!e.used) return nullptr;
     if (e.level == level && e.position == position) return &e;
   }
-  return nullptr;
 }
 
-void RecordSkip(uint8_t level, uint32_t position, uint32_t target, bool toEnd) {
-  // A crowded neighbourhood just records less.
-  for (uint32_t i = SkipSlot(level, position), n = 0; n < kSkipProbes;
-       i = (i + 1) & (kSkipSlots - 1), ++n) {
-    SkipEntry& e = SkipTable[i];
-    if (e.generation != SkipGeneration || (e.level == level && e.position == position)) {
-      e = SkipEntry{SkipGeneration, position, target, level, toEnd};
+void PlaceSkip(std::vector<SkipEntry>& table, const SkipEntry& entry) {
+  const size_t mask = table.size() - 1;
+  for (size_t i = SkipSlot(entry.level, entry.position, table.size());; i = (i + 1) & mask) {
+    SkipEntry& e = table[i];
+    if (!e.used || (e.level == entry.level && e.position == entry.position)) {
+      if (!e.used) ++SkipUsed;
+      e = entry;
       return;
     }
   }
+}
+
+void RecordSkip(uint8_t level, uint32_t position, uint32_t target, bool toEnd) {
+  if (2 * (SkipUsed + 1) > SkipTable.size()) {
+    std::vector<SkipEntry> bigger(2 * SkipTable.size());
+    SkipUsed = 0;
+    for (const SkipEntry& e : SkipTable) {
+      if (e.used) PlaceSkip(bigger, e);
+    }
+    SkipTable.swap(bigger);
+  }
+  PlaceSkip(SkipTable, SkipEntry{position, target, level, toEnd, true});
 }
 
 uint16_t Listed(const LoadState& s) {
@@ -122,22 +135,57 @@ uint16_t Listed(const LoadState& s) {
 
 // At the end of a level: every iteration that appended nothing may from now
 // on be jumped over, up to the next one that did append, or out of the level.
-void RecordLevelSkips(LoadState& s, uint8_t level, uint32_t base, bool complete) {
-  if (complete) {
-    uint16_t after = Listed(s);
-    uint32_t target = 0;
-    bool toEnd = true;
-    for (uint32_t i = TrailTop; i-- > base;) {
-      if (Trail[i].listed == after) {
-        RecordSkip(level, Trail[i].position, target, toEnd);
-      } else {
-        target = Trail[i].position;
-        toEnd = false;
-      }
-      after = Trail[i].listed;
+void RecordLevelSkips(LoadState& s, uint8_t level, size_t base) {
+  uint16_t after = Listed(s);
+  uint32_t target = 0;
+  bool toEnd = true;
+  for (size_t i = Trail.size(); i-- > base;) {
+    if (Trail[i].listed == after) {
+      RecordSkip(level, Trail[i].position, target, toEnd);
+    } else {
+      target = Trail[i].position;
+      toEnd = false;
     }
+    after = Trail[i].listed;
   }
-  TrailTop = base;
+  Trail.resize(base);
+}
+
+void Tell(const WalkObserver* o, WalkLevel level, uint32_t p, const ChunkHeader& h, WalkStep step) {
+  if (o != nullptr && o->header != nullptr) o->header(level, p, h.id, h.length, step, o->context);
+}
+
+void ReadMeshChunk(LoadState& s);
+void ReadObjectChunk(LoadState& s, uint32_t position);
+void ReadEditorChunk(LoadState& s);
+void SkipOrEnd(LoadState& s, uint16_t count, LoadHalt why);
+
+void Act(LoadState& s, WalkStep step, uint32_t position) {
+  switch (step) {
+    case WalkStep::kEditor:
+      ReadEditorChunk(s);
+      break;
+    case WalkStep::kObject:
+      ReadObjectChunk(s, position);
+      break;
+    case WalkStep::kMesh:
+      ReadMeshChunk(s);
+      break;
+    case WalkStep::kLight:
+      SkipOrEnd(s, kLightBytes, LoadHalt::kLightCutShort);
+      break;
+    case WalkStep::kCamera:
+      SkipOrEnd(s, kCameraBytes, LoadHalt::kCameraCutShort);
+      break;
+    case WalkStep::kVertexList:
+      ReadPointArray(*s.file, s.divFactor, *s.vertices);
+      break;
+    case WalkStep::kFaceList:
+      ReadFaceArray(*s.file, s.VertexBase, *s.faces);
+      break;
+    default:
+      break;
+  }
 }
 
 // One level of the tree. No level knows where its parent ends: it runs until
@@ -146,47 +194,136 @@ void RecordLevelSkips(LoadState& s, uint8_t level, uint32_t base, bool complete)
 // 2^32) lies before the end of its own header would send the walk back over
 // bytes already read, for ever; such a chunk is not acted on and ends the
 // level where it stands.
-void WalkLevel(LoadState& s, uint8_t level, EndTest ends, ChunkAction act) {
-  const uint32_t base = TrailTop;
-  bool complete = true;
+void LevelWalk(LoadState& s, WalkLevel level) {
+  const WalkObserver* o = LoadObserver;
+  const uint8_t levelNumber = static_cast<uint8_t>(level);
+  const size_t base = Trail.size();
   for (;;) {
     uint32_t p = 0;
-    if (pc::filePos(s.file, p) != pc::err::kNone) break;
-    if (TrailTop < kTrailSize) {
-      Trail[TrailTop++] = TrailEntry{p, Listed(s)};
-    } else {
-      complete = false;
-    }
-    if (const SkipEntry* skip = FindSkip(level, p)) {
-      if (skip->toEnd) break;
-      if (pc::fileSeek(s.file, skip->target) != pc::err::kNone) break;
+    if (pc::filePos(*s.file, p) != pc::err::kNone) break;
+    Trail.push_back(TrailEntry{p, Listed(s)});
+    if (const SkipEntry* skip = FindSkip(levelNumber, p)) {
+      const bool toEnd = skip->toEnd;
+      const uint32_t target = skip->target;
+      if (o != nullptr && o->skip != nullptr) o->skip(level, p, target, toEnd, o->context);
+      if (toEnd) break;
+      if (pc::fileSeek(*s.file, target) != pc::err::kNone) break;
       continue;
     }
     ChunkHeader h;
-    if (!ReadHeader(s, h)) break;
-    if (ends(h.id)) break;
+    if (!ReadHeader(s, h)) {
+      if (o != nullptr && o->levelEnd != nullptr) o->levelEnd(level, p, o->context);
+      break;
+    }
+    WalkStep step = StepFor(level, h.id);
+    if (step == WalkStep::kEndsLevel) {
+      Tell(o, level, p, h, step);
+      break;
+    }
     uint32_t next = p + h.length;
-    if (static_cast<uint64_t>(next) < static_cast<uint64_t>(p) + kHeaderSize) break;
-    act(s, h.id);
-    if (pc::fileSeek(s.file, next) != pc::err::kNone) break;
+    if (static_cast<uint64_t>(next) < static_cast<uint64_t>(p) + kHeaderSize) {
+      Tell(o, level, p, h, WalkStep::kBadLength);
+      break;
+    }
+    Tell(o, level, p, h, step);
+    Act(s, step, p);
+    if (o != nullptr && o->after != nullptr) o->after(level, p, o->context);
+    if (pc::fileSeek(*s.file, next) != pc::err::kNone) break;
   }
-  RecordLevelSkips(s, level, base, complete);
+  RecordLevelSkips(s, levelNumber, base);
+}
+
+// ---- Names ------------------------------------------------------------------
+// A walk that appends cannot be passed over, so an object that many chunks
+// lead to is walked again each time, as long as the lists have room (up to
+// 1,402 times), and each walk would read its whole name again: a name as long
+// as the file then costs 1,402 times the file's size. So the bytes a name is
+// compared by are read, a byte at a time (never more than the longest
+// selection slot needs, so none under "*"), and the rest is consumed with
+// what earlier names found: each stretch of non-zero bytes, once scanned,
+// ends at the zero byte (or the end of the file) that ended it, whichever
+// name it began in.
+
+// Scanned stretches that end at the same stop, keyed by that stop: first
+// byte of the earliest name that led there, and whether the stop is a zero
+// byte (the name ends after it) or the end of the file (the name ends there).
+struct NameStretch {
+  uint32_t start;
+  bool zero;
+};
+std::map<uint32_t, NameStretch> NameStretches;
+uint16_t NameBytesKept = 255;  // how much of a name the selection can tell apart
+
+uint16_t NameBytesNeeded() {
+  if (LoadObserver != nullptr) return 255;  // a tool shows the name
+  uint16_t longest = 0;
+  for (const ShortString& slot : ObjectSelection) {
+    if (slot.length == 0) break;
+    if (slot.length == 1 && slot.text[0] == '*') return 0;  // every name is accepted
+    if (slot.length > longest) longest = slot.length;
+  }
+  // One byte beyond the longest slot tells a longer name from an equal one.
+  return longest < 255 ? static_cast<uint16_t>(longest + 1) : 255;
+}
+
+// Consumes the rest of a name that began at first, from the current position.
+void ConsumeNameRest(LoadState& s, uint32_t first) {
+  uint32_t at = 0;
+  if (pc::filePos(*s.file, at) != pc::err::kNone) return;
+  for (;;) {
+    auto known = NameStretches.lower_bound(at);
+    if (known != NameStretches.end() && known->second.start <= at) {
+      const uint32_t stop = known->first;
+      const bool zero = known->second.zero;
+      if (first < known->second.start) known->second.start = first;
+      pc::fileSeek(*s.file, zero ? stop + 1 : stop);
+      return;
+    }
+    const uint32_t until = known == NameStretches.end() ? UINT32_MAX : known->second.start;
+    for (; at < until; ++at) {
+      char c = 0;
+      if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone) {
+        NameStretches[at] = NameStretch{first, false};
+        pc::fileSeek(*s.file, at);
+        return;
+      }
+      if (c == 0) {
+        NameStretches[at] = NameStretch{first, true};
+        return;
+      }
+    }
+    // Reached a stretch scanned before: its stop is this name's too.
+  }
 }
 
 // A name that runs into the end of the file stops there with what it has.
 ShortString ReadName(LoadState& s) {
   ShortString name;
-  for (;;) {
+  uint32_t first = 0;
+  if (pc::filePos(*s.file, first) != pc::err::kNone) return name;
+  while (name.length < NameBytesKept) {
     char c = 0;
-    if (pc::fileRead(s.file, &c, 1) != pc::err::kNone || c == 0) return name;
-    if (name.length < 255) name.text[name.length++] = c;
+    if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone || c == 0) return name;
+    name.text[name.length++] = c;
   }
+  ConsumeNameRest(s, first);
+  return name;
 }
 
 // Reads bytes that are not used; a light or camera cut short ends the run.
-void SkipOrEnd(LoadState& s, uint16_t count) {
+void SkipOrEnd(LoadState& s, uint16_t count, LoadHalt why) {
   uint8_t unused[kCameraBytes];
-  if (pc::fileRead(s.file, unused, count) != pc::err::kNone) pc::halt(0);
+  if (pc::fileRead(*s.file, unused, count) != pc::err::kNone) {
+    if (LoadObserver != nullptr && LoadObserver->halt != nullptr) {
+      LoadObserver->halt(why, LoadObserver->context);
+    }
+    pc::halt(0);
+  }
+}
+
+void ResetNames() {
+  NameStretches.clear();
+  NameBytesKept = NameBytesNeeded();
 }
 
 bool Selected(const ShortString& upperName) {
@@ -199,42 +336,22 @@ bool Selected(const ShortString& upperName) {
   return false;
 }
 
-bool MeshEnds(uint16_t id) { return !(id > kTriangleMesh && id < 0x4200); }
-bool ObjectEnds(uint16_t id) { return !(id > kNamedObject && id < 0x5000); }
-bool EditorEnds(uint16_t id) { return id == kKeyframer; }
-bool MainNeverEnds(uint16_t) { return false; }
-
-void MeshAction(LoadState& s, uint16_t id) {
-  if (id == kVertexList) ReadPointArray(s.file, s.divFactor, *s.vertices);
-  if (id == kFaceList) ReadFaceArray(s.file, s.VertexBase, *s.faces);
-}
-
 void ReadMeshChunk(LoadState& s) {
   s.VertexBase = s.vertices->count;
-  WalkLevel(s, kMeshLevel, MeshEnds, MeshAction);
-}
-
-void ObjectAction(LoadState& s, uint16_t id) {
-  if (id == kTriangleMesh) ReadMeshChunk(s);
-  if (id == kLight) SkipOrEnd(s, kLightBytes);
-  if (id == kCamera) SkipOrEnd(s, kCameraBytes);
+  LevelWalk(s, WalkLevel::kMesh);
 }
 
 // A skipped object is left unread: the editor level passes over it whole.
-void ReadObjectChunk(LoadState& s) {
-  if (!Selected(UpperStr(ReadName(s)))) return;
-  WalkLevel(s, kObjectLevel, ObjectEnds, ObjectAction);
+void ReadObjectChunk(LoadState& s, uint32_t position) {
+  const ShortString name = ReadName(s);
+  const bool selected = Selected(UpperStr(name));
+  if (LoadObserver != nullptr && LoadObserver->object != nullptr) {
+    LoadObserver->object(position, name, selected, LoadObserver->context);
+  }
+  if (selected) LevelWalk(s, WalkLevel::kObject);
 }
 
-void EditorAction(LoadState& s, uint16_t id) {
-  if (id == kNamedObject) ReadObjectChunk(s);
-}
-
-void ReadEditorChunk(LoadState& s) { WalkLevel(s, kEditorLevel, EditorEnds, EditorAction); }
-
-void MainAction(LoadState& s, uint16_t id) {
-  if (id == kEditorChunk) ReadEditorChunk(s);
-}
+void ReadEditorChunk(LoadState& s) { LevelWalk(s, WalkLevel::kEditor); }
 
 // The renderer indexes its per-vertex records with these, so a face that
 // names a vertex the file does not hold makes the whole model unusable.
@@ -248,39 +365,70 @@ bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
 
 }  // namespace
 
-bool Load3DS(ShortString name, float divFactor, FaceArray& faces, VertexArray& vertices) {
+const WalkObserver* LoadObserver = nullptr;
+
+WalkStep StepFor(WalkLevel level, uint16_t id) {
+  switch (level) {
+    case WalkLevel::kMain:
+      return id == kEditor ? WalkStep::kEditor : WalkStep::kPassedOver;
+    case WalkLevel::kEditor:
+      if (id == kKeyframer) return WalkStep::kEndsLevel;
+      return id == kNamedObject ? WalkStep::kObject : WalkStep::kPassedOver;
+    case WalkLevel::kObject:
+      if (!(id > kNamedObject && id < kObjectRangeEnd)) return WalkStep::kEndsLevel;
+      if (id == kTriangleMesh) return WalkStep::kMesh;
+      if (id == kLight) return WalkStep::kLight;
+      if (id == kCamera) return WalkStep::kCamera;
+      return WalkStep::kPassedOver;
+    case WalkLevel::kMesh:
+      if (!(id > kTriangleMesh && id < kMeshRangeEnd)) return WalkStep::kEndsLevel;
+      if (id == kVertexList) return WalkStep::kVertexList;
+      if (id == kFaceList) return WalkStep::kFaceList;
+      return WalkStep::kPassedOver;
+  }
+  return WalkStep::kPassedOver;
+}
+
+ShortString ModelFileName(ShortString name) {
   if (std::memchr(name.text, '.', name.length) == nullptr) {
     for (char c : {'.', '3', 'D', 'S'}) {
       if (name.length < 255) name.text[name.length++] = c;
     }
   }
+  return name;
+}
+
+bool Load3DS(ShortString name, float divFactor, FaceArray& faces, VertexArray& vertices) {
+  name = ModelFileName(name);
   char hostName[256];
   std::memcpy(hostName, name.text, name.length);
   hostName[name.length] = '\0';
 
-  // A new generation empties the skip table without clearing it.
-  if (++SkipGeneration == 0) {
-    for (SkipEntry& e : SkipTable) e = SkipEntry{};
-    SkipGeneration = 1;
-  }
-  TrailTop = 0;
+  pc::FileChannel file;
+  pc::fileAssign(file, hostName);
+  if (pc::fileReset(file) != pc::err::kNone) return false;
+  return Load3DSFile(file, divFactor, faces, vertices);
+}
+
+bool Load3DSFile(pc::FileChannel& file, float divFactor, FaceArray& faces, VertexArray& vertices) {
+  ResetSkips();
   LoadState s;
+  s.file = &file;
   s.divFactor = divFactor;
   s.faces = &faces;
   s.vertices = &vertices;
   s.VertexBase = 0;
-  pc::fileAssign(s.file, hostName);
-  if (pc::fileReset(s.file) != pc::err::kNone) return false;
 
   vertices.count = 0;
   faces.count = 0;
   for (ShortString& slot : ObjectSelection) slot = UpperStr(slot);
+  ResetNames();
 
   // The main chunk's own length is not used: the main level walks on through
   // whatever follows it until a header cannot be read.
   ChunkHeader first;
-  if (ReadHeader(s, first) && first.id == kMainChunk) WalkLevel(s, kMainLevel, MainNeverEnds, MainAction);
-  pc::fileClose(s.file);
+  if (ReadHeader(s, first) && first.id == kMain) LevelWalk(s, WalkLevel::kMain);
+  pc::fileClose(file);
 
   return vertices.count != 0 && faces.count != 0 && FacesWithinVertices(faces, vertices.count);
 }

@@ -4,19 +4,36 @@
 #include <cmath>
 #include <cstdint>
 
+#include "model3ds/chunk_walk.h"
 #include "model3ds/load3ds.h"
 #include "pc/pc.h"
 
 namespace {
 
-[[noreturn]] void LimitMessage(const char* text) {
+void TellHalt(LoadHalt why) {
+  if (LoadObserver != nullptr && LoadObserver->halt != nullptr) {
+    LoadObserver->halt(why, LoadObserver->context);
+  }
+}
+
+void TellCount(WalkStep list, int32_t count) {
+  if (LoadObserver != nullptr && LoadObserver->listCount != nullptr) {
+    LoadObserver->listCount(list, count, LoadObserver->context);
+  }
+}
+
+[[noreturn]] void LimitMessage(LoadHalt why, const char* text) {
+  TellHalt(why);
   pc::consoleWriteLine(text);
   pc::halt(0);
 }
 
 // A list that ends early ends the run without a word.
 void ReadOrEnd(pc::FileChannel& file, void* data, uint16_t count) {
-  if (pc::fileRead(file, data, count) != pc::err::kNone) pc::halt(0);
+  if (pc::fileRead(file, data, count) != pc::err::kNone) {
+    TellHalt(LoadHalt::kListCutShort);
+    pc::halt(0);
+  }
 }
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -45,10 +62,12 @@ void ReadPointArray(pc::FileChannel& file, float divFactor, VertexArray& vertice
   uint8_t countBytes[2];
   ReadOrEnd(file, countBytes, 2);
   int16_t n = static_cast<int16_t>(Le16(countBytes));
+  TellCount(WalkStep::kVertexList, n);
   for (int16_t k = 0; k < n; ++k) {
     // All 701 entries in use: refused before the vertex's bytes are read.
     if (vertices.count > ARRAY_MAXCOORDS) {
-      LimitMessage("Too many coordinates. Increase ARRAY_MAXCOORDS constant.");
+      LimitMessage(LoadHalt::kTooManyCoordinates,
+                   "Too many coordinates. Increase ARRAY_MAXCOORDS constant.");
     }
     uint8_t xyz[12];
     ReadOrEnd(file, xyz, 12);
@@ -56,7 +75,8 @@ void ReadPointArray(pc::FileChannel& file, float divFactor, VertexArray& vertice
     if (!ScaleCoordinate(LeFloat(xyz), divFactor, v.x) ||
         !ScaleCoordinate(LeFloat(xyz + 4), divFactor, v.y) ||
         !ScaleCoordinate(LeFloat(xyz + 8), divFactor, v.z)) {
-      LimitMessage("Coordinates too large for world. Increase DIVFACTOR constant.");
+      LimitMessage(LoadHalt::kTooLargeForWorld,
+                   "Coordinates too large for world. Increase DIVFACTOR constant.");
     }
     vertices.entries[vertices.count] = v;
     ++vertices.count;
@@ -67,9 +87,10 @@ void ReadFaceArray(pc::FileChannel& file, uint16_t base, FaceArray& faces) {
   uint8_t countBytes[2];
   ReadOrEnd(file, countBytes, 2);
   uint16_t n = Le16(countBytes);
+  TellCount(WalkStep::kFaceList, n);
   for (uint16_t k = 0; k < n; ++k) {
     if (faces.count > ARRAY_MAXFACES) {
-      LimitMessage("Too many faces. Increase ARRAY_MAXFACES constant.");
+      LimitMessage(LoadHalt::kTooManyFaces, "Too many faces. Increase ARRAY_MAXFACES constant.");
     }
     uint8_t face[8];  // a, b, c, flags; the flags are not used
     ReadOrEnd(file, face, 8);

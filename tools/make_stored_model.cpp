@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "model3ds/chunk_ids.h"
+
 namespace {
 
 // ---------------------------------------------------------------- outline
@@ -624,12 +626,12 @@ struct ViewportRecord {
 
 void WriteViewportLayout(ImageWriter& w, const std::array<uint16_t, 7>& header,
                          const std::array<ViewportRecord, 5>& records) {
-  w.Begin(0x7001);
+  w.Begin(chunk_id::kViewportLayout);
   for (uint16_t v : header) w.U16(v);
-  w.Begin(0x7020);
+  w.Begin(chunk_id::kViewportSize);
   for (uint16_t v : {0, 16, 671, 551}) w.U16(v);
   w.End();
-  for (uint16_t id : {0x7012, 0x7011}) {
+  for (uint16_t id : {chunk_id::kViewportData3, chunk_id::kViewportData}) {
     for (const ViewportRecord& r : records) {
       w.Begin(id);
       for (uint16_t v : {r.flags, uint16_t{0}, r.x, r.y, r.width, r.height, r.viewType}) w.U16(v);
@@ -668,16 +670,16 @@ struct Image {
 Image WriteImage(const Mesh& mesh) {
   ImageWriter w;
   size_t vertexFloats = 0;
-  w.Begin(0x4D4D);
-  w.Begin(0x0002);
+  w.Begin(chunk_id::kMain);
+  w.Begin(chunk_id::kFileVersion);
   w.U32(3);
   w.End();
 
-  w.Begin(0x3D3D);
-  w.Begin(0x3D3E);
+  w.Begin(chunk_id::kEditor);
+  w.Begin(chunk_id::kMeshVersion);
   w.U32(3);
   w.End();
-  w.Begin(0x0100);
+  w.Begin(chunk_id::kMasterScale);
   w.F32(1.0f);
   w.End();
   WriteViewportLayout(w, {3, 1, 1, 0, 0, 0, 0},
@@ -686,77 +688,77 @@ Image WriteImage(const Mesh& mesh) {
                         {1, 0, 291, 336, 276, 3, 0.550375f, 0, 0},
                         {1, 335, 291, 336, 276, 7, 1.10075f, 20, 30},
                         {1, 0, 0, 0, 0, 0, 1, 0, 0}}});
-  w.Begin(0x1400);
+  w.Begin(chunk_id::kLoShadowBias);
   w.F32(1.0f);
   w.End();
-  w.Begin(0x1420);
+  w.Begin(chunk_id::kShadowMapSize);
   w.U16(512);
   w.End();
-  w.Begin(0x1450);
+  w.Begin(chunk_id::kShadowFilter);
   w.F32(3.0f);
   w.End();
-  w.Begin(0x1460);
+  w.Begin(chunk_id::kRayBias);
   w.F32(1.0f);
   w.End();
-  w.Begin(0x1500);
+  w.Begin(chunk_id::kOConsts);
   w.Floats({0, 0, 0});
   w.End();
-  w.Begin(0x2100);
-  w.Colour(0x0010, kAmbient, kAmbient, kAmbient);
+  w.Begin(chunk_id::kAmbientLight);
+  w.Colour(chunk_id::kColourFloat, kAmbient, kAmbient, kAmbient);
   w.End();
-  w.Begin(0x1200);
-  w.Colour(0x0010, 0, 0, 0);
-  w.Colour(0x0013, 0, 0, 0);
+  w.Begin(chunk_id::kBackgroundColour);
+  w.Colour(chunk_id::kColourFloat, 0, 0, 0);
+  w.Colour(chunk_id::kColourFloatGamma, 0, 0, 0);
   w.End();
-  w.Begin(0x1100);
+  w.Begin(chunk_id::kBackgroundBitmap);
   w.Text("");
   w.End();
-  w.Begin(0x1300);
+  w.Begin(chunk_id::kVGradient);
   w.F32(0.5f);
   for (int k = 0; k < 3; ++k) {
-    w.Colour(0x0010, 0, 0, 0);
-    w.Colour(0x0013, 0, 0, 0);
+    w.Colour(chunk_id::kColourFloat, 0, 0, 0);
+    w.Colour(chunk_id::kColourFloatGamma, 0, 0, 0);
   }
   w.End();
-  w.Begin(0x2200);
+  w.Begin(chunk_id::kFog);
   w.Floats({0, 0, 1000, 100});
-  w.Colour(0x0010, 1, 1, 1);
-  w.Empty(0x2210);
+  w.Colour(chunk_id::kColourFloat, 1, 1, 1);
+  w.Empty(chunk_id::kFogBackground);
   w.End();
-  w.Begin(0x2302);
+  w.Begin(chunk_id::kLayeredFog);
   w.Floats({0, 100, 0.5f});
   w.U32(0x10000);
-  w.Colour(0x0010, 1, 1, 1);
+  w.Colour(chunk_id::kColourFloat, 1, 1, 1);
   w.End();
-  w.Begin(0x2300);
+  w.Begin(chunk_id::kDistanceCue);
   w.Floats({0, 0, 1000, 100});
-  w.Empty(0x2310);
+  w.Empty(chunk_id::kDistanceCueBackground);
   w.End();
-  w.Begin(0x3000);
-  w.Begin(0x3050);
+  w.Begin(chunk_id::kDefaultView);
+  w.Begin(chunk_id::kViewFront);
   w.Floats({0, 0, 0, 610.49286f});
   w.End();
   w.End();
 
-  w.Begin(0x4000);
+  w.Begin(chunk_id::kNamedObject);
   w.Text("Object");
-  w.Begin(0x4100);
-  w.Begin(0x4110);
+  w.Begin(chunk_id::kTriangleMesh);
+  w.Begin(chunk_id::kVertexList);
   w.U16(static_cast<uint16_t>(mesh.vertices.size()));
   vertexFloats = w.Bytes().size();
   for (const Vertex& v : mesh.vertices) w.Floats({v.x, v.y, v.z});
   w.End();
-  w.Begin(0x4111);
+  w.Begin(chunk_id::kVertexFlags);
   w.U16(static_cast<uint16_t>(mesh.vertices.size()));
   for (size_t i = 0; i < mesh.vertices.size(); ++i) w.U16(0);
   w.End();
-  w.Begin(0x4160);
+  w.Begin(chunk_id::kLocalAxis);
   w.Floats({1, 0, 0, 0, 1, -kTilt, 0, kTilt, 1, kOriginX, kOriginY, kOriginZ});
   w.End();
-  w.Begin(0x4165);
+  w.Begin(chunk_id::kMeshColour);
   w.U8(0);
   w.End();
-  w.Begin(0x4120);
+  w.Begin(chunk_id::kFaceList);
   w.U16(static_cast<uint16_t>(mesh.faces.size()));
   for (size_t i = 0; i < mesh.faces.size(); ++i) {
     w.U16(mesh.faces[i].a);
@@ -764,16 +766,16 @@ Image WriteImage(const Mesh& mesh) {
     w.U16(mesh.faces[i].c);
     w.U16(mesh.flags[i]);
   }
-  w.Begin(0x4150);
+  w.Begin(chunk_id::kSmoothingGroups);
   for (uint32_t mask : mesh.smoothing) w.U32(mask);
   w.End();
-  w.End();  // 0x4120
-  w.End();  // 0x4100
-  w.End();  // 0x4000
-  w.End();  // 0x3D3D
+  w.End();  // face list
+  w.End();  // triangle mesh
+  w.End();  // named object
+  w.End();  // 3D editor
 
-  w.Begin(0xB000);
-  w.Begin(0xB00A);
+  w.Begin(chunk_id::kKeyframer);
+  w.Begin(chunk_id::kKeyframeHeader);
   w.U16(5);
   w.Text("");
   w.U32(30);
@@ -784,47 +786,47 @@ Image WriteImage(const Mesh& mesh) {
                         {1, 0, 0, 0, 0, 3, 1, 0, 0},
                         {1, 0, 0, 0, 0, 7, 1, 20, 30},
                         {0, 0, 0, 0, 0, 0, 0, 0, 0}}});
-  w.Begin(0xB008);
+  w.Begin(chunk_id::kKeyframeSegment);
   w.U32(0);
   w.U32(30);
   w.End();
-  w.Begin(0xB009);
+  w.Begin(chunk_id::kKeyframeCurrentTime);
   w.U32(0);
   w.End();
-  w.Begin(0xB002);
-  w.Begin(0xB030);
+  w.Begin(chunk_id::kObjectNode);
+  w.Begin(chunk_id::kNodeId);
   w.U16(0);
   w.End();
-  w.Begin(0xB010);
+  w.Begin(chunk_id::kNodeHeader);
   w.Text("Object");
   w.U16(0x4070);
   w.U16(0);
   w.U16(0xFFFF);
   w.End();
-  w.Begin(0xB013);
+  w.Begin(chunk_id::kPivot);
   w.Floats({0, 0, 0});
   w.End();
-  WriteTrack(w, 0xB020, {kOriginX, kOriginY, kOriginZ});
-  WriteTrack(w, 0xB021, {kTilt, 1, 0, 0});
-  WriteTrack(w, 0xB022, {1, 1, 1});
-  w.Begin(0xB015);
+  WriteTrack(w, chunk_id::kPositionTrack, {kOriginX, kOriginY, kOriginZ});
+  WriteTrack(w, chunk_id::kRotationTrack, {kTilt, 1, 0, 0});
+  WriteTrack(w, chunk_id::kScaleTrack, {1, 1, 1});
+  w.Begin(chunk_id::kMorphSmooth);
   w.F32(0.41887903f);
   w.End();
-  w.End();  // 0xB002
-  w.Begin(0xB001);
-  w.Begin(0xB030);
+  w.End();  // object node
+  w.Begin(chunk_id::kAmbientNode);
+  w.Begin(chunk_id::kNodeId);
   w.U16(0xFFFF);
   w.End();
-  w.Begin(0xB010);
+  w.Begin(chunk_id::kNodeHeader);
   w.Text("$AMBIENT$");
   w.U16(0x0010);
   w.U16(0);
   w.U16(0xFFFF);
   w.End();
-  WriteTrack(w, 0xB025, {kAmbient, kAmbient, kAmbient});
-  w.End();  // 0xB001
-  w.End();  // 0xB000
-  w.End();  // 0x4D4D
+  WriteTrack(w, chunk_id::kColourTrack, {kAmbient, kAmbient, kAmbient});
+  w.End();  // ambient node
+  w.End();  // keyframer
+  w.End();  // main
   if (w.Bytes().size() != kImageSize)
     Fail("image is " + std::to_string(w.Bytes().size()) + " bytes, expected " + std::to_string(kImageSize));
   return {w.Bytes(), vertexFloats};

@@ -1,6 +1,10 @@
 // unchained-3ds: runs the system's 3DS loader on any file with a chosen
-// object selection and divisor, and shows what it loaded; --tree shows the
-// file's chunk tree with what the loader's walk does at each chunk.
+// object selection and divisor, and shows what it loaded, what the loader's
+// walk decided at each chunk (through the loader's own observer, not a copy
+// of its rules), and what the file holds (tools/model_summary.h).
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -13,16 +17,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model3ds/chunk_ids.h"
+#include "model3ds/chunk_walk.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tools/model_summary.h"
 
 namespace {
 
+using summary::Printable;
+using summary::ShortestDecimal;
+
 constexpr int kExitUsage = 2;
 constexpr int kExitNoFile = 1;
-// The tool reads at most this much of a file for its own tree reader.
+// The tool keeps at most this much of a file for its tree and summary; the
+// loader itself walks the whole file.
 constexpr size_t kMaxFileBytes = 256u << 20;
 constexpr int kMaxDepth = 32;
 constexpr size_t kMaxTreeNodes = 200000;
@@ -31,20 +42,35 @@ void printUsage(FILE* to) {
   std::fprintf(to,
                "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]\n"
                "  Loads FILE with the system's 3DS loader and prints the result, the counts,\n"
-               "  the converted coordinate ranges and the objects kept.\n"
+               "  the converted coordinate ranges and the objects kept, whether the walk went\n"
+               "  through the whole file, and what the file holds: every object with its true\n"
+               "  counts, raw (unconverted) bounding box and centre, face materials, lights,\n"
+               "  cameras, the file's materials and whether it has a keyframer section.\n"
                "  --select NAME  keep objects with this name (repeatable, up to ten;\n"
                "                 default \"*\": every object)\n"
-               "  --divisor F    divide every coordinate by F (default 0.7)\n"
+               "  --divisor F    divide every coordinate by F, a finite positive decimal number\n"
+               "                 such as 0.7 or 2.5e-1 (default 0.7)\n"
                "  --json         print everything as one JSON object, with every vertex and face\n"
                "  --tree         print the chunk tree and what the loader does at each chunk\n"
                "  --help         print this text\n"
-               "A name without a dot gets \".3DS\" appended, as the loader does. A limit message\n"
-               "or a list cut short ends the tool as it ends the program: exit code 0.\n");
+               "A name without a dot gets \".3DS\" appended, as the loader does; a name that\n"
+               "would not fit 255 characters then is refused. Names are shown with bytes\n"
+               "outside printable ASCII as \\xNN.\n"
+               "When the loader ends the run (a limit message, or a list cut short), standard\n"
+               "output holds exactly what the program shows (its one-line message, or nothing)\n"
+               "and the exit code is the program's, 0; standard error says why the run ended,\n"
+               "what was read up to there and what the whole file holds. With --json all of it\n"
+               "is in the JSON object.\n"
+               "Exit codes: 0 the loader ran (whatever its result), 1 FILE cannot be opened,\n"
+               "2 a usage error.\n");
 }
 
 [[noreturn]] void usageError(const std::string& problem) {
-  std::fprintf(stderr, "unchained-3ds: %s\n", problem.c_str());
-  printUsage(stderr);
+  std::fprintf(stderr,
+               "unchained-3ds: %s\n"
+               "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]"
+               " (see --help)\n",
+               problem.c_str());
   std::exit(kExitUsage);
 }
 
@@ -55,6 +81,44 @@ struct Options {
   bool json = false;
   bool tree = false;
 };
+
+// One rule for the divisor: a decimal number (digits, at most one point, an
+// optional exponent; no sign, no spaces, no hexadecimal, no words such as inf
+// or nan) whose value as a single is finite and above zero. Singles too
+// small to be normal are numbers like any other and are taken.
+bool parseDivisor(const std::string& text, float& out, std::string& problem) {
+  size_t i = 0, digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits > 0 && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    size_t expDigits = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j, ++expDigits;
+    if (expDigits > 0) i = j;
+  }
+  if (digits == 0 || i != text.size()) {
+    problem =
+        "--divisor takes a positive decimal number such as 0.7, not \"" + Printable(text) + "\"";
+    return false;
+  }
+  errno = 0;
+  const double wide = std::strtod(text.c_str(), nullptr);
+  const float single = static_cast<float>(wide);
+  if (!std::isfinite(single) || (errno == ERANGE && std::fabs(wide) > 1)) {
+    problem = "--divisor " + text + " is beyond the largest single";
+    return false;
+  }
+  if (!(single > 0)) {
+    problem = "--divisor " + text + " is 0 as a single; the divisor must be above 0";
+    return false;
+  }
+  out = single;
+  return true;
+}
 
 Options parseArguments(int argc, char** argv) {
   Options o;
@@ -76,15 +140,10 @@ Options parseArguments(int argc, char** argv) {
       o.select.push_back(name);
     } else if (a == "--divisor") {
       if (i + 1 >= argc) usageError("--divisor needs a number");
-      const char* text = argv[++i];
-      char* end = nullptr;
-      errno = 0;
-      o.divisor = std::strtof(text, &end);
-      if (end == text || *end != '\0' || errno == ERANGE) {
-        usageError(std::string("not a number for --divisor: ") + text);
-      }
+      std::string problem;
+      if (!parseDivisor(argv[++i], o.divisor, problem)) usageError(problem);
     } else if (a.size() > 1 && a[0] == '-') {
-      usageError("unknown option " + a);
+      usageError("unknown option " + Printable(a));
     } else {
       if (haveFile) usageError("only one FILE");
       o.file = a;
@@ -92,203 +151,282 @@ Options parseArguments(int argc, char** argv) {
     }
   }
   if (!haveFile) usageError("no FILE given");
-  if (o.file.size() > 255) usageError("FILE: a DOS name has at most 255 characters");
+  if (o.file.empty()) usageError("FILE is empty");
+  if (o.file.find('\0') != std::string::npos) usageError("FILE holds a zero byte");
+  // The loader cuts a longer name to 255 characters, which would open another file.
+  const bool dot = o.file.find('.') != std::string::npos;
+  if (o.file.size() + (dot ? 0 : 4) > 255) {
+    usageError(dot ? "FILE: a DOS name has at most 255 characters"
+                   : "FILE: with \".3DS\" appended the name would pass 255 characters");
+  }
   if (o.select.empty()) o.select.push_back("*");
   return o;
 }
 
-// Object names are bytes in whatever code page the modeller used: show bytes
-// outside printable ASCII as \xNN so text and JSON output stay clean.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
+std::string dosErrorWords(uint16_t error) {
+  switch (error) {
+    case pc::err::kFileNotFound:
+      return "no such file";
+    case pc::err::kPathNotFound:
+      return "no such directory on the way to it";
+    case pc::err::kTooManyOpenFiles:
+      return "too many open files";
+    case pc::err::kAccessDenied:
+      return "access denied (not a regular file, or not readable)";
+    default:
+      return "DOS error " + std::to_string(error);
   }
-  return out;
 }
 
-// The name the loader opens: ".3DS" appended when there is no dot, cut to 255.
-std::string effectiveName(const std::string& name) {
-  std::string n = name;
-  if (n.find('.') == std::string::npos) n += ".3DS";
-  if (n.size() > 255) n.resize(255);
-  return n;
-}
-
-// The file's bytes, read through the same DOS services the loader uses so the
-// same name rules apply. Reads that cannot be filled end at the file's end.
-bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes, uint16_t& error,
-                   bool& cut) {
-  pc::FileChannel f;
-  pc::fileAssign(f, name.c_str());
-  error = pc::fileReset(f);
-  if (error != pc::err::kNone) return false;
-  uint8_t block[4096];
-  cut = false;
-  for (;;) {
-    if (bytes.size() >= kMaxFileBytes) {
-      cut = true;
-      break;
-    }
-    uint32_t at = static_cast<uint32_t>(bytes.size());
-    if (pc::fileRead(f, block, sizeof block) == pc::err::kNone) {
-      bytes.insert(bytes.end(), block, block + sizeof block);
-      continue;
-    }
-    // The last, partial block: again byte by byte from where it began.
-    pc::fileSeek(f, at);
-    uint8_t b;
-    while (pc::fileRead(f, &b, 1) == pc::err::kNone) bytes.push_back(b);
-    break;
+const char* levelName(WalkLevel level) {
+  switch (level) {
+    case WalkLevel::kMain:
+      return "main";
+    case WalkLevel::kEditor:
+      return "editor";
+    case WalkLevel::kObject:
+      return "object";
+    case WalkLevel::kMesh:
+      return "mesh";
   }
-  pc::fileClose(f);
-  return true;
+  return "?";
 }
 
-uint16_t le16(const std::vector<uint8_t>& b, uint64_t p) {
-  return static_cast<uint16_t>(b[p] | (b[p + 1] << 8));
-}
-uint32_t le32(const std::vector<uint8_t>& b, uint64_t p) {
-  return le16(b, p) | (static_cast<uint32_t>(le16(b, p + 2)) << 16);
+std::string hex4(uint16_t id) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%04X", id);
+  return t;
 }
 
-// ---- What the loader's walk does, simulated on the bytes ----------------------
-// Every header offset the walk reads gets what it does there; the tree printer
-// looks chunks up by offset, so a chunk it never reaches shows "not read".
+std::string chunkLabel(uint16_t id) {
+  const char* name = chunk_id::Name(id);
+  return *name ? hex4(id) + " (" + name + ")" : hex4(id);
+}
+
+// ---- What the loader's walk does, as it tells it -----------------------------
 
 struct ObjectKept {
+  uint32_t offset = 0;
   std::string name;
   uint32_t vertices = 0, faces = 0;
   uint32_t walks = 0;  // a hostile file can have one object walked again and again
 };
 
-constexpr uint64_t kMaxSimulatedHeaders = 1'000'000;
+struct WalkRecord {
+  // The file, read once, for the tree and the summary; the loader reads the
+  // same open file.
+  std::vector<uint8_t> bytes;
+  bool bytesCut = false;  // more than kMaxFileBytes: the tree shows the first part
+  uint32_t fileSize = 0;
+  std::string name;  // as opened
+  float divisor = DIVFACTOR;
+  uint16_t openError = 0;
+  bool returned = false, result = false;
 
-struct WalkSimulation {
-  const std::vector<uint8_t>& bytes;
-  std::vector<std::string> upperSelection;
   // A header can be read by a level that ends there and then by the level
   // above that acts on it: all of it is kept, in order.
   std::map<uint64_t, std::string> actionAt;
   std::vector<ObjectKept> kept;
-  std::map<uint64_t, size_t> keptAt;  // chunk offset -> index in kept
-  uint32_t pos = 0;
-  uint64_t steps = 0;
-  bool stopped = false;  // gave up after kMaxSimulatedHeaders
+  std::map<uint32_t, size_t> keptAt;  // header offset -> index in kept
+  int current = -1;                   // the object being walked
+  std::vector<std::string> cut;       // why the walk did not go through the whole file
+  uint64_t skips = 0;                 // stretches the re-walk guard passed over
+  std::vector<std::string> unselected;
 
-  explicit WalkSimulation(const std::vector<uint8_t>& b) : bytes(b) {}
+  // The list being read, for the counts and for a run that ends inside it.
+  bool inList = false;
+  WalkStep list = WalkStep::kVertexList;
+  uint32_t listAt = 0;
+  int32_t announced = 0;
+  uint16_t verticesBefore = 0, facesBefore = 0;
+  // The last header acted on (a light or camera that ends the run).
+  uint32_t lastAt = 0;
+  uint16_t lastId = 0;
 
-  bool readHeader(uint16_t& id, uint32_t& length) {
-    if (++steps > kMaxSimulatedHeaders) stopped = true;
-    if (stopped || static_cast<uint64_t>(pos) + 6 > bytes.size()) return false;
-    id = le16(bytes, pos);
-    length = le32(bytes, pos + 2);
-    pos += 6;
-    return true;
-  }
-  // A hostile file can send the walk over one header many times: each
-  // different thing done there is told once.
+  bool halted = false;
+  LoadHalt halt = LoadHalt::kListCutShort;
+
   void note(uint64_t at, const std::string& what) {
     std::string& all = actionAt[at];
     if (all.find(what) != std::string::npos || all.size() > 400) return;
     all += all.empty() ? what : ", then " + what;
   }
-
-  template <typename Ends, typename Act>
-  void level(const char* levelName, Ends ends, Act act) {
-    for (;;) {
-      uint32_t p = pos;
-      uint16_t id;
-      uint32_t length;
-      if (!readHeader(id, length)) return;
-      if (ends(id)) {
-        note(p, std::string("ends the ") + levelName + " level");
-        return;
+  void noteCut(const std::string& why) {
+    if (cut.size() < 20 && std::find(cut.begin(), cut.end(), why) == cut.end()) cut.push_back(why);
+  }
+  void finishList() {
+    if (!inList) return;
+    inList = false;
+    const bool vertices = list == WalkStep::kVertexList;
+    const uint32_t appended =
+        vertices ? VertexList.count - verticesBefore : FaceList.count - facesBefore;
+    if (current >= 0) (vertices ? kept[current].vertices : kept[current].faces) += appended;
+    std::string what;
+    if (vertices && announced <= 0) {
+      what = "vertex list: count " + std::to_string(announced) + ", nothing read";
+    } else {
+      what = std::string(vertices ? "vertex list: " : "face list: ") + std::to_string(appended) +
+             (vertices ? " vertices read" : " faces read");
+      if (static_cast<int64_t>(appended) != announced) {
+        what += " of " + std::to_string(announced) + " announced";
       }
-      uint32_t next = p + length;
-      if (static_cast<uint64_t>(next) < static_cast<uint64_t>(p) + 6) {
-        note(p, std::string("length below its header: ends the ") + levelName + " level");
-        return;
-      }
-      std::string what = act(p, id);
-      note(p, what.empty() ? "passed over" : what);
-      pos = next;
     }
-  }
-
-  bool selected(const std::string& upper) {
-    for (const std::string& s : upperSelection) {
-      if (s.empty()) return false;
-      if (s == "*" || s == upper) return true;
-    }
-    return false;
-  }
-
-  std::string listCount(uint32_t at, bool isVertexList, ObjectKept& object) {
-    if (static_cast<uint64_t>(at) + 2 > bytes.size()) return "list cut short";
-    uint16_t raw = le16(bytes, at);
-    if (isVertexList) {
-      int16_t n = static_cast<int16_t>(raw);
-      if (n <= 0) return "vertex list: count " + std::to_string(n) + ", nothing read";
-      object.vertices += static_cast<uint32_t>(n);
-      return "vertex list: " + std::to_string(n) + " vertices read";
-    }
-    object.faces += raw;
-    return "face list: " + std::to_string(raw) + " faces read";
-  }
-
-  void run() {
-    uint16_t id;
-    uint32_t length;
-    if (!readHeader(id, length) || id != 0x4D4D) {
-      note(0, "not a main chunk: nothing loaded");
-      return;
-    }
-    note(0, "walked (main level)");
-    level("main", [](uint16_t) { return false; }, [&](uint32_t, uint16_t i) -> std::string {
-      if (i != 0x3D3D) return "";
-      level("editor", [](uint16_t e) { return e == 0xB000; }, [&](uint32_t at, uint16_t e) -> std::string {
-        if (e != 0x4000) return "";
-        std::string name;
-        while (pos < bytes.size() && bytes[pos] != 0) {
-          if (name.size() < 255) name += static_cast<char>(bytes[pos]);
-          ++pos;
-        }
-        if (pos < bytes.size()) ++pos;
-        std::string upper = name;
-        for (char& c : upper) {
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-        }
-        if (!selected(upper)) return "object \"" + printable(name) + "\": not selected, passed over";
-        auto [slot, fresh] = keptAt.emplace(at, kept.size());
-        if (fresh) kept.push_back({name});
-        size_t index = slot->second;
-        ++kept[index].walks;
-        level("object", [](uint16_t o) { return !(o > 0x4000 && o < 0x5000); },
-              [&](uint32_t, uint16_t o) -> std::string {
-                if (o == 0x4600) return "light: 12 bytes read, not used";
-                if (o == 0x4700) return "camera: 32 bytes read, not used";
-                if (o != 0x4100) return "";
-                level("mesh", [](uint16_t m) { return !(m > 0x4100 && m < 0x4200); },
-                      [&](uint32_t, uint16_t m) -> std::string {
-                        if (m == 0x4110) return listCount(pos, true, kept[index]);
-                        if (m == 0x4120) return listCount(pos, false, kept[index]);
-                        return "";
-                      });
-                return "walked (mesh level)";
-              });
-        return "object \"" + printable(name) + "\": selected, walked";
-      });
-      return "walked (editor level)";
-    });
+    note(listAt, what);
   }
 };
+
+WalkRecord* record = nullptr;
+
+void onHeader(WalkLevel level, uint32_t p, uint16_t id, uint32_t length, WalkStep step, void*) {
+  WalkRecord& r = *record;
+  const std::string lv = levelName(level);
+  if (step != WalkStep::kEndsLevel && step != WalkStep::kBadLength &&
+      static_cast<uint64_t>(p) + length > r.fileSize) {
+    r.noteCut("the file ends inside chunk " + chunkLabel(id) + " at offset " + std::to_string(p) +
+              ": its length " + std::to_string(length) + " runs to " +
+              std::to_string(static_cast<uint64_t>(p) + length) + ", the file has " +
+              std::to_string(r.fileSize) + " bytes");
+  }
+  r.lastAt = p;
+  r.lastId = id;
+  switch (step) {
+    case WalkStep::kEndsLevel:
+      r.note(p, "ends the " + lv + " level");
+      break;
+    case WalkStep::kBadLength:
+      r.note(p, "length below its header: ends the " + lv + " level");
+      r.noteCut("chunk " + chunkLabel(id) + " at offset " + std::to_string(p) + " has length " +
+                std::to_string(length) + ", which does not pass its own header: the " + lv +
+                " level ended there");
+      break;
+    case WalkStep::kPassedOver:
+      r.note(p, "passed over");
+      break;
+    case WalkStep::kEditor:
+      r.note(p, "walked (editor level)");
+      break;
+    case WalkStep::kObject:
+      break;  // told with its name
+    case WalkStep::kMesh:
+      r.note(p, "walked (mesh level)");
+      break;
+    case WalkStep::kLight:
+      r.note(p, "light: 12 bytes read, not used");
+      break;
+    case WalkStep::kCamera:
+      r.note(p, "camera: 32 bytes read, not used");
+      break;
+    case WalkStep::kVertexList:
+    case WalkStep::kFaceList:
+      r.inList = true;
+      r.list = step;
+      r.listAt = p;
+      r.announced = 0;
+      r.verticesBefore = VertexList.count;
+      r.facesBefore = FaceList.count;
+      break;
+  }
+}
+
+void onAfter(WalkLevel level, uint32_t p, void*) {
+  WalkRecord& r = *record;
+  r.finishList();
+  if (level == WalkLevel::kEditor && r.keptAt.count(p) != 0) r.current = -1;
+}
+
+void onLevelEnd(WalkLevel, uint32_t p, void*) {
+  WalkRecord& r = *record;
+  if (p<r.fileSize&& static_cast<uint64_t>(p) + 6> r.fileSize) {
+    r.noteCut("the file ends inside a chunk header at offset " + std::to_string(p));
+  }
+}
+
+void onObject(uint32_t p, const ShortString& name, bool selected, void*) {
+  WalkRecord& r = *record;
+  std::string n(name.text, name.length);
+  if (!selected) {
+    r.note(p, "object \"" + Printable(n) + "\": not selected, passed over");
+    return;
+  }
+  r.note(p, "object \"" + Printable(n) + "\": selected, walked");
+  auto [slot, fresh] = r.keptAt.emplace(p, r.kept.size());
+  if (fresh) r.kept.push_back({p, n});
+  r.current = static_cast<int>(slot->second);
+  ++r.kept[r.current].walks;
+}
+
+void onListCount(WalkStep, int32_t count, void*) { record->announced = count; }
+
+void onSkip(WalkLevel level, uint32_t p, uint32_t, bool, void*) {
+  ++record->skips;
+  record->note(p, std::string("walked before at the ") + levelName(level) +
+                      " level: passed over by the re-walk guard");
+}
+
+void onHalt(LoadHalt why, void*) {
+  record->halted = true;
+  record->halt = why;
+}
+
+const WalkObserver kObserver = [] {
+  WalkObserver o;
+  o.header = onHeader;
+  o.after = onAfter;
+  o.levelEnd = onLevelEnd;
+  o.object = onObject;
+  o.listCount = onListCount;
+  o.skip = onSkip;
+  o.halt = onHalt;
+  return o;
+}();
+
+// The whole run as one DOS process: one open of FILE, its bytes read for the
+// tree and the summary, then the loader's walk on the same open file.
+void LoadEntry(void*) {
+  WalkRecord& r = *record;
+  pc::FileChannel f;
+  pc::fileAssign(f, r.name.c_str());
+  r.openError = pc::fileReset(f);
+  if (r.openError != pc::err::kNone) return;
+  uint8_t block[4096];
+  for (;;) {
+    if (r.bytes.size() >= kMaxFileBytes) {
+      r.bytesCut = true;
+      break;
+    }
+    const uint32_t at = static_cast<uint32_t>(r.bytes.size());
+    if (pc::fileRead(f, block, sizeof block) == pc::err::kNone) {
+      r.bytes.insert(r.bytes.end(), block, block + sizeof block);
+      continue;
+    }
+    // The last, partial block: again byte by byte from where it began.
+    pc::fileSeek(f, at);
+    uint8_t b;
+    while (pc::fileRead(f, &b, 1) == pc::err::kNone) r.bytes.push_back(b);
+    break;
+  }
+  r.fileSize = static_cast<uint32_t>(r.bytes.size());
+  if (r.bytesCut) {
+    // The size, for the walk's notes: the end of the file is where a read fails.
+    uint32_t size = r.fileSize;
+    for (uint32_t step = 1u << 31; step > 0; step >>= 1) {
+      uint8_t b;
+      if (size + static_cast<uint64_t>(step) <= UINT32_MAX &&
+          pc::fileSeek(f, size + step - 1) == pc::err::kNone &&
+          pc::fileRead(f, &b, 1) == pc::err::kNone) {
+        size += step;
+      }
+    }
+    r.fileSize = size;
+  }
+  pc::fileSeek(f, 0);
+  VertexList.count = 0;
+  FaceList.count = 0;
+  LoadObserver = &kObserver;
+  r.result = Load3DSFile(f, r.divisor, FaceList, VertexList);
+  LoadObserver = nullptr;
+  r.returned = true;
+}
 
 // ---- The chunk tree, read on its own terms ------------------------------------
 // Each chunk lies inside its parent; a length that leaves the parent (or is
@@ -302,57 +440,64 @@ struct TreeNode {
   std::string note;  // name of an object, or what is wrong with the chunk
 };
 
-const char* chunkName(uint16_t id) {
-  switch (id) {
-    case 0x4D4D: return "main";
-    case 0x3D3D: return "3D editor";
-    case 0x3D3E: return "mesh version";
-    case 0x0002: return "file version";
-    case 0x0100: return "master scale";
-    case 0x4000: return "named object";
-    case 0x4100: return "triangle mesh";
-    case 0x4110: return "vertex list";
-    case 0x4111: return "vertex flags";
-    case 0x4120: return "face list";
-    case 0x4130: return "face materials";
-    case 0x4140: return "mapping coordinates";
-    case 0x4150: return "smoothing groups";
-    case 0x4160: return "local axis";
-    case 0x4165: return "mesh colour";
-    case 0x4600: return "light";
-    case 0x4700: return "camera";
-    case 0xAFFF: return "material";
-    case 0xB000: return "keyframer";
-    default: return "";
-  }
+uint16_t le16(const std::vector<uint8_t>& b, uint64_t p) {
+  return static_cast<uint16_t>(b[p] | (b[p + 1] << 8));
+}
+uint32_t le32(const std::vector<uint8_t>& b, uint64_t p) {
+  return le16(b, p) | (static_cast<uint32_t>(le16(b, p + 2)) << 16);
 }
 
 // Where a chunk's sub-chunks begin, for the chunks that have them; 0 if none.
 uint64_t childrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t id, uint64_t end,
                        std::string& note) {
+  using namespace chunk_id;
   uint64_t body = offset + 6;
   switch (id) {
-    case 0x4D4D:
-    case 0x3D3D:
-    case 0x4100:
-    case 0xAFFF:
-    case 0xB000:
+    case kMain:
+    case kEditor:
+    case kTriangleMesh:
+    case kMaterial:
+    case kKeyframer:
+    case kAmbientLight:
+    case kBackgroundColour:
+    case kDefaultView:
+    case kMaterialAmbient:
+    case kMaterialDiffuse:
+    case kMaterialSpecular:
+    case kMaterialShininess:
+    case kMaterialShininessStrength:
+    case kMaterialTransparency:
+    case kMaterialTextureMap:
       return body;
-    case 0x4000: {
+    case kNamedObject:
+    case kMaterialName: {
       uint64_t p = body;
       while (p < end && b[p] != 0) ++p;
-      note = "\"" + printable(std::string(b.begin() + static_cast<std::ptrdiff_t>(body),
-                                          b.begin() + static_cast<std::ptrdiff_t>(p))) + "\"";
-      return p < end ? p + 1 : 0;
+      note = "\"" +
+             Printable(std::string(b.begin() + static_cast<std::ptrdiff_t>(body),
+                                   b.begin() + static_cast<std::ptrdiff_t>(p))) +
+             "\"";
+      return id == kNamedObject && p < end ? p + 1 : 0;
     }
-    case 0x4120:
+    case kFaceList:
       if (body + 2 > end) return 0;
       return body + 2 + 8ull * le16(b, body);
-    case 0x4600: return body + 12;
-    case 0x4700: return body + 32;
+    case kLight:
+      return body + kLightBytes;
+    case kCamera:
+      return body + kCameraBytes;
+    case kViewportLayout:
+      return body + 14;
+    // Fixed data ahead of the sub-chunks: near and far planes and densities;
+    // the layered fog's floor, ceiling, density and flags; the gradient's midpoint.
+    case kFog:
+    case kDistanceCue:
+    case kLayeredFog:
+      return body + 16;
+    case kVGradient:
+      return body + 4;
     default:
-      if (id >= 0xA000 && id < 0xB000) return 0;
-      if (id >= 0xB001 && id <= 0xB007) return body;  // keyframer nodes
+      if (id >= kAmbientNode && id <= kSpotlightNode) return body;  // keyframer nodes
       return 0;
   }
 }
@@ -383,13 +528,6 @@ void readTree(const std::vector<uint8_t>& b, uint64_t begin, uint64_t end, int d
 
 // ---- Output -------------------------------------------------------------------
 
-struct LoadRun {
-  const Options* options;
-  bool returned = false;
-  bool result = false;
-  std::string console;
-};
-
 struct Ranges {
   int16_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 };
@@ -411,70 +549,289 @@ std::string trimLine(std::string s) {
   return s;
 }
 
+std::string num(float v) { return ShortestDecimal(v); }
+
+std::string triple(const float v[3]) {
+  return "(" + num(v[0]) + ", " + num(v[1]) + ", " + num(v[2]) + ")";
+}
+
+std::string boxText(const summary::Box& b) {
+  if (b.empty) return "no finite coordinates";
+  float centre[3];
+  for (int a = 0; a < 3; ++a) centre[a] = static_cast<float>((double{b.lo[a]} + b.hi[a]) / 2);
+  return "x " + num(b.lo[0]) + " .. " + num(b.hi[0]) + ", y " + num(b.lo[1]) + " .. " +
+         num(b.hi[1]) + ", z " + num(b.lo[2]) + " .. " + num(b.hi[2]) + "; centre " +
+         triple(centre);
+}
+
+nlohmann::json boxJson(const summary::Box& b) {
+  if (b.empty) return nullptr;
+  nlohmann::json j;
+  const char* axes[3] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a) {
+    j[axes[a]] = {std::stod(num(b.lo[a])), std::stod(num(b.hi[a]))};
+  }
+  j["centre"] = nlohmann::json::array();
+  for (int a = 0; a < 3; ++a) {
+    j["centre"].push_back(std::stod(num(static_cast<float>((double{b.lo[a]} + b.hi[a]) / 2))));
+  }
+  return j;
+}
+
+// What the run's ending means, in words.
+std::string haltText(const WalkRecord& r) {
+  switch (r.halt) {
+    case LoadHalt::kListCutShort: {
+      const bool vertices = r.list == WalkStep::kVertexList;
+      const uint32_t got =
+          vertices ? VertexList.count - r.verticesBefore : FaceList.count - r.facesBefore;
+      std::string what = std::string("the ") + (vertices ? "vertex" : "face") + " list at offset " +
+                         std::to_string(r.listAt);
+      if (r.announced == 0 && got == 0) return what + " ends before its count: a list cut short";
+      return what + " announced " + std::to_string(r.announced) +
+             (vertices ? " vertices" : " faces") + " and the file ends after " +
+             std::to_string(got) + ": a list cut short";
+    }
+    case LoadHalt::kLightCutShort:
+      return "the light at offset " + std::to_string(r.lastAt) +
+             " needs 12 bytes after its header and the file ends first";
+    case LoadHalt::kCameraCutShort:
+      return "the camera at offset " + std::to_string(r.lastAt) +
+             " needs 32 bytes after its header and the file ends first";
+    case LoadHalt::kTooManyCoordinates:
+      return "a 702nd vertex was due: the vertex list holds 701 (ARRAY_MAXCOORDS 700)";
+    case LoadHalt::kTooManyFaces:
+      return "a 702nd face was due: the face list holds 701 (ARRAY_MAXFACES 700)";
+    case LoadHalt::kTooLargeForWorld: {
+      std::string what = "a coordinate divided by the divisor " + ShortestDecimal(r.divisor) +
+                         " passes the world's 400 units";
+      // The vertex refused is the one after those the list stored.
+      const uint32_t k = VertexList.count - r.verticesBefore;
+      const uint64_t at = static_cast<uint64_t>(r.listAt) + 8 + 12ull * k;
+      if (at + 12 <= r.bytes.size()) {
+        float xyz[3];
+        for (int a = 0; a < 3; ++a) {
+          uint32_t bits = le32(r.bytes, at + 4 * a);
+          std::memcpy(&xyz[a], &bits, 4);
+        }
+        what += ": vertex " + std::to_string(k) + " of the vertex list at offset " +
+                std::to_string(r.listAt) + " is " + triple(xyz) + " in the file";
+      }
+      return what;
+    }
+  }
+  return "";
+}
+
+const char* haltName(LoadHalt h) {
+  switch (h) {
+    case LoadHalt::kListCutShort:
+      return "list cut short";
+    case LoadHalt::kLightCutShort:
+      return "light cut short";
+    case LoadHalt::kCameraCutShort:
+      return "camera cut short";
+    case LoadHalt::kTooManyCoordinates:
+      return "too many coordinates";
+    case LoadHalt::kTooLargeForWorld:
+      return "coordinates too large for world";
+    case LoadHalt::kTooManyFaces:
+      return "too many faces";
+  }
+  return "";
+}
+
+bool isLimit(LoadHalt h) {
+  return h == LoadHalt::kTooManyCoordinates || h == LoadHalt::kTooManyFaces ||
+         h == LoadHalt::kTooLargeForWorld;
+}
+
+std::string keptText(const ObjectKept& o) {
+  std::string s = Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
+                  std::to_string(o.faces) + " faces";
+  if (o.walks > 1) s += " (walked " + std::to_string(o.walks) + " times)";
+  return s;
+}
+
+// Lines on what the file holds, each with its indent.
+std::vector<std::string> holdsLines(const summary::FileSummary& s) {
+  std::vector<std::string> lines;
+  if (!s.mainChunk) return lines;
+  for (const summary::ObjectSummary& o : s.objects) {
+    std::string head = "  " + Printable(o.name) + ":";
+    if (!o.meshes.empty()) {
+      head += " " + std::to_string(o.meshes.size()) +
+              (o.meshes.size() == 1 ? " mesh, " : " meshes, ") + std::to_string(o.vertices) +
+              " vertices, " + std::to_string(o.faces) + " faces";
+    }
+    if (o.light)
+      head += std::string(o.meshes.empty() ? "" : ";") + " light at " + triple(o.lightPosition);
+    if (o.camera) {
+      head += std::string(o.meshes.empty() && !o.light ? "" : ";") + " camera at " +
+              triple(o.cameraPosition) + ", target " + triple(o.cameraTarget) + ", bank " +
+              num(o.cameraBank) + ", lens " + num(o.cameraLens);
+    }
+    if (o.meshes.empty() && !o.light && !o.camera) head += " nothing the loader reads";
+    lines.push_back(head);
+    if (!o.meshes.empty()) lines.push_back("    box " + boxText(o.box));
+    for (const summary::MeshSummary& m : o.meshes) {
+      if (m.notFinite > 0) {
+        lines.push_back("    mesh at " + std::to_string(m.offset) + ": " +
+                        std::to_string(m.notFinite) +
+                        " vertices with coordinates that are not finite numbers");
+      }
+      for (const summary::MaterialFaces& mf : m.materials) {
+        const std::string name = mf.material.empty() ? "(no name)" : Printable(mf.material);
+        lines.push_back("    material " + name + ": " + std::to_string(mf.faces) + " faces");
+      }
+    }
+  }
+  lines.push_back("  whole file: " + boxText(s.box));
+  std::string materials;
+  for (const std::string& m : s.materials) {
+    if (!materials.empty()) materials += ", ";
+    materials += Printable(m);
+  }
+  lines.push_back("  materials: " + (materials.empty() ? std::string("none") : materials));
+  lines.push_back(std::string("  keyframer section: ") + (s.keyframer ? "present" : "none"));
+  return lines;
+}
+
+std::string objectNames(const summary::FileSummary& s) {
+  std::string names;
+  for (const summary::ObjectSummary& o : s.objects) {
+    if (!names.empty()) names += ", ";
+    names += Printable(o.name);
+  }
+  return names.empty() ? "none" : names;
+}
+
+bool anySelected(const summary::FileSummary& s, const std::vector<std::string>& selection) {
+  for (const summary::ObjectSummary& o : s.objects) {
+    if (summary::Selects(selection, o.name)) return true;
+  }
+  return false;
+}
+
+std::string notModelText(const WalkRecord& r) {
+  if (r.bytes.size() < 6) {
+    return "not a 3DS file: " + std::to_string(r.bytes.size()) +
+           " bytes, fewer than one chunk header (6)";
+  }
+  return "not a 3DS file: it begins with chunk id " + hex4(le16(r.bytes, 0)) +
+         ", not the main chunk 4D4D";
+}
+
+// JSON a person can read: an array or object short enough goes on one line
+// (so every vertex, face and tree node is one line), the rest one member a line.
+void writeJson(const nlohmann::json& j, std::string& out, int indent) {
+  // Every name is escaped before it gets here; should a byte that is not
+  // UTF-8 slip through all the same, it is replaced instead of ending the run.
+  const std::string flat = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!j.is_structured() || flat.size() + indent <= 100 || j.empty()) {
+    out += flat;
+    return;
+  }
+  const std::string pad(indent + 1, ' ');
+  const bool object = j.is_object();
+  out += object ? "{\n" : "[\n";
+  size_t i = 0;
+  for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+    out += pad;
+    if (object) {
+      out +=
+          nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out += ": ";
+    }
+    writeJson(*it, out, indent + 1);
+    out += i + 1 < j.size() ? ",\n" : "\n";
+  }
+  out += std::string(indent, ' ') + (object ? "}" : "]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parseArguments(argc, argv);
 
-  pc::reset(pc::ClockMode::kVirtual);
-  LoadRun run;
-  run.options = &options;
-  pc::HostHooks hooks;
-  hooks.console = [](const char* text, size_t length, void* context) {
-    static_cast<LoadRun*>(context)->console.append(text, length);
-  };
-  hooks.context = &run;
-  pc::setHostHooks(hooks);
-
-  const std::string name = effectiveName(options.file);
-  std::vector<uint8_t> bytes;
-  uint16_t openError = 0;
-  bool cut = false;
-  if (!readWholeFile(name, bytes, openError, cut)) {
-    std::fprintf(stderr, "unchained-3ds: cannot open %s (DOS error %u)\n", name.c_str(), openError);
+  // A directory named as FILE would become DIR.3DS: say what it is instead.
+  struct stat st;
+  if (::stat(options.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "unchained-3ds: %s is a directory, not a 3DS file\n",
+                 Printable(options.file).c_str());
     return kExitNoFile;
   }
 
+  pc::reset(pc::ClockMode::kVirtual);
+  WalkRecord r;
+  record = &r;
+  std::string console;
+  pc::HostHooks hooks;
+  hooks.console = [](const char* text, size_t length, void* context) {
+    static_cast<std::string*>(context)->append(text, length);
+  };
+  hooks.context = &console;
+  pc::setHostHooks(hooks);
+
+  const ShortString opened = ModelFileName(MakeShortString(options.file.c_str()));
+  r.name.assign(opened.text, opened.length);
+  r.divisor = options.divisor;
   InitObjectSelection();
   for (size_t i = 0; i < options.select.size(); ++i) {
     ObjectSelection[i] = MakeShortString(options.select[i].c_str());
   }
-  WalkSimulation walk(bytes);
-  for (const ShortString& s : ObjectSelection) {
-    ShortString u = UpperStr(s);
-    walk.upperSelection.emplace_back(u.text, u.length);
+
+  const int exitCode = pc::runProgram(LoadEntry, nullptr);
+  LoadObserver = nullptr;  // a run that ends inside the loader leaves it set
+  const std::string shownName = Printable(r.name);
+  if (r.openError != pc::err::kNone) {
+    std::string why = dosErrorWords(r.openError);
+    if (r.openError == pc::err::kFileNotFound && r.name != options.file) {
+      why += "; a name without a dot gets \".3DS\" appended, as the loader does";
+    }
+    std::fprintf(stderr, "unchained-3ds: cannot open %s: %s\n", shownName.c_str(), why.c_str());
+    return kExitNoFile;
   }
-  walk.run();
+  if (r.halted) r.finishList();
+
+  const summary::FileSummary holds = summary::Summarize(r.bytes.data(), r.bytes.size());
+  if (r.bytesCut) {
+    r.noteCut("the tool read the file's first " + std::to_string(kMaxFileBytes) +
+              " bytes only: the tree and what the file holds cover those");
+  }
+  if (holds.mainChunk && !holds.cutShort.empty()) r.noteCut(holds.cutShort);
+  if (r.halted) {
+    r.noteCut(std::string("the run ended inside the loader (") + haltName(r.halt) + ")");
+  }
+  if (holds.mainChunk)
+    r.note(0, "walked (main level)");
+  else
+    r.note(0, "not a main chunk: nothing loaded");
 
   std::vector<TreeNode> tree;
-  if (options.tree) readTree(bytes, 0, bytes.size(), 0, tree);
-
-  VertexList.count = 0;
-  FaceList.count = 0;
-  int exitCode = pc::runProgram(
-      [](void* context) {
-        LoadRun& r = *static_cast<LoadRun*>(context);
-        r.result = Load3DS(MakeShortString(r.options->file.c_str()), r.options->divisor, FaceList,
-                           VertexList);
-        r.returned = true;
-      },
-      &run);
+  if (options.tree) readTree(r.bytes, 0, r.bytes.size(), 0, tree);
   const Ranges ranges = rangesOf(VertexList);
   auto actionOf = [&](uint64_t offset) {
-    auto it = walk.actionAt.find(offset);
-    return it == walk.actionAt.end() ? std::string("not read") : it->second;
+    auto it = r.actionAt.find(offset);
+    return it == r.actionAt.end() ? std::string("not read") : it->second;
   };
+  const bool noMatch = holds.mainChunk && !anySelected(holds, options.select);
+  const std::string advice = summary::FitAdvice(holds, options.select, options.divisor);
+  std::vector<std::string> escapedSelection;
+  for (const std::string& s : options.select) escapedSelection.push_back(Printable(s));
 
   if (options.json) {
     using nlohmann::json;
     json j;
-    j["file"] = name;
-    j["bytes"] = bytes.size();
-    j["divisor"] = options.divisor;
-    j["selection"] = options.select;
-    j["ended"] = run.returned ? "returned" : "halted";
-    j["result"] = run.returned ? json(run.result) : json(nullptr);
-    j["message"] = run.returned || run.console.empty() ? json(nullptr) : json(trimLine(run.console));
+    j["file"] = shownName;
+    j["bytes"] = r.fileSize;
+    j["divisor"] = std::stod(ShortestDecimal(options.divisor));
+    j["selection"] = escapedSelection;
+    j["ended"] = r.returned ? "returned" : "halted";
+    j["result"] = r.returned ? json(r.result) : json(nullptr);
+    j["halt"] =
+        r.halted ? json({{"reason", haltName(r.halt)}, {"detail", haltText(r)}}) : json(nullptr);
+    j["message"] = r.returned || console.empty() ? json(nullptr) : json(trimLine(console));
     j["exitCode"] = exitCode;
     j["vertexCount"] = VertexList.count;
     j["faceCount"] = FaceList.count;
@@ -485,10 +842,54 @@ int main(int argc, char** argv) {
       j["ranges"] = nullptr;
     }
     j["objectsKept"] = json::array();
-    for (const ObjectKept& o : walk.kept) {
-      j["objectsKept"].push_back({{"name", printable(o.name)}, {"vertices", o.vertices},
-                                  {"faces", o.faces}, {"walks", o.walks}});
+    for (const ObjectKept& o : r.kept) {
+      j["objectsKept"].push_back({{"name", Printable(o.name)},
+                                  {"vertices", o.vertices},
+                                  {"faces", o.faces},
+                                  {"walks", o.walks}});
     }
+    j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
+    j["not3DS"] = holds.mainChunk ? json(nullptr) : json(notModelText(r));
+    if (noMatch)
+      j["noMatch"] = "no object matches the selection; the file's objects: " + objectNames(holds);
+    json objects = json::array();
+    for (const summary::ObjectSummary& o : holds.objects) {
+      json jo = {{"name", Printable(o.name)}, {"offset", o.offset}, {"meshes", o.meshes.size()},
+                 {"vertices", o.vertices},    {"faces", o.faces},   {"box", boxJson(o.box)}};
+      json materials = json::array();
+      for (const summary::MeshSummary& m : o.meshes) {
+        for (const summary::MaterialFaces& mf : m.materials) {
+          materials.push_back({{"mesh", m.offset},
+                               {"material", Printable(mf.material)},
+                               {"faces", mf.faces},
+                               {"faceNumbers", mf.numbers}});
+        }
+      }
+      jo["faceMaterials"] = materials;
+      if (o.light) {
+        jo["light"] = {{"position",
+                        {std::stod(num(o.lightPosition[0])), std::stod(num(o.lightPosition[1])),
+                         std::stod(num(o.lightPosition[2]))}}};
+      }
+      if (o.camera) {
+        jo["camera"] = {{"position",
+                         {std::stod(num(o.cameraPosition[0])), std::stod(num(o.cameraPosition[1])),
+                          std::stod(num(o.cameraPosition[2]))}},
+                        {"target",
+                         {std::stod(num(o.cameraTarget[0])), std::stod(num(o.cameraTarget[1])),
+                          std::stod(num(o.cameraTarget[2]))}},
+                        {"bank", std::stod(num(o.cameraBank))},
+                        {"lens", std::stod(num(o.cameraLens))}};
+      }
+      objects.push_back(jo);
+    }
+    json materials = json::array();
+    for (const std::string& m : holds.materials) materials.push_back(Printable(m));
+    j["holds"] = {{"objects", objects},
+                  {"box", boxJson(holds.box)},
+                  {"materials", materials},
+                  {"keyframer", holds.keyframer}};
+    j["advice"] = advice;
     j["vertices"] = json::array();
     for (uint16_t i = 0; i < VertexList.count; ++i) {
       const ModelVertex& v = VertexList.entries[i];
@@ -502,50 +903,85 @@ int main(int argc, char** argv) {
     if (options.tree) {
       j["tree"] = json::array();
       for (const TreeNode& n : tree) {
-        json node = {{"offset", n.offset}, {"id", n.id}, {"length", n.length}, {"depth", n.depth},
+        json node = {{"offset", n.offset},
+                     {"id", n.id},
+                     {"length", n.length},
+                     {"depth", n.depth},
                      {"action", actionOf(n.offset)}};
         if (!n.note.empty()) node["note"] = n.note;
-        if (*chunkName(n.id) != '\0') node["name"] = chunkName(n.id);
+        if (*chunk_id::Name(n.id) != '\0') node["name"] = chunk_id::Name(n.id);
         j["tree"].push_back(node);
       }
     }
-    std::printf("%s\n", j.dump(1).c_str());
+    std::string text;
+    writeJson(j, text, 0);
+    std::printf("%s\n", text.c_str());
     return exitCode;
   }
 
   if (options.tree) {
-    std::printf("chunk tree of %s (%zu bytes%s):\n", name.c_str(), bytes.size(),
-                cut ? ", only the first part read" : "");
+    std::printf("chunk tree of %s (%u bytes%s):\n", shownName.c_str(), r.fileSize,
+                r.bytesCut ? ", only the first part read" : "");
     for (const TreeNode& n : tree) {
-      std::printf("%*s%04X %-18s at %llu, length %u%s%s: %s\n", 2 * n.depth, "", n.id, chunkName(n.id),
-                  static_cast<unsigned long long>(n.offset), n.length, n.note.empty() ? "" : " ",
-                  n.note.c_str(), actionOf(n.offset).c_str());
-    }
-    if (walk.stopped) {
-      std::printf("(the walk was followed for its first %llu header reads only)\n",
-                  static_cast<unsigned long long>(kMaxSimulatedHeaders));
+      std::printf("%*s%04X %-18s at %llu, length %u%s%s: %s\n", 2 * n.depth, "", n.id,
+                  chunk_id::Name(n.id), static_cast<unsigned long long>(n.offset), n.length,
+                  n.note.empty() ? "" : " ", n.note.c_str(), actionOf(n.offset).c_str());
     }
     std::printf("\n");
   }
 
-  if (!run.returned) {
+  if (!r.returned) {
     // The loader ended the run, as it ends the program: its line (if any) as
-    // the program shows it, and the program's exit code.
-    std::fwrite(run.console.data(), 1, run.console.size(), stdout);
+    // the program shows it, and the program's exit code; the rest on stderr.
+    std::fwrite(console.data(), 1, console.size(), stdout);
+    std::string why = "unchained-3ds: " + shownName + ": ";
+    why +=
+        isLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
+    why += haltText(r) + " (exit code " + std::to_string(exitCode) +
+           (console.empty() ? ", no message" : "") + ")\n";
+    why += "  read up to there: " + std::to_string(VertexList.count) + " vertices, " +
+           std::to_string(FaceList.count) + " faces\n";
+    for (const ObjectKept& o : r.kept) why += "    " + keptText(o) + "\n";
+    why += "  the whole file holds:\n";
+    for (const std::string& line : holdsLines(holds)) why += "  " + line + "\n";
+    std::string indented;
+    for (size_t a = 0, b; a < advice.size(); a = b + 1) {
+      b = advice.find('\n', a);
+      indented += "  " + advice.substr(a, b - a) + "\n";
+    }
+    why += indented;
+    std::fputs(why.c_str(), stderr);
     return exitCode;
   }
-  std::printf("file: %s\n", name.c_str());
-  std::printf("result: %s\n", run.result ? "true" : "false");
+  std::printf("file: %s (%u bytes)\n", shownName.c_str(), r.fileSize);
+  if (!holds.mainChunk) std::printf("%s\n", notModelText(r).c_str());
+  std::printf("result: %s\n", r.result ? "true" : "false");
   std::printf("vertices: %u\nfaces: %u\n", VertexList.count, FaceList.count);
   if (VertexList.count > 0) {
     std::printf("x: %d .. %d\ny: %d .. %d\nz: %d .. %d\n", ranges.lo[0], ranges.hi[0], ranges.lo[1],
                 ranges.hi[1], ranges.lo[2], ranges.hi[2]);
   }
-  std::printf("objects kept:%s\n", walk.kept.empty() ? " none" : "");
-  for (const ObjectKept& o : walk.kept) {
-    std::printf("  %s: %u vertices, %u faces", printable(o.name).c_str(), o.vertices, o.faces);
-    if (o.walks > 1) std::printf(" (walked %u times)", o.walks);
-    std::printf("\n");
+  std::printf("divisor: %s\n", ShortestDecimal(options.divisor).c_str());
+  std::printf("objects kept:%s\n", r.kept.empty() ? " none" : "");
+  for (const ObjectKept& o : r.kept) std::printf("  %s\n", keptText(o).c_str());
+  if (noMatch) {
+    std::printf("no object matches the selection; the file's objects: %s\n",
+                objectNames(holds).c_str());
+  }
+  if (r.cut.empty()) {
+    std::printf("walk: through the whole file\n");
+  } else {
+    std::printf("walk: cut short\n");
+    for (const std::string& c : r.cut) std::printf("  %s\n", c.c_str());
+  }
+  if (r.skips > 0) {
+    std::printf("  the re-walk guard passed over %llu stretches walked before\n",
+                static_cast<unsigned long long>(r.skips));
+  }
+  if (holds.mainChunk) {
+    std::printf("file holds (raw coordinates, before the divisor):\n");
+    for (const std::string& line : holdsLines(holds)) std::printf("%s\n", line.c_str());
+    std::printf("%s", advice.c_str());
   }
   return exitCode;
 }

@@ -21,6 +21,7 @@
 #include "driver/stored_model.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -56,12 +57,7 @@ void PresentHook(const pc::Picture& picture, void*) {
 
 class DemoRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unchained-demo-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
 
   RunResult Run(const Script& script) {
     int consolePipe[2], reportPipe[2];
@@ -123,7 +119,8 @@ class DemoRun : public ::testing::Test {
     return at == std::string::npos ? -1 : std::atoll(r.report.c_str() + at + 4);
   }
 
-  std::string dir_;
+  support::ScratchDir scratch_{"demo", support::ScratchDir::kStayOutside};
+  std::string dir_ = scratch_.path();
 };
 
 const std::vector<uint8_t> kEscapeTap = {0x01, 0x81};

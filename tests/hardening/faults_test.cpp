@@ -34,7 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/stored_model.h"
-#include "tests/hardening/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -405,7 +405,7 @@ class LauncherFaults : public ::testing::Test {
     EXPECT_EQ(trace.find(" out 0043 "), std::string::npos) << "the timer was programmed";
   }
 
-  hardening::ScratchDir base_{"faults"};
+  support::ScratchDir base_{"faults"};
   std::string runDir_, outDir_;
   std::vector<std::string> mounts_;
 };

@@ -1,6 +1,6 @@
-// Runs Load3DS on hostile bytes as one DOS process per load, in a scratch
-// directory of its own, with a watchdog against hangs, and checks what the
-// renderer relies on after every ending.
+// Runs Load3DS on hostile bytes as one DOS process per load (the loader
+// fixture of tests/support), with a watchdog against hangs, and checks what
+// the renderer relies on after every ending.
 #pragma once
 
 #include <dirent.h>
@@ -20,8 +20,8 @@
 #include "pc/host.h"
 #include "pc/pc.h"
 #include "tests/hardening/open_descriptors.h"
-#include "tests/hardening/scratch_dir.h"
 #include "tests/model3ds/chunk_builder.h"
+#include "tests/support/loader.h"
 
 namespace hardening {
 
@@ -40,33 +40,22 @@ inline void WatchdogFired(int) {
   ::_exit(124);
 }
 
-// How one load ended.
-struct Ending {
-  bool returned = false;  // Load3DS returned (otherwise the run ended inside it)
-  bool result = false;
-  int exitCode = -1;
-  std::string console;
+// How one load ended, and how many files the run left open.
+struct Ending : support::Outcome {
   int descriptorsLeftOpen = 0;
 };
 
-class HostileLoad : public ::testing::Test {
+class HostileLoad : public support::LoaderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
+    support::LoaderTest::SetUp();
     struct sigaction sa = {};
     sa.sa_handler = WatchdogFired;
     ::sigaction(SIGALRM, &sa, nullptr);
-    pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks;
-    hooks.console = [](const char* text, size_t length, void* context) {
-      static_cast<std::string*>(context)->append(text, length);
-    };
-    hooks.context = &console_;
-    pc::setHostHooks(hooks);
   }
   void TearDown() override {
     ::alarm(0);
-    pc::setHostHooks(pc::HostHooks{});
+    support::LoaderTest::TearDown();
   }
 
   // Loads the bytes as "model.3ds" with "*" selecting every object.
@@ -75,24 +64,20 @@ class HostileLoad : public ::testing::Test {
     return LoadWritten(label);
   }
 
-  Ending LoadWritten(const std::string& label) {
+  Ending LoadWritten(const std::string& label) { return LoadSelecting("*", label); }
+  // model.3ds as written, with one name in selection slot 1.
+  Ending LoadSelecting(const char* slot, const std::string& label) {
     std::snprintf(watchdogLabel, sizeof watchdogLabel, "%s", label.c_str());
     std::memset(&VertexList, 0, sizeof VertexList);
     std::memset(&FaceList, 0, sizeof FaceList);
-    for (ShortString& slot : ObjectSelection) slot = ShortString{};
-    ObjectSelection[0] = MakeShortString("*");
+    for (ShortString& s : ObjectSelection) s = ShortString{};
+    ObjectSelection[0] = MakeShortString(slot);
     console_.clear();
 
     Ending e;
     std::set<int> before = OpenDescriptors();
     ::alarm(kWatchdogSeconds);
-    e.exitCode = pc::runProgram(
-        [](void* context) {
-          Ending& out = *static_cast<Ending*>(context);
-          out.result = Load3DS(MakeShortString("model.3ds"), DIVFACTOR, FaceList, VertexList);
-          out.returned = true;
-        },
-        &e);
+    static_cast<support::Outcome&>(e) = load("model.3ds");
     ::alarm(0);
     // A run that ends inside the loader leaves the model file to the end of
     // the process to close, which runProgram plays; close whatever it missed
@@ -103,7 +88,6 @@ class HostileLoad : public ::testing::Test {
         ++e.descriptorsLeftOpen;
       }
     }
-    e.console = console_;
     return e;
   }
 
@@ -135,9 +119,6 @@ class HostileLoad : public ::testing::Test {
       }
     }
   }
-
-  ScratchDir dir_{"loader"};
-  std::string console_;
 };
 
 }  // namespace hardening

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/stored_model.h"
+#include "pc/dos_files_internal.h"
 #include "tests/hardening/loader_fixture.h"
 
 namespace {
@@ -210,6 +211,83 @@ TEST_F(LoaderRegression, AWalkThatEveryLevelRepeatsStillEndsPromptly) {
   for (uint32_t i = 0; i < kRun; ++i) file = cat({file, u16(0x4111), u32(6)});
   ASSERT_LT(file.size(), 4096u);
   Check({"editors x objects x meshes x shared run", file, False(0, 0)});
+}
+
+// Runs of more headers in a row than any fixed table holds, walked again by
+// many enclosing chunks, entered at its start or part way in, with and
+// without lists that append at its end. However the re-walks are arranged,
+// each level reads each header position once while nothing is appended, so
+// the header reads stay linear in the file's size.
+TEST_F(LoaderRegression, LongRunsWalkedAgainCostReadsLinearInTheFileSize) {
+  const uint32_t kWalkers = 200, kRun = 40000;
+  // A run of passed-over chunks at one level, after `walkers` chunks whose
+  // one sub-chunk reaches into it; walker i enters it `stride` * i chunks in.
+  struct Shape {
+    const char* label;
+    uint16_t walkerId, innerId, runId;
+    bool named;       // walkers are objects: an empty name before the sub-chunk
+    uint32_t stride;  // 0: every walker enters at the run's start
+    bool appendAtEnd;  // a 4-vertex list after the run: every walk appends
+    Expect expect;
+  };
+  const Shape shapes[] = {
+      {"editors over one run", 0x3D3D, 0x0100, 0x0100, false, 0, false, False(0, 0)},
+      {"editors entering one run part way", 0x3D3D, 0x0100, 0x0100, false, 97, false, False(0, 0)},
+      {"objects over one run", 0x4000, 0x4010, 0x4010, true, 0, false, False(0, 0)},
+      {"objects entering one run part way", 0x4000, 0x4010, 0x4010, true, 131, false, False(0, 0)},
+      {"meshes over one run", 0x4100, 0x4111, 0x4111, false, 0, false, False(0, 0)},
+      {"meshes over one run that ends in a vertex", 0x4100, 0x4111, 0x4111, false, 0, true,
+       Message(kTooManyCoordinates)},
+  };
+  for (const Shape& s : shapes) {
+    const uint32_t walkerSize = s.named ? 13 : 12;
+    const uint32_t walkersAt = s.walkerId == 0x3D3D ? 6 : s.walkerId == 0x4000 ? 12 : 19;
+    const uint32_t runAt = walkersAt + kWalkers * walkerSize;
+    Bytes file = chunkWithLength(0x4D4D, 0, {});
+    // The enclosing chunks' lengths only have to be usable: the walk never
+    // uses them again.
+    if (s.walkerId != 0x3D3D) file = cat({file, chunkWithLength(0x3D3D, 0x10000000, {})});
+    if (s.walkerId == 0x4100) file = cat({file, chunkWithLength(0x4000, 0x10000000, {0})});
+    ASSERT_EQ(file.size(), walkersAt) << s.label;
+    for (uint32_t i = 0; i < kWalkers; ++i) {
+      const uint32_t innerAt = walkersAt + i * walkerSize + walkerSize - 6;
+      const uint32_t entry = runAt + 6 * (s.stride * i % kRun);
+      const Bytes walker = cat({u16(s.walkerId), u32(walkerSize), s.named ? Bytes{0} : Bytes{},
+                                u16(s.innerId), u32(entry - innerAt)});
+      file.insert(file.end(), walker.begin(), walker.end());
+    }
+    const Bytes runChunk = cat({u16(s.runId), u32(6)});
+    for (uint32_t i = 0; i < kRun; ++i) file.insert(file.end(), runChunk.begin(), runChunk.end());
+    if (s.appendAtEnd) file = cat({file, vertexList({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}})});
+    pc::detail::resetFileCallCounters();
+    Check({s.label, file, s.expect});
+    EXPECT_LE(pc::detail::fileCallCounters.reads, file.size() / 2) << s.label;
+  }
+}
+
+// One object with a long name, selected and appending a vertex each time it
+// is walked, reached again by every editor chunk: the name's bytes are
+// scanned once, not once for each walk.
+TEST_F(LoaderRegression, ALongNameWalkedAgainIsScannedOnce) {
+  const uint32_t kEditors = 800, kNameBytes = 100000;
+  const uint32_t objectAt = 6 + kEditors * 12;
+  Bytes file = chunkWithLength(0x4D4D, 0, {});
+  for (uint32_t i = 0; i < kEditors; ++i) {
+    const Bytes editorChunk =
+        cat({u16(0x3D3D), u32(12), u16(0x0100), u32(objectAt - (6 + i * 12 + 6))});
+    file.insert(file.end(), editorChunk.begin(), editorChunk.end());
+  }
+  const Bytes named = object(std::string(kNameBytes, 'N'), {mesh({vertexList({{1, 1, 1}})})});
+  file.insert(file.end(), named.begin(), named.end());
+  for (const char* slot : {"*", "NNN"}) {
+    SCOPED_TRACE(slot);
+    pc::detail::resetFileCallCounters();
+    chunks::writeFile("model.3ds", file);
+    Ending e = LoadSelecting(slot, "long name");
+    ExpectCleanEnding(e, "long name");
+    EXPECT_EQ(e.console, std::string(slot) == "*" ? kTooManyCoordinates : "");
+    EXPECT_LE(pc::detail::fileCallCounters.reads, 4 * file.size()) << slot;
+  }
 }
 
 // ---- Names ------------------------------------------------------------------

@@ -15,7 +15,8 @@
 #include "driver/demo.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tests/hardening/scratch_dir.h"
+#include "tests/support/console.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -53,9 +54,8 @@ int RunInChild(const Case& c, const std::string& dir, std::string& report) {
     ::close(pipeFds[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
     pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks;
+    pc::HostHooks hooks = support::consoleDropped();
     hooks.present = OnPresent;
-    hooks.console = [](const char*, size_t, void*) {};
     pc::setHostHooks(hooks);
     activeRequest = c.request;
     requestAtPicture = c.atPicture;
@@ -91,7 +91,7 @@ TEST(HostRequests, EndTheRunWithTheirCodeInTextModeWithTheVectorsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hardening::ScratchDir dir("requests");
+    support::ScratchDir dir("requests");
     ASSERT_TRUE(dir.ok());
     std::string report;
     EXPECT_EQ(RunInChild(c, dir.path(), report), c.exitCode);

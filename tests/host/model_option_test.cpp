@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <array>
 #include <cstdint>
@@ -182,13 +183,13 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   const std::string image(bytes.begin(), bytes.end());
   WriteFile(dir / "mine.3ds", image);
   const bool cube = GetParam().path.empty();
-  std::vector<std::string> args = {"--model", "mine.3ds", "--frames", std::to_string(kTurn)};
-  // A list of its own: the array behind an initializer_list chosen by ?: ends
-  // with the full expression, before the loop reads it.
-  const std::vector<std::string> output =
-      cube ? std::vector<std::string>{"--png", "frames"}
-           : std::vector<std::string>{"--record", "turn.gif", "--gif-scale-down", "4"};
-  args.insert(args.end(), output.begin(), output.end());
+  // The test's directory is the DOS drive, so that a zov.3ds left would show.
+  std::vector<std::string> args = {"--dos-dir", ".", "--model", "mine.3ds", "--frames", std::to_string(kTurn)};
+  if (cube) {
+    args.insert(args.end(), {"--png", "frames"});
+  } else {
+    args.insert(args.end(), {"--record", "turn.gif", "--gif-scale-down", "4"});
+  }
   RunResult r = RunLauncher({args, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("unchained: divisor "), std::string::npos) << r.err;
@@ -325,9 +326,9 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
       {"a list cut short", std::string(cutShort.begin(), cutShort.end()), {"--model", "mine.3ds"}, 65, "cut short"},
       {"selection keeps nothing", cube, {"--model", "mine.3ds", "--select", "Sphere"}, 64,
        "--select names no object of mine.3ds, which holds 1 object: Cube: 8 vertices, 12 faces"},
-      // Only a drive the user names can hold the program's file; a private one is made for the run.
-      {"the program's own file", cube, {"--model", "zov.3ds", "--dos-dir", "."}, 2, "is the zov.3ds the program writes"},
+      {"the drive's own zov.3ds", cube, {"--model", "zov.3ds"}, 2, "is the program's own file zov.3ds"},
       {"--select alone", "", {"--select", "Cube"}, 2, "give --model FILE.3ds as well"},
+      {"recorded over", cube, {"--model", "mine.3ds", "--trace", "./mine.3ds"}, 2, "--trace './mine.3ds' is the --model file"},
       {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 2, "--divisor needs a positive number"},
       {"eleven names", cube, {"--model", "mine.3ds", "--select", "a", "--select", "b", "--select", "c", "--select", "d",
                               "--select", "e", "--select", "f", "--select", "g", "--select", "h", "--select", "i",
@@ -338,13 +339,15 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
     TempDir dir("model-refusal");
     if (std::string(c.what) == "empty file") {
       WriteFile(dir / "empty.3ds", "");
-    } else if (std::string(c.what) == "the program's own file") {
+    } else if (std::string(c.what) == "the drive's own zov.3ds") {
       WriteFile(dir / "zov.3ds", c.file);
     } else if (!c.file.empty()) {
       WriteFile(dir / "mine.3ds", c.file);
     }
     const auto before = Contents(dir);
-    std::vector<std::string> args = c.args;
+    // The test's directory is the DOS drive: a zov.3ds written would stay.
+    std::vector<std::string> args = {"--dos-dir", "."};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--record", "out.gif"});
     RunResult r = RunLauncher({args, dir.path()});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -353,6 +356,19 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
     // Nothing changed, nothing left: no zov.3ds, no recording.
     EXPECT_EQ(Contents(dir), before);
   }
+}
+
+// On the private drive the program's zov.3ds is its own: a file of yours
+// called zov.3ds is only read, and is still there afterwards.
+TEST(ModelOption, AFileOfYoursNamedZovIsOnlyRead) {
+  TempDir dir("model-zov");
+  const std::vector<uint8_t> cube = BorderCrossingCube();
+  const std::string image(cube.begin(), cube.end());
+  WriteFile(dir / "ZOV.3DS", image);
+  RunResult r = RunLauncher({{"--model", "ZOV.3DS", "--record", "out.gif", "--frames", "8"}, dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "ZOV.3DS"), image);
+  EXPECT_GT(fs::file_size(dir / "out.gif"), 0u);
 }
 
 // A loader limit is the program's own ending (its line, exit code 0); the
@@ -415,6 +431,51 @@ TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {
   host::ModelRun run;
   ASSERT_TRUE(Prepare(Bytes(dir / "stored.3ds"), run));
   EXPECT_EQ(run.divisor, static_cast<float>(263.49417f / 376.0));
+  UseStoredModel();
+}
+
+// The default divisor brings the largest finite coordinate magnitude of the
+// objects the selection keeps to 376; names compare upper-cased.
+TEST(ModelOption, DefaultDivisorFollowsTheSelectedObjects) {
+  using namespace chunks;
+  auto two = [](float small, float big) {
+    return model({object("Small", {mesh({vertexList({{small, 0, 0}, {0, -small, 0}, {0, 0, small}}),
+                                         faceList({{0, 1, 2}})})}),
+                  object("Big", {mesh({vertexList({{big, 0, 0}, {0, big, 0}, {0, 0, -big}}), faceList({{0, 1, 2}})})})});
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::vector<std::string> select;
+    float divisor;
+    const char* limit;  // the loader's line the run will print, if any
+  } cases[] = {
+      {"every object", two(10, 100), {}, static_cast<float>(100.0 / 376), ""},
+      {"one named", two(10, 100), {"Small"}, static_cast<float>(10.0 / 376), ""},
+      {"named in lower case", two(10, 100), {"small"}, static_cast<float>(10.0 / 376), ""},
+      {"negative is larger", two(-30, 20), {}, static_cast<float>(30.0 / 376), ""},
+      {"all at the origin", two(0, 0), {}, 0.7f, ""},
+      {"not a number is no magnitude", two(nan, 50), {}, static_cast<float>(50.0 / 376),
+       "Coordinates too large for world. Increase DIVFACTOR constant."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ModelRun run;
+    run.bytes = c.file;
+    run.select = c.select;
+    std::string notes, message;
+    int exitCode = 0;
+    ASSERT_TRUE(host::PrepareModelRun(run, notes, message, exitCode)) << message;
+    EXPECT_EQ(run.divisor, c.divisor);
+    EXPECT_EQ(DemoModel.divFactor, c.divisor);
+    EXPECT_EQ(run.limitMessage, c.limit);
+    EXPECT_NE(notes.find("divisor "), std::string::npos);
+    if (*c.limit != '\0') {
+      EXPECT_NE(host::LimitAdvice(run).find("3 coordinates are no finite number: no --divisor fits"), std::string::npos)
+          << host::LimitAdvice(run);
+    }
+  }
   UseStoredModel();
 }
 

@@ -43,9 +43,9 @@ class TerminalTest : public ::testing::Test {
 
   // The launcher in a 120x40 pane; the shell records its exit code and
   // stays, so the pane can be looked at afterwards.
-  void Start(const TempDir& dir) {
-    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) +
-                         " --terminal --trace trace.txt --dos-dir .; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
+  void Start(const TempDir& dir, const std::string& more = "") {
+    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt --dos-dir ." +
+                         more + " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
     Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
   }
 
@@ -149,6 +149,22 @@ TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {
   EXPECT_EQ(Format("#{cursor_flag}"), "1");
   // Not the orderly path: the file stays.
   EXPECT_TRUE(fs::exists(dir / "zov.3ds"));
+}
+
+TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
+  TempDir dir("terminal-model");
+  const std::string image = ReadFile(UNCHAINED_SHARED_DIR "/corpus3ds/assimp-nonbsd__Granate.3DS");
+  ASSERT_FALSE(image.empty());
+  WriteFile(dir / "mine.3ds", image);
+  Start(dir, " --model mine.3ds");
+  ASSERT_TRUE(WaitUntilRunning(dir)) << Tmux("capture-pane -p -t demo") << ReadFile(dir / "err.txt");
+  ASSERT_TRUE(WaitFor([&] { return Tmux("capture-pane -p -e -t demo").find("\xe2\x96\x80") != std::string::npos; },
+                      10'000));
+  Tmux("send-keys -t demo Escape");
+  EXPECT_EQ(ExitCode(dir), 0);
+  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+  EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
 
 }  // namespace

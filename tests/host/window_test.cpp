@@ -97,8 +97,9 @@ class WindowTest : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  Child Start(const TempDir& dir) {
+  Child Start(const TempDir& dir, const std::vector<std::string>& more = {}) {
     Launch launch({"--window", "--trace", "trace.txt", "--dos-dir", "."}, dir.path());
+    launch.args.insert(launch.args.end(), more.begin(), more.end());
     launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY"};
     // Under AddressSanitizer: the X, D-Bus and OpenGL libraries SDL loads keep
     // allocations to the end of the process (some in a driver unloaded by
@@ -251,6 +252,25 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+}
+
+TEST_F(WindowTest, SpinsAModelOfYourOwn) {
+  TempDir dir("window-model");
+  const std::string image = ReadFile(UNCHAINED_SHARED_DIR "/corpus3ds/assimp-nonbsd__Granate.3DS");
+  ASSERT_FALSE(image.empty());
+  WriteFile(dir / "mine.3ds", image);
+  Child child = Start(dir, {"--model", "mine.3ds"});
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  Focus(id);
+  Xdotool("key Escape");
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+  EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
 
 }  // namespace

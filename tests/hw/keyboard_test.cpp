@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "hw_machine.h"
+#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
 
 namespace {
 
-using hwtest::Machine;
+using support::Machine;
 using Lines = std::vector<std::string>;
 
 constexpr uint8_t kPortBOtherBits = 0x03;  // speaker gate and data: must survive the pulse
@@ -87,9 +87,9 @@ TEST_F(Keyboard, SequencesSetLastKeyOnReleases) {
 // other bits kept, then the end-of-interrupt.
 TEST_F(Keyboard, EveryByteIsAcknowledgedAndEnded) {
   const uint8_t bytes[] = {0x01, 0x81, 0xE0, 0x48, 0xE1, 0x1D, 0x45, 0xFF, 0xE9};
-  size_t from = hwtest::TraceSize();
+  size_t from = support::traceSize();
   for (uint8_t b : bytes) Feed(b);
-  std::vector<pc::TraceEvent> events = hwtest::Events(from);
+  std::vector<pc::TraceEvent> events = support::events(from);
 
   std::vector<Lines> perInterrupt;
   for (const pc::TraceEvent& e : events) {
@@ -97,7 +97,7 @@ TEST_F(Keyboard, EveryByteIsAcknowledgedAndEnded) {
       ASSERT_EQ(e.port, 1);
       perInterrupt.emplace_back();
     } else if (!perInterrupt.empty()) {
-      perInterrupt.back().push_back(hwtest::Line(e));
+      perInterrupt.back().push_back(support::traceLine(e));
     }
   }
   ASSERT_EQ(perInterrupt.size(), std::size(bytes));
@@ -122,12 +122,12 @@ TEST_F(Keyboard, InstallForgetsEarlierKeys) {
 // The handler runs with interrupts off until its sti, which comes before the
 // end-of-interrupt: a timer interrupt due meanwhile is taken right there.
 TEST_F(Keyboard, TimerComesInOnlyAtTheEarlySti) {
-  hwtest::ProgramPit(2);  // a timer edge every 1.7 us
+  support::programPit(2);  // a timer edge every 1.7 us
   const uint8_t release = 0x9E;
   pc::queueKeyBytes(&release, 1);
-  size_t from = hwtest::TraceSize();
+  size_t from = support::traceSize();
   while (pc::pendingKeyBytes() > 0) pc::idle();
-  Lines lines = hwtest::Lines(hwtest::Events(from));
+  Lines lines = support::traceLines(support::events(from));
   size_t at = 0;
   while (at < lines.size() && lines[at] != "irq 1") ++at;
   ASSERT_LT(at + 5, lines.size());

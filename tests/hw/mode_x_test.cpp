@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "hw_machine.h"
+#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
 
 namespace {
 
-using hwtest::LinesOf;
-using hwtest::Machine;
+using support::linesOf;
+using support::Machine;
 using Lines = std::vector<std::string>;
 
 class ModeX : public Machine {};
@@ -62,8 +62,8 @@ TEST_F(ModeX, IndexedAccessesInOrderWithInterruptsOff) {
     pc::reset(pc::ClockMode::kVirtual);
     pc::traceToMemory(true);
     c.setup();
-    hwtest::ProgramPit(2);  // the BIOS timer handler, 596,591 times a second
-    Lines lines = LinesOf(c.operation);
+    support::programPit(2);  // the BIOS timer handler, 596,591 times a second
+    Lines lines = linesOf(c.operation);
     size_t firstIrq = 0;
     while (firstIrq < lines.size() && lines[firstIrq] != "irq 0") ++firstIrq;
     ASSERT_LT(firstIrq, lines.size()) << "no interrupt was due: the case proves nothing";
@@ -98,7 +98,7 @@ TEST_F(ModeX, DisplayStartReachesTheCrtc) {
   EnterModeX();
   for (uint16_t page : {0x4000, 0x8000, 0x0000}) {
     SetDisplayStart(kVideoSegment, page);
-    EXPECT_EQ(hwtest::CrtcStartAddress(), page);
+    EXPECT_EQ(support::crtcStartAddress(), page);
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(ModeX, TextModeComesBackAfterARunTimeError) {
     pc::runError(101, 0x0000, 0x0058);
   });
   EXPECT_EQ(code, 101);
-  EXPECT_EQ(hwtest::Console, "Runtime error 101 at 0000:0058.\r\n");
+  EXPECT_EQ(support::console, "Runtime error 101 at 0000:0058.\r\n");
   EXPECT_EQ(pc::videoMode(), 0x03);
   EXPECT_EQ(pc::vgaRegister(0x3C4, 0x04), 0x02) << "not the mode 03h register set";
   EXPECT_EQ(EarlierHookRuns, 1);

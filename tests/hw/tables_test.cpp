@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "hw/mode_x.h"
-#include "hw_machine.h"
+#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
 
 namespace {
 
-using hwtest::Machine;
+using support::Machine;
 
 TEST(SineTable, TellingEntries) {
   BuildSineTable();
@@ -44,7 +44,7 @@ class Palette : public Machine {
     for (int16_t i = 0; i < 256; ++i) SetPaletteEntry(i, 9, 9, 9);
     RotationState.angleZ = RotationState.angleX = RotationState.angleY = 300;
     SineTable[128] = 0;
-    from_ = hwtest::TraceSize();
+    from_ = support::traceSize();
     SetupPaletteAndTables();
   }
   size_t from_ = 0;
@@ -81,7 +81,7 @@ TEST_F(Palette, EntriesAsShown) {
 TEST_F(Palette, WaveAsWritten) {
   const int kE[29] = {0, 3, 7, 10, 14, 17, 20, 22, 25, 27, 29, 30, 31, 32, 32,
                       32, 31, 30, 29, 27, 25, 22, 20, 17, 14, 10, 7, 3, 0};
-  std::vector<pc::TraceEvent> events = hwtest::Events(from_);
+  std::vector<pc::TraceEvent> events = support::events(from_);
   // Bytes sent to 3C9h after each write of 3C8h, by entry, first write only.
   std::vector<std::vector<uint8_t>> sent(256);
   std::vector<int> order;
@@ -111,7 +111,7 @@ TEST_F(Palette, WaveAsWritten) {
 // Blank first, then the clear, the palette, and the screen back on last;
 // the tables and the start angles are in place afterwards.
 TEST_F(Palette, StepsInOrder) {
-  std::vector<std::string> lines = hwtest::Lines(hwtest::Events(from_));
+  std::vector<std::string> lines = support::traceLines(support::events(from_));
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
             (std::vector<std::string>{"out 3C4 01", "in 3C5 01", "out 3C5 21",  // ScreenOff

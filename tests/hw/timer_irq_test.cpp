@@ -13,13 +13,13 @@
 
 #include "hw/keyboard.h"
 #include "hw/mode_x.h"
-#include "hw_machine.h"
+#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
 
 namespace {
 
-using hwtest::Machine;
+using support::Machine;
 using Lines = std::vector<std::string>;
 
 // Mode 13h: 800 dots a line, 449 lines a frame, retrace lines 412-413, at
@@ -40,12 +40,12 @@ struct TimerInterrupt {
 std::vector<TimerInterrupt> TimerInterrupts(size_t from) {
   std::vector<TimerInterrupt> out;
   bool inTimer = false;
-  for (const pc::TraceEvent& e : hwtest::Events(from)) {
+  for (const pc::TraceEvent& e : support::events(from)) {
     if (e.kind == pc::TraceKind::kIrq) {
       inTimer = e.port == 0;
       if (inTimer) out.push_back({e.timeNs, {}, {}});
     } else if (inTimer) {
-      out.back().lines.push_back(hwtest::Line(e));
+      out.back().lines.push_back(support::traceLine(e));
       out.back().events.push_back(e);
     }
   }
@@ -81,7 +81,7 @@ TEST_F(Timer, SetTimerDivisorBytes) {
       {0x1234, {"out 043 36", "out 040 34", "out 040 12"}},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(hwtest::LinesOf([&] { SetTimerDivisor(c.divisor); }), c.lines) << c.divisor;
+    EXPECT_EQ(support::linesOf([&] { SetTimerDivisor(c.divisor); }), c.lines) << c.divisor;
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(Timer, SetTimerDivisorBytes) {
 // moment the tick handler has sent its EOI and re-enabled interrupts.
 TEST_F(Timer, EverySeventhInterruptIsAFrameTick) {
   InstallTimer();
-  size_t from = hwtest::TraceSize();
+  size_t from = support::traceSize();
   uint16_t ticksBefore = 0;
   while (FrameTicks < 3) {
     pc::idle();
@@ -158,7 +158,7 @@ TEST_F(Timer, FrameTicksLockToTheRetrace) {
   pc::setHostHooks(hooks);
 
   InstallTimer();
-  size_t from = hwtest::TraceSize();
+  size_t from = support::traceSize();
   constexpr int kTicks = 241;
   while (FrameTicks < kTicks) pc::idle();
 
@@ -166,7 +166,7 @@ TEST_F(Timer, FrameTicksLockToTheRetrace) {
   for (const TimerInterrupt& irq : TimerInterrupts(from)) {
     if (!irq.isFrameTick()) continue;
     const pc::TraceEvent& last = irq.events[irq.events.size() - 2];  // count high byte: the restart
-    ASSERT_EQ(hwtest::Line(last), "out 040 0A");
+    ASSERT_EQ(support::traceLine(last), "out 040 0A");
     restartsNs.push_back(last.timeNs);
   }
   ASSERT_EQ(restartsNs.size(), static_cast<size_t>(kTicks));
@@ -215,7 +215,7 @@ TEST_F(Timer, RetraceWaitIsBounded) {
   pc::outb(0x3D4, 0x10);  // vertical retrace start past the vertical total
   pc::outb(0x3D5, 0xFF);
   InstallTimer();
-  size_t from = hwtest::TraceSize();
+  size_t from = support::traceSize();
   IdleUntilFrameTicks(2);
   int frameTicks = 0;
   for (const TimerInterrupt& irq : TimerInterrupts(from)) {
@@ -256,7 +256,7 @@ class Interrupts : public Machine {
 TEST_F(Interrupts, MaskOpensOnlyAfterBothHandlersAreIn) {
   LatchTimerAndKeyRequests(0x9E);
   uint32_t biosTicks = pc::biosTickCount();
-  Lines lines = hwtest::LinesOf(InstallInterrupts);
+  Lines lines = support::linesOf(InstallInterrupts);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
             (Lines{"out 043 36", "out 040 32", "out 040 0A", "out 021 5C"}));
@@ -275,7 +275,7 @@ TEST_F(Interrupts, MaskOpensAfterRemoveOnlyWithTheBiosHandlersBack) {
   InstallInterrupts();
   LatchTimerAndKeyRequests(0x9E);
   uint32_t biosTicks = pc::biosTickCount();
-  Lines lines = hwtest::LinesOf(RemoveInterrupts);
+  Lines lines = support::linesOf(RemoveInterrupts);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
             (Lines{"out 043 36", "out 040 00", "out 040 00", "out 021 00"}));
   EXPECT_EQ(pc::biosTickCount(), biosTicks + 1);
@@ -333,10 +333,7 @@ const EndCase kEndCases[] = {
     {"HostTerminationInsideTheRetraceWait",
      [] {
        GuardRetraces = 0;
-       pc::HostHooks hooks;
-       hooks.console = [](const char* text, size_t length, void*) {
-         hwtest::Console.append(text, length);
-       };
+       pc::HostHooks hooks = support::consoleInto(support::console);
        hooks.present = [](const pc::Picture&, void*) {
          if (++GuardRetraces == 6) pc::requestTermination(3);
        };
@@ -379,7 +376,7 @@ TEST_F(Interrupts, EveryEndGivesTheHandlersBack) {
     EXPECT_EQ(pc::getExitHook(), nullptr);
     // The last PIT and mask writes of the run: the standard rate, all lines open.
     Lines pitAndMask;
-    for (const std::string& l : hwtest::Lines(hwtest::Events())) {
+    for (const std::string& l : support::traceLines(support::events())) {
       if (l.rfind("out 04", 0) == 0 || l.rfind("out 021", 0) == 0) pitAndMask.push_back(l);
     }
     ASSERT_GE(pitAndMask.size(), 4u);
@@ -388,7 +385,7 @@ TEST_F(Interrupts, EveryEndGivesTheHandlersBack) {
     if (c.insideRetraceWait) {
       // The last timer interrupt read the status and never restarted the
       // timer: the guard's own writes follow its reads.
-      Lines lines = hwtest::Lines(hwtest::Events());
+      Lines lines = support::traceLines(support::events());
       size_t last = lines.size();
       while (last > 0 && lines[last - 1] != "irq 0") --last;
       ASSERT_GT(last, 0u);
@@ -418,10 +415,10 @@ TEST_F(Interrupts, OrderlyEndLeavesTheGuardNothingToDo) {
     while (FrameTicks < 2) pc::idle();
     RemoveInterrupts();
     RestoreTextMode();
-    afterRemove = hwtest::TraceSize();
+    afterRemove = support::traceSize();
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(hwtest::Lines(hwtest::Events(afterRemove)), Lines{});
+  EXPECT_EQ(support::traceLines(support::events(afterRemove)), Lines{});
   EXPECT_EQ(pc::getIntVec(0x08), biosTimer_);
   EXPECT_EQ(pc::getIntVec(0x09), biosKeyboard_);
   EXPECT_EQ(pc::getExitHook(), nullptr);

@@ -1,5 +1,5 @@
-// A tiny 3DS chunk builder and a fixture that runs Load3DS as a DOS process
-// in a directory of its own, with the console captured.
+// A tiny 3DS chunk builder and the loader's messages the tests expect; the
+// fixture that runs Load3DS is tests/support/loader.h.
 #pragma once
 
 #include <stdlib.h>
@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "model3ds/chunk_ids.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/loader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace chunks {
 
@@ -68,19 +71,19 @@ struct Abc {
 inline Bytes vertexList(const std::vector<Xyz>& v, int32_t count = -1) {
   Bytes body = u16(static_cast<uint16_t>(count < 0 ? v.size() : count));
   for (const Xyz& p : v) body = cat({body, f32(p.x), f32(p.y), f32(p.z)});
-  return chunk(0x4110, body);
+  return chunk(chunk_id::kVertexList, body);
 }
 inline Bytes faceList(const std::vector<Abc>& f, int32_t count = -1, const Bytes& subChunks = {}) {
   Bytes body = u16(static_cast<uint16_t>(count < 0 ? f.size() : count));
   for (const Abc& t : f) body = cat({body, u16(t.a), u16(t.b), u16(t.c), u16(0x0007)});
-  return chunk(0x4120, cat({body, subChunks}));
+  return chunk(chunk_id::kFaceList, cat({body, subChunks}));
 }
-inline Bytes mesh(std::initializer_list<Bytes> parts) { return chunk(0x4100, cat(parts)); }
+inline Bytes mesh(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kTriangleMesh, cat(parts)); }
 inline Bytes object(const std::string& name, std::initializer_list<Bytes> parts) {
-  return chunk(0x4000, cat({zname(name), cat(parts)}));
+  return chunk(chunk_id::kNamedObject, cat({zname(name), cat(parts)}));
 }
-inline Bytes editor(std::initializer_list<Bytes> parts) { return chunk(0x3D3D, cat(parts)); }
-inline Bytes mainChunk(std::initializer_list<Bytes> parts) { return chunk(0x4D4D, cat(parts)); }
+inline Bytes editor(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kEditor, cat(parts)); }
+inline Bytes mainChunk(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kMain, cat(parts)); }
 // The usual file: one main chunk holding one editor chunk.
 inline Bytes model(std::initializer_list<Bytes> objects) { return mainChunk({editor(objects)}); }
 
@@ -103,83 +106,15 @@ inline Bytes simpleMesh(size_t n, size_t m) {
   return mesh({vertexList(someVertices(n)), faceList(someFaces(m, static_cast<uint16_t>(n)))});
 }
 
-inline void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+// The builder's name for writing its bytes out, and the loader fixture under
+// the names the loader tests know it by.
+inline void writeFile(const std::string& path, const Bytes& bytes) { support::WriteFile(path, bytes); }
+using support::LoaderTest;
+using support::Outcome;
 
 constexpr const char* kTooManyCoordinates =
     "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n";
 constexpr const char* kTooLarge = "Coordinates too large for world. Increase DIVFACTOR constant.\r\n";
 constexpr const char* kTooManyFaces = "Too many faces. Increase ARRAY_MAXFACES constant.\r\n";
-
-// How one load ended: returned with a result, or the process ended inside.
-struct Outcome {
-  bool returned = false;
-  bool result = false;
-  int exitCode = -1;
-  std::string console;
-};
-
-class LoaderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unchained-3ds-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks;
-    hooks.console = [](const char* text, size_t length, void* context) {
-      static_cast<std::string*>(context)->append(text, length);
-    };
-    hooks.context = &console_;
-    pc::setHostHooks(hooks);
-    for (ShortString& slot : ObjectSelection) slot = ShortString{};
-    ObjectSelection[0] = MakeShortString("*");
-    VertexList.count = 0;
-    FaceList.count = 0;
-  }
-  void TearDown() override {
-    pc::setHostHooks(pc::HostHooks{});
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  void select(std::initializer_list<const char*> names) {
-    for (ShortString& slot : ObjectSelection) slot = ShortString{};
-    size_t i = 0;
-    for (const char* n : names) ObjectSelection[i++] = MakeShortString(n);
-  }
-
-  Outcome load(const char* name, float divFactor = DIVFACTOR) {
-    struct Call {
-      const char* name;
-      float divFactor;
-      Outcome* out;
-    };
-    Outcome out;
-    console_.clear();
-    Call call{name, divFactor, &out};
-    out.exitCode = pc::runProgram(
-        [](void* context) {
-          Call& c = *static_cast<Call*>(context);
-          c.out->result = Load3DS(MakeShortString(c.name), c.divFactor, FaceList, VertexList);
-          c.out->returned = true;
-        },
-        &call);
-    out.console = console_;
-    return out;
-  }
-  Outcome loadBytes(const Bytes& file, float divFactor = DIVFACTOR) {
-    writeFile("model.3ds", file);
-    return load("model.3ds", divFactor);
-  }
-
-  std::string dir_;
-  std::filesystem::path previous_;
-  std::string console_;
-};
 
 }  // namespace chunks

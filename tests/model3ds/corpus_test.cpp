@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model3ds/chunk_ids.h"
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
 
@@ -79,12 +80,12 @@ void scanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, b
     uint32_t length = le16(p + 2) | (static_cast<uint32_t>(le16(p + 4)) << 16);
     if (length < 6 || length > end - p) return;
     size_t body = p + 6, stop = p + length;
-    if (id == 0x4D4D || id == 0x3D3D || id == 0x4100) scanCoordinates(b, body, stop, maxAbs, nonFinite);
-    if (id == 0x4000) {
+    if (id == chunk_id::kMain || id == chunk_id::kEditor || id == chunk_id::kTriangleMesh) scanCoordinates(b, body, stop, maxAbs, nonFinite);
+    if (id == chunk_id::kNamedObject) {
       while (body < stop && b[body] != 0) ++body;
       scanCoordinates(b, body + 1, stop, maxAbs, nonFinite);
     }
-    if (id == 0x4110 && body + 2 <= stop) {
+    if (id == chunk_id::kVertexList && body + 2 <= stop) {
       int16_t n = static_cast<int16_t>(le16(body));
       for (int k = 0; k < n && body + 2 + 12 * (k + 1) <= stop; ++k) {
         for (int axis = 0; axis < 3; ++axis) {

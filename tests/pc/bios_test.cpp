@@ -4,10 +4,12 @@
 
 #include <string>
 
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
+
+using namespace support;
 
 class BiosTest : public Machine {};
 

@@ -7,10 +7,12 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
+
+using namespace support;
 
 int polls = 0;
 int presents = 0;

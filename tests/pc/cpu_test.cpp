@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include "pc/pic.h"
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
+
+using namespace support;
 
 int timerCalls = 0;
 bool flagInside = true;
@@ -64,7 +66,7 @@ TEST_F(CpuTest, NoInterruptWhileFlagClearThenTakenAtSti) {
 }
 
 TEST_F(CpuTest, TakenAfterThePortAccessThatSeesTheEdge) {
-  setTimerDivisor(2);  // an edge every 1676 ns: at most two bus cycles away
+  programPit(2);  // an edge every 1676 ns: at most two bus cycles away
   int before = timerCalls;
   inb(0x61);
   inb(0x61);

@@ -18,6 +18,7 @@
 #include "pc/dos_files_internal.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -32,21 +33,12 @@ void plant(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Each test works in a directory of its own: ctest runs test processes in
-// parallel, and names are looked up relative to the current directory.
+// Each test works in a directory of its own, where names are looked up.
 class DosFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unchained-dos-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
   void TearDown() override {
     if (mounted_) ::umount((dir_ + "/disk").c_str());
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
 
   std::string readWhole(const char* name) {
@@ -60,8 +52,8 @@ class DosFiles : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
-  fs::path previous_;
+  support::ScratchDir scratch_{"dos"};
+  std::string dir_ = scratch_.path();
   bool mounted_ = false;
 };
 

@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
+
+using namespace support;
 
 std::vector<uint8_t> received;
 std::vector<int64_t> receivedAt;

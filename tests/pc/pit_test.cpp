@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
+
+using namespace support;
 
 int timerInterrupts = 0;
 void countingTimer() {
@@ -37,7 +39,7 @@ TEST_F(PitTest, PeriodsAreExactAndDoNotDrift) {
     traceToMemory(true);
     setIntVec(0x08, countingTimer);
     cli();
-    setTimerDivisor(c.divisor);
+    programPit(c.divisor);
     int64_t startNs = nowNs() - 1000;  // the last count byte's bus cycle
     sti();
     int64_t ticks = c.divisor == 0 ? 65536 : c.divisor;
@@ -62,7 +64,7 @@ TEST_F(PitTest, PowerOnRunsAt65536FromTimeZero) {
 }
 
 TEST_F(PitTest, ControlWordStopsAndSecondCountByteRestarts) {
-  setTimerDivisor(2610);
+  programPit(2610);
   idleUntil(10'000'000);
   int before = timerInterrupts;
   outb(0x43, 0x36);
@@ -84,10 +86,10 @@ TEST_F(PitTest, RestartPostponesTheNextEdge) {
   // The retrace-locked handler's trick: a restart in mid-period starts a
   // full period from that moment.
   cli();
-  setTimerDivisor(2610);
+  programPit(2610);
   busyUntil(1'500'000);
   int64_t restartNs = nowNs();
-  setTimerDivisor(2610);
+  programPit(2610);
   sti();
   busyUntil(restartNs + 2187429 + 3000);
   std::vector<int64_t> times = irqTimes(0);
@@ -128,7 +130,7 @@ TEST_F(PitTest, ModesAndAccessModes) {
 
 TEST_F(PitTest, LatchedCountReadsLowThenHigh) {
   cli();
-  setTimerDivisor(1000);  // mode 3: counts down by two through each half period
+  programPit(1000);  // mode 3: counts down by two through each half period
   int64_t startNs = nowNs() - 1000;
   idleUntil(startNs + 100'000);
   outb(0x43, 0x00);

@@ -3,13 +3,14 @@
 // virtual-time run.
 #include <string>
 
-#include "machine.h"
+#include "tests/support/machine.h"
 
 namespace pc::testing {
 namespace {
 
+using namespace support;
+
 std::string calls;
-std::string console;
 ExitHook savedByFirst = nullptr;
 ExitHook savedBySecond = nullptr;
 
@@ -28,17 +29,11 @@ void installBothHooks() {
   setExitHook(secondHook);
 }
 
-void captureConsole(const char* text, size_t length, void*) { console.append(text, length); }
-
 class RuntimeTest : public Machine {
  protected:
   void SetUp() override {
     Machine::SetUp();
     calls.clear();
-    console.clear();
-    HostHooks hooks;
-    hooks.console = captureConsole;
-    setHostHooks(hooks);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "render/tables.h"
 #include "render/transform.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace render_test {
 namespace {
@@ -109,29 +110,8 @@ void CountCrossings() {
   }
 }
 
-// A directory of the test's own for the model file, removed afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "unchained-render-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    previous_ = std::filesystem::current_path();
-    if (!path_.empty()) std::filesystem::current_path(path_);
-  }
-  ~ScratchDirectory() {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-  std::filesystem::path previous_;
-};
-
 TEST_F(CycleTest, StoredModelStaysInsideItsPagesOverAWholeCycle) {
-  ScratchDirectory dir;
+  support::ScratchDir dir{"render"};
   ASSERT_TRUE(dir.ok());
   std::FILE* file = std::fopen("zov.3ds", "wb");
   ASSERT_NE(file, nullptr);
@@ -166,7 +146,7 @@ TEST_F(CycleTest, StoredModelStaysInsideItsPagesOverAWholeCycle) {
 TEST_F(CycleTest, StoredModelNeverReachesTheSideBorders) {
   // Every vertex of every frame projects into columns 0..319, so the walks
   // never meet the side borders; rows may leave the screen and are clipped.
-  ScratchDirectory dir;
+  support::ScratchDir dir{"render"};
   ASSERT_TRUE(dir.ok());
   std::FILE* file = std::fopen("zov.3ds", "wb");
   ASSERT_NE(file, nullptr);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,13 +32,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 class MakeStoredModel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("make-stored-model-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
 
   // Runs the generator; its exit status, or -1 if it did not exit.
   int Run(const std::string& outline, const fs::path& output) const {
@@ -46,7 +42,8 @@ class MakeStoredModel : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
+  support::ScratchDir scratch_{"make-stored-model", support::ScratchDir::kStayOutside};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(MakeStoredModel, RebuildsTheCommittedAssetAndTheEmbeddedImage) {

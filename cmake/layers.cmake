@@ -1,0 +1,31 @@
+# Who may use whom. Each row names a part of the tree, the headers it owns
+# (folders or single files, from the source root) and the rows directly below
+# it; everything below those is below it too. A row may include its own
+# headers and those of every row below it, never one above or beside it.
+#
+# The rows are a build fact: a library compiles against an include tree of
+# its own (build/include/<row>/) that holds only its own headers, and sees
+# other headers only through the libraries it links, which must be rows below
+# it. An include that runs upward does not compile, and the include check
+# (the test layers.includes_run_downward) names it in any file of the tree,
+# compiled or not.
+#
+# A new library: add its row here, in order, then call unchained_layer() (or
+# unchained_headers()) for it. A library with no row gets one from its own
+# unchained_layer() call (its folder, the libraries it links).
+#
+#                     row           owns                       below
+unchained_layer_row(pc           HEADERS pc)
+unchained_layer_row(model3ds     HEADERS model3ds            BELOW pc)
+unchained_layer_row(hw           HEADERS hw                  BELOW pc)
+unchained_layer_row(render       HEADERS render              BELOW hw model3ds)
+# The stored model's bytes: a leaf beside the system, used by its loader's
+# tests and tools as well as by the driver.
+unchained_layer_row(stored_model HEADERS driver/stored_model.h)
+unchained_layer_row(driver       HEADERS driver              BELOW render stored_model)
+# Programs and tests: nothing in the system includes them.
+unchained_layer_row(host         HEADERS host                BELOW driver)
+unchained_layer_row(tools        HEADERS tools               BELOW driver)
+unchained_layer_row(tests        HEADERS tests               BELOW host tools)
+unchained_layer_row(bench        HEADERS bench               BELOW host tools)
+unchained_layer_row(fuzz         HEADERS fuzz                BELOW model3ds tests)
