@@ -27,6 +27,7 @@
 #include "render/face_order.h"
 #include "render/frame.h"
 #include "render/shading.h"
+#include "render/small_divide.h"
 #include "render/tables.h"
 #include "render/transform.h"
 
@@ -260,5 +261,170 @@ void BM_MemoryTrafficThroughEmulatedVga(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryTrafficThroughEmulatedVga)->Unit(benchmark::kMicrosecond);
+
+// ---- Against the floor -------------------------------------------------------
+//
+// The floor of a frame: the same transform, keys, sort and shading (the
+// renderer's own stages), then a plain clear of a 320x200 byte array and a
+// plain fill of the same column spans into it: clipping, one shade step a
+// column (by the rasteriser's own multiply-by-reciprocal division), one
+// addition and one byte store a pixel. What the frame costs
+// beyond that is the emulated adapter, the ports and the edge walk. Each
+// iteration times the real thing and its floor one after the other, so the
+// ratio printed is measured in one run, under the same load.
+
+// The spans FillColumns reads, a column at a time, as the face left them.
+struct ColumnFill {
+  uint16_t column;
+  int16_t top, bottom;
+  uint8_t topShade, bottomShade;
+};
+
+struct SpanRecord {
+  std::vector<std::vector<ColumnFill>> frames;
+  bool ok = false;
+  SpanRecord() {
+    if (!StartRun()) return;
+    for (int frame = 0; frame < kCycle; ++frame) {
+      FlipPages();
+      AdvanceAngles();
+      TransformVertices();
+      ComputeFaceKeys();
+      const int16_t faces = static_cast<int16_t>(FaceList.count);
+      SortFaces(0, static_cast<int16_t>(faces - 1));
+      ShadeVertices();
+      std::vector<ColumnFill> fills;
+      for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) {
+        const ModelFace& f = FaceList.entries[i];
+        if (!FaceIsVisible(f.a, f.b, f.c)) continue;
+        DrawFace(f);
+        const uint16_t count = static_cast<uint16_t>(MaxColumn - MinColumn);
+        if (count == 0 || count >= 320) continue;
+        for (uint32_t c = MinColumn; c < MinColumn + count && c < 320u; ++c) {
+          const ColumnSpan& e = ColumnSpans[c];
+          const bool firstOnTop = e.second.row > e.first.row;
+          const SpanSlot& top = firstOnTop ? e.first : e.second;
+          const SpanSlot& bottom = firstOnTop ? e.second : e.first;
+          fills.push_back({static_cast<uint16_t>(c), top.row, bottom.row, top.shade, bottom.shade});
+        }
+      }
+      frames.push_back(std::move(fills));
+    }
+    ok = true;
+  }
+};
+
+const SpanRecord& Spans() {
+  static const SpanRecord record;
+  return record;
+}
+
+uint8_t plainPicture[200 * 320];
+
+// The plain clear and fill of one frame's spans, as FillColumns computes them.
+void PlainClearAndFill(const std::vector<ColumnFill>& fills) {
+  std::memset(plainPicture, 0, sizeof plainPicture);
+  for (const ColumnFill& f : fills) {
+    int16_t top = f.top;
+    int16_t bottom = f.bottom;
+    if (top == kEmptySpanRow || bottom < 0 || top >= 200) continue;
+    if (top < 0) top = 0;
+    if (bottom > 200) bottom = 200;
+    const int16_t h = static_cast<int16_t>(bottom - top);
+    if (h == 0) continue;
+    const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(f.bottomShade - f.topShade));
+    const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
+    uint16_t shade = static_cast<uint16_t>(f.topShade << 8);
+    uint8_t* at = plainPicture + top * 320 + f.column;
+    for (int16_t k = 0; k < h; ++k) {
+      shade = static_cast<uint16_t>(shade + step);
+      *at = static_cast<uint8_t>(shade >> 8);
+      at += 320;
+    }
+  }
+  benchmark::ClobberMemory();
+}
+
+void Stages() {
+  AdvanceAngles();
+  TransformVertices();
+  ComputeFaceKeys();
+  SortFaces(0, static_cast<int16_t>(FaceList.count - 1));
+  ShadeVertices();
+}
+
+// The state a frame starts from, so that the floor can run the same frame.
+struct FrameStart {
+  RotationStateRec rotation;
+  FaceArray faces;
+  void Take() {
+    rotation = RotationState;
+    faces = FaceList;
+  }
+  void Give() const {
+    RotationState = rotation;
+    FaceList = faces;
+  }
+};
+
+void SetRatioCounters(benchmark::State& state, double subject, double floor, const char* name) {
+  const auto perFrame = [](double us) { return benchmark::Counter(us, benchmark::Counter::kAvgIterations); };
+  state.counters[std::string(name) + "_us"] = perFrame(subject);
+  state.counters["floor_us"] = perFrame(floor);
+  state.counters["ratio"] = subject / floor;
+}
+
+void BM_RenderFrameAgainstFloor(benchmark::State& state) {
+  const SpanRecord& spans = Spans();
+  if (!spans.ok || !StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  FrameStart start;
+  double frame = 0, floor = 0;
+  size_t index = 0;
+  for (auto _ : state) {
+    start.Take();
+    FrameTicks = 1;
+    const double t0 = Now();
+    RenderFrame();
+    const double t1 = Now();
+    start.Give();
+    const double t2 = Now();
+    Stages();
+    PlainClearAndFill(spans.frames[index]);
+    const double t3 = Now();
+    frame += t1 - t0;
+    floor += t3 - t2;
+    index = (index + 1) % kCycle;
+  }
+  SetRatioCounters(state, frame, floor, "frame");
+}
+BENCHMARK(BM_RenderFrameAgainstFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_ClearDrawAgainstFloor(benchmark::State& state) {
+  const SpanRecord& spans = Spans();
+  if (!spans.ok || !StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  double draw = 0, floor = 0;
+  size_t index = 0;
+  for (auto _ : state) {
+    FlipPages();
+    Stages();
+    const double t0 = Now();
+    ClearDrawPage();
+    for (int16_t i = static_cast<int16_t>(FaceList.count - 1); i >= 0; --i) DrawFace(FaceList.entries[i]);
+    const double t1 = Now();
+    PlainClearAndFill(spans.frames[index]);
+    const double t2 = Now();
+    draw += t1 - t0;
+    floor += t2 - t1;
+    index = (index + 1) % kCycle;
+  }
+  SetRatioCounters(state, draw, floor, "clear_draw");
+}
+BENCHMARK(BM_ClearDrawAgainstFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The emulated VGA's hot paths: one 320x200 scan-out (to palette indices,
 // and on to 32-bit RGB as a front end does), and a Mode X page clear
-// through the A000h window next to a plain memset of the same 64,000 pixels.
+// through the A000h window next to a plain memset of the same 64,000 pixels,
+// with the ratio of the two measured in one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +48,9 @@ void fillVideoMemory() {
 
 pc::Picture picture;
 uint32_t rgb[200][320];
+
+// The yardstick: 64,000 pixel bytes, the four planes' bytes of one page.
+uint8_t plainPlanes[64000];
 
 // What a front end does with a picture: the DAC's 6-bit components widened
 // to 8 bits once per picture, then one table lookup per pixel.
@@ -109,7 +114,44 @@ void BM_ScanOutModeXToRgb(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanOutModeXToRgb)->Unit(benchmark::kMicrosecond);
 
-// The frame pipeline's page clear: Map Mask 0Fh, 8,000 16-bit stores of 0.
+double nowUs() {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The frame pipeline's page clear as it is made (the Map Mask set to all
+// four planes, then one string of 8,000 16-bit stores of 0), against its
+// floor: memset of the same 64,000 plane bytes. Each iteration times both,
+// ten clears each, so the ratio is measured in one run.
+void BM_PageClearAgainstMemset(benchmark::State& state) {
+  pc::reset(pc::ClockMode::kVirtual);
+  pc::setVideoMode(0x13);
+  pc::outw(0x3C4, 0x0604);  // unchained
+  double clear = 0, floor = 0;
+  for (auto _ : state) {
+    const double t0 = nowUs();
+    for (int k = 0; k < 10; ++k) {
+      pc::outw(0x3C4, 0x0F02);
+      pc::vramStoreString16(0x4000, 0, 8000);
+      benchmark::ClobberMemory();
+    }
+    const double t1 = nowUs();
+    for (int k = 0; k < 10; ++k) {
+      std::memset(plainPlanes, 0, sizeof plainPlanes);
+      benchmark::DoNotOptimize(plainPlanes);
+      benchmark::ClobberMemory();
+    }
+    const double t2 = nowUs();
+    clear += t1 - t0;
+    floor += t2 - t1;
+  }
+  const auto perClear = [](double us) { return benchmark::Counter(us / 10, benchmark::Counter::kAvgIterations); };
+  state.counters["clear_us"] = perClear(clear);
+  state.counters["memset_us"] = perClear(floor);
+  state.counters["ratio"] = clear / floor;
+}
+BENCHMARK(BM_PageClearAgainstMemset)->Unit(benchmark::kMicrosecond);
+
+// The same clear as 8,000 single 16-bit stores through the window.
 void BM_PageClearThroughVramStore16(benchmark::State& state) {
   enterModeX();
   setRegister(0x3C4, 0x02, 0x0F);
@@ -148,13 +190,11 @@ void BM_PageClearThroughStore16(benchmark::State& state) {
 }
 BENCHMARK(BM_PageClearThroughStore16)->Unit(benchmark::kMicrosecond);
 
-// The yardstick: 64,000 pixel bytes cleared by memset.
-uint8_t plainPixels[64000];
 
 void BM_Memset64000(benchmark::State& state) {
   for (auto _ : state) {
-    std::memset(plainPixels, 0, sizeof plainPixels);
-    benchmark::DoNotOptimize(plainPixels);
+    std::memset(plainPlanes, 0, sizeof plainPlanes);
+    benchmark::DoNotOptimize(plainPlanes);
     benchmark::ClobberMemory();
   }
 }

@@ -16,6 +16,7 @@
 #include "driver/demo.h"
 #include "host/dos_drive.h"
 #include "host/front_ends.h"
+#include "host/pacing.h"
 #include "host/key_script.h"
 #include "host/model_file.h"
 #include "host/options.h"
@@ -35,7 +36,8 @@ int RunChosenFrontEnd(host::Session& session) {
     case FrontEnd::kTimeline:
       return host::RunTimeline(session);
     case FrontEnd::kTerminal:
-      if (!isatty(STDOUT_FILENO)) {
+      // In virtual time (a benchmark's floor) the picture may go anywhere.
+      if (!isatty(STDOUT_FILENO) && host::FrontEndClock() == pc::ClockMode::kPaced) {
         std::fprintf(stderr, "unchained: --terminal needs standard output to be a terminal\n");
         return host::kLauncherFailure;
       }

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,6 +24,14 @@ int64_t HostNowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore) {
+  int64_t end = HostNowNs();
+  session.presentHostNs += end - startHostNs;
+  if (pc::clockMode() == pc::ClockMode::kPaced && session.picturesShown != shownBefore) {
+    session.pictureLatenessNs.push_back(end - (pc::pacedOriginNs() + picture.timeNs));
+  }
 }
 
 int64_t ProcessCpuNs() {
@@ -78,9 +87,26 @@ void PrintStats(const Session& session, int64_t startHostNs, const char* frontEn
   }
   std::fprintf(stderr, "unchained: %s: %.1f ms of host time spent putting pictures out\n", frontEndName,
                ms(session.presentHostNs));
+  if (!session.pictureLatenessNs.empty()) {
+    // Each picture is handed over once the host has reached its retrace: how
+    // much later it was out.
+    std::vector<int64_t> late = session.pictureLatenessNs;
+    std::sort(late.begin(), late.end());
+    auto at = [&](double q) { return ms(late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]); };
+    size_t within2 = static_cast<size_t>(std::upper_bound(late.begin(), late.end(), 2'000'000) - late.begin());
+    std::fprintf(stderr,
+                 "unchained: %s: pictures out after their retrace: median %.2f ms, 90%% %.2f ms, 99%% %.2f ms, "
+                 "max %.2f ms; %.1f%% within 2 ms\n",
+                 frontEndName, at(0.5), at(0.9), at(0.99), ms(late.back()),
+                 100.0 * static_cast<double>(within2) / static_cast<double>(late.size()));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "unchained: %s: %ld wake-ups (voluntary context switches), %.1f a second\n", frontEndName,
+               usage.ru_nvcsw, wall > 0 ? static_cast<double>(usage.ru_nvcsw) / wall : 0.0);
   if (session.escapeReleaseHostNs >= 0) {
-    std::fprintf(stderr, "unchained: %s: %.1f ms from the last Escape release to the end\n", frontEndName,
-                 ms(endNs - session.escapeReleaseHostNs));
+    std::fprintf(stderr, "unchained: %s: %.1f ms from the last Escape release reaching the process to the end\n",
+                 frontEndName, ms(endNs - session.escapeReleaseHostNs));
   }
 }
 

@@ -22,7 +22,12 @@ struct Session {
 
   // Figures for --stats.
   uint64_t picturesShown = 0;       // pictures the front end put before the person
-  int64_t escapeReleaseHostNs = -1;  // host monotonic time of the last Escape release seen
+  // Host monotonic time at which the last Escape release reached the process
+  // (the wake-up for its bytes or event), as a person would time it.
+  int64_t escapeReleaseHostNs = -1;
+  // Paced: for each picture handed over, how long after its retrace's host
+  // time it was out (drawn, written, sent).
+  std::vector<int64_t> pictureLatenessNs;
   int64_t presentHostNs = 0;         // host time spent putting pictures out
   int64_t firstPictureHostNs = -1;   // when the first picture was put out
   int64_t cpuAtFirstPictureNs = 0;   // process CPU time then
@@ -41,6 +46,10 @@ void FeedScriptedKeys(Session& session, int64_t nowNs);
 
 // Host monotonic clock.
 int64_t HostNowNs();
+
+// After the present hook (started at startHostNs): its cost and, paced, how
+// late after its retrace's host time a new picture was out.
+void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore);
 // CPU time of the process so far (all threads), from getrusage.
 int64_t ProcessCpuNs();
 // Counts one picture put out, for --stats.

@@ -4,11 +4,14 @@
 // turned into set-1 press-then-release codes. The terminal is given back on
 // every ending.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 
 #include "host/changed_columns.h"
 #include "host/front_ends.h"
+#include "host/pacing.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
 #include "host/signals.h"
@@ -28,11 +32,10 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 // A lone ESC byte is the Escape key once no further byte follows it within
-// this time; the bytes of an escape sequence arrive together.
-constexpr int64_t kEscapeWaitNs = 50'000'000;
-// The PC's clock calls the poll hook a thousand times a second; the
-// terminal is read at most every 4 ms, which no typist can tell.
-constexpr int64_t kReadIntervalNs = 4'000'000;
+// this time: the bytes of an escape sequence arrive together, written at
+// once by the terminal. 10 ms, as tmux waits by default since 3.5: long
+// enough for a sequence split over a network, too short to feel.
+constexpr int64_t kEscapeWaitNs = 10'000'000;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -55,6 +58,12 @@ struct Span {
 
 struct TerminalView {
   Session* session = nullptr;
+  // The picture goes out through a descriptor of its own on the terminal,
+  // non-blocking, so a terminal that stops reading cannot hold up an ending
+  // (the shell's descriptor keeps its own flags).
+  int outFd = STDOUT_FILENO;
+  bool ownOutFd = false;
+  bool outputStuck = false;  // an ending gave up on the terminal: nothing more is written
   int inFd = -1;
   bool ownInFd = false;
   bool rawMode = false;
@@ -93,27 +102,79 @@ struct TerminalView {
   uint8_t input[64]{};
   size_t inputLength = 0;
   int64_t inputWaitSinceNs = -1;  // an incomplete sequence has waited since
-  int64_t lastReadNs = 0;
+  bool watchInput = false;        // the terminal can still be read
+  int64_t keyArrivalNs = 0;       // when the bytes of the key being parsed arrived
+  int64_t inputWakeNs = -1;       // a sleep ended for input that is not read yet
 };
 
 TerminalView view;
 
+// After an ending was asked for, output waits this long in all for a
+// terminal that does not read, then is dropped: the run ends regardless.
+constexpr int64_t kEndingOutputWaitNs = 300'000'000;
+
 // For the emergency path: what a signal handler may do with no allocation.
 termios emergencySaved{};
+termios emergencyRawMode{};
 volatile bool emergencyRaw = false;
 volatile bool emergencyScreen = false;
 int emergencyInFd = -1;
+int emergencyOutFd = STDOUT_FILENO;
+volatile std::sig_atomic_t redrawAfterStop = 0;
 
 void RestoreFromSignal() {
   if (emergencyScreen) {
-    ssize_t ignored = ::write(STDOUT_FILENO, kLeaveScreen, sizeof kLeaveScreen - 1);
+    ssize_t ignored = ::write(emergencyOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);  // never blocks
     (void)ignored;
   }
-  if (emergencyRaw) tcsetattr(emergencyInFd, TCSAFLUSH, &emergencySaved);
+  if (emergencyRaw) tcsetattr(emergencyInFd, TCSANOW, &emergencySaved);
+}
+
+// Ctrl-Z: the terminal as it was while stopped; the view again after.
+void GiveBackForStop() { RestoreFromSignal(); }
+void TakeAgainAfterStop() {
+  if (emergencyRaw) tcsetattr(emergencyInFd, TCSANOW, &emergencyRawMode);
+  if (emergencyScreen) {
+    ssize_t ignored = ::write(emergencyOutFd, kEnterScreen, sizeof kEnterScreen - 1);
+    (void)ignored;
+  }
+  redrawAfterStop = 1;
+}
+
+// Writes all of text, waiting for a terminal that is slow to read, but once
+// an ending is asked for only kEndingOutputWaitNs in all.
+void WriteOut(const char* text, size_t length) {
+  static int64_t endingWaitFrom = -1;
+  while (length > 0 && !view.outputStuck) {
+    ssize_t n = ::write(view.outFd, text, length);
+    if (n > 0) {
+      text += n;
+      length -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      view.outputStuck = true;  // the terminal is gone
+      return;
+    }
+    int64_t waitNs = 100'000'000;
+    if (EndingRequested()) {
+      int64_t now = HostNowNs();
+      if (endingWaitFrom < 0) endingWaitFrom = now;
+      waitNs = endingWaitFrom + kEndingOutputWaitNs - now;
+      if (waitNs <= 0) {
+        view.outputStuck = true;
+        return;
+      }
+    }
+    pollfd fds[2] = {{view.outFd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    timespec timeout{0, static_cast<long>(std::min<int64_t>(waitNs, 100'000'000))};
+    // A signal's byte stays in the pipe for the clock's next sleep.
+    ppoll(fds, SignalWakeFd() >= 0 ? 2 : 1, &timeout, nullptr);
+  }
 }
 
 void Flush() {
-  if (!view.out.empty()) WriteAll(STDOUT_FILENO, view.out.data(), view.out.size());
+  if (!view.out.empty()) WriteOut(view.out.data(), view.out.size());
   view.out.clear();
 }
 
@@ -125,13 +186,24 @@ void Restore() {
     emergencyScreen = false;
   }
   if (view.rawMode) {
-    tcsetattr(view.inFd, TCSAFLUSH, &view.saved);
+    // Keys typed but not read are dropped with the raw mode; TCSAFLUSH would
+    // first wait for the output to drain, for ever if nobody reads it.
+    tcflush(view.inFd, TCIFLUSH);
+    tcsetattr(view.inFd, TCSANOW, &view.saved);
     view.rawMode = false;
     emergencyRaw = false;
   }
   if (view.ownInFd && view.inFd >= 0) ::close(view.inFd);
   view.inFd = -1;
   view.ownInFd = false;
+  SetSuspendHooks(nullptr, nullptr);
+  // The system's text, on the terminal as it was.
+  if (!view.console.empty()) WriteOut(view.console.data(), view.console.size());
+  view.console.clear();
+  if (view.ownOutFd) ::close(view.outFd);
+  view.outFd = STDOUT_FILENO;
+  view.ownOutFd = false;
+  emergencyOutFd = STDOUT_FILENO;
 }
 
 // Gives the terminal back however the run is left, exceptions included;
@@ -161,18 +233,22 @@ void Layout() {
     view.cols = ws.ws_col;
     view.rows = ws.ws_row;
   }
+  // The last row holds the hint, when there is a row to spare.
+  int rows = view.rows > 1 ? view.rows - 1 : view.rows;
   // Cells are taken as twice as tall as wide, so a half block is square and
-  // 4:3 is picCols : 2 * picRows = 4 : 3.
-  int w = view.cols;
-  if (w * 3 > view.rows * 8) w = view.rows * 8 / 3;
+  // 4:3 is picCols : 2 * picRows = 4 : 3. No larger than the 4:3 picture in
+  // square pixels (320 x 240, 320 x 120 cells): more cells show nothing
+  // more, and a terminal may claim 65535 x 65535 of them.
+  int w = std::min(view.cols, kWidth);
+  if (w * 3 > rows * 8) w = rows * 8 / 3;
   int h = (w * 3 + 4) / 8;
-  if (h > view.rows) h = view.rows;
+  if (h > rows) h = rows;
   if (w < 1) w = 1;
   if (h < 1) h = 1;
   view.picCols = w;
   view.picRows = h;
   view.left = (view.cols - w) / 2;
-  view.top = (view.rows - h) / 2;
+  view.top = (rows - h) / 2;
   view.shown.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
   view.needFullRedraw = true;
   auto spans = [](std::vector<Span>& out, int source, int target) {
@@ -330,8 +406,16 @@ void Draw() {
   std::string& s = view.out;
   bool full = view.needFullRedraw;
   if (full) {
-    // The margins black, like the border of the picture.
+    // The margins black, like the border of the picture; below it, how to end.
     s += "\x1b[0m\x1b[48;2;0;0;0m\x1b[2J";
+    if (view.rows > 1) {
+      constexpr char kHint[] = "Escape or Ctrl-C ends";
+      int length = static_cast<int>(sizeof kHint - 1);
+      int column = view.cols > length ? (view.cols - length) / 2 : 0;
+      s += "\x1b[" + std::to_string(view.rows) + ";" + std::to_string(column + 1) + "H\x1b[38;2;128;128;128m";
+      s.append(kHint, static_cast<size_t>(std::min(length, view.cols)));
+      s += "\x1b[0m\x1b[48;2;0;0;0m";
+    }
   }
   bool haveFg = false, haveBg = false;
   Rgb fg{}, bg{};
@@ -396,6 +480,10 @@ void Draw() {
 void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
+  if (redrawAfterStop != 0) {
+    redrawAfterStop = 0;
+    view.needFullRedraw = true;
+  }
   bool changed = Rescale(p, black);
   if (!changed && !view.needFullRedraw) return;
   view.havePicture = true;
@@ -421,7 +509,7 @@ void QueueKey(Set1Key k, int modifiers) {
   if (modifiers & kModAlt) AppendRelease(bytes, key::kLeftAlt);
   if (modifiers & kModCtrl) AppendRelease(bytes, key::kLeftCtrl);
   pc::queueKeyBytes(bytes.data(), bytes.size());
-  if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = HostNowNs();
+  if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
 }
 
 // One byte typed alone: a character, a control character or DEL.
@@ -431,6 +519,15 @@ void QueueByte(uint8_t b, int modifiers) {
   if (b == '\t') return QueueKey(key::kTab, modifiers);
   if (b == 0x1B) return QueueKey(key::kEscape, modifiers);
   if (b == 0x00) return QueueKey(key::kSpace, modifiers | kModCtrl);
+  if (b == 0x03 && pc::programOwnsKeyboard()) {
+    // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
+    // would make it a break): the end a person expects, the orderly one the
+    // window's close button takes, an Escape release.
+    const uint8_t escapeTap[] = {0x01, 0x81};
+    pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+    view.session->escapeReleaseHostNs = view.keyArrivalNs;
+    return;
+  }
   if (b >= 0x01 && b <= 0x1A) {
     // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
     bool shifted = false;
@@ -521,41 +618,69 @@ size_t ParseKey(const uint8_t* b, size_t n, bool timedOut) {
 
 void ReadKeys() {
   if (view.inFd < 0) return;
+  int64_t now = HostNowNs();
+  // The bytes reached the process when the sleep ended for them, or, if it
+  // was busy then, when they are read now.
+  int64_t arrival = view.inputWakeNs >= 0 ? view.inputWakeNs : now;
+  view.inputWakeNs = -1;
   for (;;) {
     size_t room = sizeof view.input - view.inputLength;
     if (room == 0) break;
     ssize_t got = ::read(view.inFd, view.input + view.inputLength, room);
     if (got <= 0) break;
+    if (view.inputLength == 0) view.inputWaitSinceNs = arrival;
     view.inputLength += static_cast<size_t>(got);
   }
-  int64_t now = HostNowNs();
   while (view.inputLength > 0) {
     if (view.inputWaitSinceNs < 0) view.inputWaitSinceNs = now;
+    view.keyArrivalNs = view.inputWaitSinceNs;
     bool timedOut = now - view.inputWaitSinceNs >= kEscapeWaitNs;
     size_t used = ParseKey(view.input, view.inputLength, timedOut);
     if (used == 0) break;  // wait for more bytes
     std::memmove(view.input, view.input + used, view.inputLength - used);
     view.inputLength -= used;
-    view.inputWaitSinceNs = -1;
   }
+  if (view.inputLength == 0) view.inputWaitSinceNs = -1;
 }
 
 void OnPresent(const pc::Picture& p, void*) {
   int64_t start = HostNowNs();
+  uint64_t shown = view.session->picturesShown;
   PresentPicture(p);
-  view.session->presentHostNs += HostNowNs() - start;
+  NotePresented(*view.session, p, start, shown);
 }
 
-void OnPoll(void*) {
-  int64_t now = HostNowNs();
-  if (now - view.lastReadNs >= kReadIntervalNs) {
-    view.lastReadNs = now;
-    ReadKeys();
+void OnPoll(void*) { FeedScriptedKeys(*view.session, pc::nowNs()); }
+
+void OnHostEvents(void*) { ReadKeys(); }
+
+// Until the next retrace, a key, a signal, or the end of a lone ESC's wait.
+void OnSleep(int64_t untilHostNs, void*) {
+  if (view.inputLength > 0 && view.inputWaitSinceNs >= 0) {
+    untilHostNs = std::min(untilHostNs, view.inputWaitSinceNs + kEscapeWaitNs);
   }
-  FeedScriptedKeys(*view.session, pc::nowNs());
+  int fd = view.watchInput ? view.inFd : -1;
+  int ready = SleepUntil(untilHostNs, fd);
+  if (ready & kInputReady) {
+    if (view.inputWakeNs < 0) view.inputWakeNs = HostNowNs();
+  }
+  // A terminal that hung up is not read again: it would wake every sleep.
+  if (ready & kInputGone) view.watchInput = false;
 }
 
 void OnConsole(const char* text, size_t length, void*) { view.console.append(text, length); }
+
+void OpenOutput() {
+  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const char* name = ttyname(STDOUT_FILENO);
+    if (name != nullptr) fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (fd < 0) return;  // the shared descriptor, blocking
+  view.outFd = fd;
+  view.ownOutFd = true;
+  emergencyOutFd = fd;
+}
 
 void OpenInput() {
   if (isatty(STDIN_FILENO)) {
@@ -577,10 +702,15 @@ void OpenInput() {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   emergencySaved = view.saved;
+  emergencyRawMode = raw;
   emergencyInFd = view.inFd;
-  if (tcsetattr(view.inFd, TCSAFLUSH, &raw) == 0) {
+  // Keys typed before the run are not its keys. (TCSAFLUSH would also wait
+  // for earlier output to drain, for ever on a terminal nobody reads.)
+  tcflush(view.inFd, TCIFLUSH);
+  if (tcsetattr(view.inFd, TCSANOW, &raw) == 0) {
     view.rawMode = true;
     emergencyRaw = true;
+    view.watchInput = true;
   }
 }
 
@@ -593,7 +723,9 @@ int RunTerminalView(Session& session) {
   {
     RestoreGuard guard;
     SetEmergencyRestore(RestoreFromSignal);
+    OpenOutput();
     OpenInput();
+    SetSuspendHooks(GiveBackForStop, TakeAgainAfterStop);
     view.out += kEnterScreen;
     view.onScreen = true;
     emergencyScreen = true;
@@ -604,9 +736,10 @@ int RunTerminalView(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
+    hooks.sleep = OnSleep;
+    hooks.hostEvents = OnHostEvents;
+    exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
-  if (!view.console.empty()) WriteAll(STDOUT_FILENO, view.console.data(), view.console.size());
   if (session.options->stats) PrintStats(session, startNs, "terminal");
   return exitCode;
 }

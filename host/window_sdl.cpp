@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -18,11 +19,13 @@
 
 #include "host/changed_columns.h"
 #include "host/front_ends.h"
+#include "host/pacing.h"
 #include "host/key_codes.h"
 #include "host/pictures.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
 #include "host/sharp_scale.h"
+#include "host/x11_present.h"
 #include "host/x11_window_manager.h"
 
 namespace host {
@@ -33,10 +36,9 @@ constexpr int kHeight = 200;
 // While the window is gone and the run goes on (Escape came before the
 // keyboard handler took over), Escape is tapped again this often.
 constexpr int64_t kCloseRetapNs = 500'000'000;
-// The PC's clock calls the poll hook a thousand times a second; asking the
-// X server for events costs a few system calls each time, and a key comes
-// no later for being fetched every 4 ms.
-constexpr int64_t kEventPumpIntervalNs = 4'000'000;
+// Without a connection descriptor to sleep on (a display server other than
+// X11), the sleep looks for events this often.
+constexpr int64_t kEventLookIntervalNs = 5'000'000;
 
 struct Window {
   Session* session = nullptr;
@@ -58,14 +60,54 @@ struct Window {
   bool escapeDown = false;
   bool closed = false;
   int64_t lastCloseTapNs = 0;
-  int64_t lastPumpNs = 0;
+  int displayFd = -1;         // the X connection, which a sleep polls
+  int64_t eventWakeNs = -1;   // a sleep ended for events not taken yet
+  int64_t eventArrivalNs = 0;  // when the events being taken reached the process
   bool fullscreen = false;
   bool ownFullscreen = false;  // full screen made by the launcher (no window manager)
   SDL_Rect windowed{};         // the window's place before that
   bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
 };
 
+
 Window win;
+
+// Without a renderer on X11, pictures go out through shared memory without
+// a round trip each (see x11_present.h); SDL's window surface otherwise.
+X11Present x11;
+SDL_Surface* x11Surface = nullptr;  // wraps x11's buffer
+
+SDL_Surface* DrawingSurface() {
+  if (!x11.open()) return SDL_GetWindowSurface(win.window);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(win.window, &w, &h);
+  int pitch = 0;
+  uint32_t* pixels = x11.Pixels(w, h, pitch);
+  if (pixels == nullptr) {
+    if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+    x11Surface = nullptr;
+    return SDL_GetWindowSurface(win.window);  // the server refused: SDL's way from now on
+  }
+  if (x11Surface == nullptr || x11Surface->pixels != pixels || x11Surface->w != w || x11Surface->h != h) {
+    if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+    x11Surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, SDL_PIXELFORMAT_RGB888);
+  }
+  return x11Surface;
+}
+
+void ShowSurface(const SDL_Rect* changed) {
+  if (x11.open() && x11Surface != nullptr) {
+    if (changed == nullptr) {
+      x11.Put(0, 0, x11Surface->w, x11Surface->h);
+    } else {
+      x11.Put(changed->x, changed->y, changed->w, changed->h);
+    }
+  } else if (changed == nullptr) {
+    SDL_UpdateWindowSurface(win.window);
+  } else {
+    SDL_UpdateWindowSurfaceRects(win.window, changed, 1);
+  }
+}
 
 // SDL's scancodes are the USB HID usages of the keys.
 static_assert(SDL_SCANCODE_A == 0x04 && SDL_SCANCODE_ESCAPE == usage::kEscape && SDL_SCANCODE_F11 == usage::kF11 &&
@@ -172,7 +214,7 @@ std::vector<int> firstReaching, firstPast;
 void BuildReach() { host::BuildReach(columnSteps, kWidth, firstReaching, firstPast); }
 
 void RenderToSurface(bool fullRedraw) {
-  SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+  SDL_Surface* surface = DrawingSurface();
   if (surface == nullptr) return;
   SDL_Rect dest = PictureRect(surface->w, surface->h);
   if (dest.w <= 0 || dest.h <= 0) return;
@@ -263,10 +305,10 @@ void RenderToSurface(bool fullRedraw) {
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (fullRedraw) {
-    SDL_UpdateWindowSurface(win.window);
+    ShowSurface(nullptr);
   } else if (lastRow >= firstRow) {
     SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn, lastRow - firstRow + 1};
-    SDL_UpdateWindowSurfaceRects(win.window, &changed, 1);
+    ShowSurface(&changed);
   }
 }
 
@@ -362,7 +404,7 @@ void CloseWindow() {
   QueueBytes(bytes);
   win.escapeDown = false;
   win.lastCloseTapNs = HostNowNs();
-  win.session->escapeReleaseHostNs = win.lastCloseTapNs;
+  win.session->escapeReleaseHostNs = win.eventArrivalNs;
 }
 
 // Whether a full-screen request reaches something that carries it out. SDL
@@ -431,22 +473,26 @@ void OnKey(const SDL_KeyboardEvent& e) {
   QueueBytes(bytes);
   if (s == SDL_SCANCODE_ESCAPE) {
     win.escapeDown = down;
-    if (!down) win.session->escapeReleaseHostNs = HostNowNs();
+    if (!down) win.session->escapeReleaseHostNs = win.eventArrivalNs;
   }
 }
 
 void OnPresent(const pc::Picture& p, void*) {
   int64_t start = HostNowNs();
+  uint64_t shown = win.session->picturesShown;
   PresentPicture(p);
-  win.session->presentHostNs += HostNowNs() - start;
+  NotePresented(*win.session, p, start, shown);
 }
 
-void OnPoll(void*) {
-  int64_t pumpNs = HostNowNs();
-  bool pump = pumpNs - win.lastPumpNs >= kEventPumpIntervalNs;
-  if (pump) win.lastPumpNs = pumpNs;
+void OnPoll(void*) { FeedScriptedKeys(*win.session, pc::nowNs()); }
+
+void OnHostEvents(void*) {
+  // The events reached the process when a sleep ended for them, or, if it
+  // was busy then, now.
+  win.eventArrivalNs = win.eventWakeNs >= 0 ? win.eventWakeNs : HostNowNs();
+  win.eventWakeNs = -1;
   SDL_Event e;
-  while (pump && SDL_PollEvent(&e)) {
+  while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
         CloseWindow();
@@ -483,7 +529,32 @@ void OnPoll(void*) {
   } else if (win.needRedraw && win.havePicture) {
     Render();
   }
-  FeedScriptedKeys(*win.session, pc::nowNs());
+}
+
+bool EventsWaiting() {
+  SDL_PumpEvents();
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
+// Until the next retrace, an event from the display, or a signal. Events
+// that a drawing call already read off the connection are looked for first:
+// the descriptor would not wake the sleep for them.
+void OnSleep(int64_t untilHostNs, void*) {
+  if (EventsWaiting()) {
+    win.eventWakeNs = HostNowNs();
+    return;
+  }
+  if (win.displayFd >= 0) {
+    if (SleepUntil(untilHostNs, win.displayFd) != 0 && win.eventWakeNs < 0) win.eventWakeNs = HostNowNs();
+    return;
+  }
+  for (int64_t now = HostNowNs(); now < untilHostNs; now = HostNowNs()) {
+    SleepUntil(std::min(untilHostNs, now + kEventLookIntervalNs), -1);
+    if (EventsWaiting()) {
+      win.eventWakeNs = HostNowNs();
+      return;
+    }
+  }
 }
 
 void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
@@ -509,7 +580,10 @@ bool RendererIsSoftware(SDL_Renderer* renderer) {
   return false;
 }
 
-void CloseAll() {
+void CloseAll(bool quit = true) {
+  if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+  x11Surface = nullptr;
+  x11.Close();
   if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
   if (win.source != nullptr) SDL_DestroyTexture(win.source);
   if (win.renderer != nullptr) SDL_DestroyRenderer(win.renderer);
@@ -517,12 +591,15 @@ void CloseAll() {
   win.sharp = win.source = nullptr;
   win.renderer = nullptr;
   win.window = nullptr;
-  SDL_Quit();
+  if (quit) SDL_Quit();
 }
 
-// Gives the window back however the run is left, exceptions included.
+// Gives the window back however the run is left, exceptions included. The
+// process ends right after a run: the display connection closes with it,
+// and SDL_Quit would first spend some 10 ms unloading the graphics
+// libraries it loaded, all of it between the Escape release and the end.
 struct CloseGuard {
-  ~CloseGuard() { CloseAll(); }
+  ~CloseGuard() { CloseAll(false); }
 };
 
 // The libraries SDL loads while it looks for a display write their own
@@ -594,6 +671,11 @@ bool OpenWindow(std::string& error) {
   win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 flags | SDL_WINDOW_HIDDEN);
   if (win.window != nullptr) {
+    // The renderer made to learn whether drawing would be done in software
+    // must not start a software rasteriser's thread pool (one thread a core,
+    // kept to the end of the process, each joined at its exit). A person's
+    // own setting stays.
+    setenv("LP_NUM_THREADS", "0", 0);
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
       // Scaling on the CPU ourselves costs a fraction of what a software
@@ -601,7 +683,8 @@ bool OpenWindow(std::string& error) {
       SDL_DestroyRenderer(win.renderer);
       win.renderer = nullptr;
       SDL_DestroyWindow(win.window);
-      win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+      win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    flags | SDL_WINDOW_HIDDEN);
     }
   }
   if (win.window == nullptr) {
@@ -624,7 +707,14 @@ bool OpenWindow(std::string& error) {
     return false;
   }
   SDL_SetWindowMinimumSize(win.window, kWidth, kShownHeight);
-  SDL_ShowWindow(win.window);
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(win.window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
+    win.displayFd = ConnectionNumber(wm.info.x11.display);
+    if (win.renderer == nullptr) x11.Open(DisplayString(wm.info.x11.display), wm.info.x11.window);
+  }
+  // In virtual time (a benchmark's floor) the window draws unseen.
+  if (FrontEndClock() == pc::ClockMode::kPaced) SDL_ShowWindow(win.window);
   UploadPicture();
   Render();
   return true;
@@ -640,7 +730,9 @@ int RunWindow(Session& session) {
     hooks.present = OnPresent;
     hooks.poll = OnPoll;
     hooks.console = OnConsole;
-    exitCode = RunSystem(session, pc::ClockMode::kPaced, hooks);
+    hooks.sleep = OnSleep;
+    hooks.hostEvents = OnHostEvents;
+    exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
   if (session.options->stats) PrintStats(session, startNs, "window");
   return exitCode;

@@ -17,6 +17,9 @@ namespace bus {
 namespace {
 
 uint8_t readPort(uint16_t port, int64_t nowNs) {
+  // The adapter's ports first: a frame makes a thousand accesses to them
+  // for every one to the others.
+  if (port >= 0x3B0 && port <= 0x3DF) return vga::readPort(port, nowNs);
   switch (port) {
     case 0x20:
     case 0x21:
@@ -37,6 +40,10 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 }
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
+  if (port >= 0x3B0 && port <= 0x3DF) {
+    vga::writePort(port, value, nowNs);
+    return;
+  }
   switch (port) {
     case 0x20:
     case 0x21:
@@ -67,13 +74,25 @@ void outputByte(uint16_t port, uint8_t value) {
   clock::busCycle();
 }
 
+// An access that nothing observes (no trace) and that ends before any
+// device's next event: bringing the devices up to its start or to its end
+// would change nothing, so it is the register access and the bus cycles
+// alone. Its boundary still takes a break or an interrupt it makes due.
+bool quietAccess(int cycles) {
+  return !trace::enabled && clock::quietThrough(clock::now() + clock::kBusCycleNs * cycles);
+}
+
 }  // namespace
 
 void reset() {}
 
 }  // namespace bus
 
-uint8_t inb(uint16_t port) {
+namespace bus {
+namespace {
+
+// The whole path, apart so that the quiet one stays short.
+[[gnu::noinline]] uint8_t inputByteThroughDevices(uint16_t port) {
   clock::advanceDevices();
   int64_t t = clock::now();
   uint8_t value = bus::readPort(port, t);
@@ -83,14 +102,50 @@ uint8_t inb(uint16_t port) {
   return value;
 }
 
-void outb(uint16_t port, uint8_t value) {
-  bus::outputByte(port, value);
+[[gnu::noinline]] void outputByteThroughDevices(uint16_t port, uint8_t value) {
+  outputByte(port, value);
   cpu::boundary();
+}
+
+}  // namespace
+}  // namespace bus
+
+uint8_t inb(uint16_t port) {
+  if (bus::quietAccess(1)) {
+    uint8_t value = bus::readPort(port, clock::now());
+    clock::busCycle();
+    cpu::boundaryAfterQuietAccess();
+    return value;
+  }
+  return bus::inputByteThroughDevices(port);
+}
+
+void outb(uint16_t port, uint8_t value) {
+  if (bus::quietAccess(1)) {
+    bus::writePort(port, value, clock::now());
+    clock::busCycle();
+    cpu::boundaryAfterQuietAccess();
+    return;
+  }
+  bus::outputByteThroughDevices(port, value);
 }
 
 // One OUT instruction: two byte cycles on the 8-bit bus, and only one
 // instruction boundary after both.
 void outw(uint16_t port, uint16_t value) {
+  if (bus::quietAccess(2)) {
+    bus::writePort(port, static_cast<uint8_t>(value), clock::now());
+    clock::busCycle();
+    // The first byte may have moved an event (a timing register).
+    if (clock::quietThrough(clock::now() + clock::kBusCycleNs)) {
+      bus::writePort(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8), clock::now());
+      clock::busCycle();
+    } else {
+      bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    }
+    cpu::boundaryAfterQuietAccess();
+    return;
+  }
   bus::outputByte(port, static_cast<uint8_t>(value));
   bus::outputByte(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
   cpu::boundary();
@@ -101,6 +156,10 @@ void vramStore8(uint16_t offset, uint8_t value) { vga::store8(offset, value); }
 void vramStore16(uint16_t offset, uint16_t value) { vga::store16(offset, value); }
 
 void vramStore32(uint16_t offset, uint32_t value) { vga::store32(offset, value); }
+
+void vramStoreString16(uint16_t offset, uint16_t value, uint16_t count) {
+  vga::storeString16(offset, value, count);
+}
 
 uint8_t vramLoad8(uint16_t offset) { return vga::load8(offset); }
 

@@ -30,15 +30,7 @@ namespace {
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-struct Clock {
-  ClockMode mode = ClockMode::kVirtual;
-  int64_t nowNs = 0;
-  int64_t originNs = 0;   // paced: host monotonic time of emulated time 0
-  int64_t horizonNs = 0;  // paced: the host's time at the last wake-up
-  bool eventsDue = false;  // paced: that wake-up's host events are not taken yet
-};
-
-Clock c;
+detail::Clock& c = detail::clock;
 
 int64_t hostMonotonicNs() {
   timespec ts;
@@ -60,7 +52,7 @@ int64_t nextEventAfter(int64_t t) {
 void sleepToward(int64_t target) {
   int64_t retrace = vga::nextRetraceStartNs(target);
   int64_t untilHostNs = c.originNs + (retrace == kNever ? target : retrace);
-  const HostHooks& hooks = detail::hostHooks;
+  const HostHooks& hooks = pc::detail::hostHooks;
   if (hooks.sleep != nullptr) {
     hooks.sleep(untilHostNs, hooks.context);
   } else {
@@ -74,37 +66,40 @@ void sleepToward(int64_t target) {
 
 void takeHostEvents() {
   c.eventsDue = false;
-  const HostHooks& hooks = detail::hostHooks;
+  const HostHooks& hooks = pc::detail::hostHooks;
   if (hooks.hostEvents != nullptr) hooks.hostEvents(hooks.context);
 }
+
+}  // namespace
+
+namespace detail {
+
+Clock clock;
 
 // Paced: a bus cycle has taken the emulation past the horizon.
 void catchUp() {
   if (c.eventsDue) takeHostEvents();
-  while (c.nowNs > c.horizonNs && !detail::terminationPending()) {
+  while (c.nowNs > c.horizonNs && !pc::detail::terminationPending()) {
     sleepToward(c.nowNs);
     // Woken within this very cycle: its events are taken here.
     if (c.nowNs > c.horizonNs) takeHostEvents();
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 void reset(ClockMode mode) {
-  c = Clock{};
+  c = detail::Clock{};
   c.mode = mode;
   c.originNs = hostMonotonicNs();
 }
 
 ClockMode mode() { return c.mode; }
 
-int64_t now() { return c.nowNs; }
-
 int64_t originHostNs() { return c.originNs; }
 
-void busCycle(int cycles) {
-  c.nowNs += kBusCycleNs * cycles;
-  if (c.mode == ClockMode::kPaced && c.nowNs > c.horizonNs) catchUp();
+void shiftOrigin(int64_t ns) {
+  if (ns > 0) c.originNs += ns;
 }
 
 void advanceDevices() {
@@ -114,11 +109,18 @@ void advanceDevices() {
   uint64_t retraces = vga::retraceCount();
   vga::advanceTo(t);
   if (vga::retraceCount() != retraces) {
-    const HostHooks& hooks = detail::hostHooks;
+    const HostHooks& hooks = pc::detail::hostHooks;
     if (hooks.poll != nullptr) hooks.poll(hooks.context);
     kbc::advanceTo(t);  // the host may have queued a key for now
   }
+  // Devices stand at t: nothing happens before their next event, nor, paced,
+  // before a bus cycle would pass the horizon and wait for the host.
+  int64_t quiet = nextEventAfter(t);
+  if (c.mode == ClockMode::kPaced && c.horizonNs < quiet) quiet = c.horizonNs + 1;
+  c.quietUntilNs = quiet;
 }
+
+void scheduleChanged() { c.quietUntilNs = 0; }
 
 int64_t nextEventNs() { return nextEventAfter(c.nowNs); }
 
@@ -132,7 +134,7 @@ void waitForNextEvent() {
   int64_t target = next();
   if (c.mode == ClockMode::kPaced) {
     while (target > c.horizonNs) {
-      if (detail::terminationPending()) {
+      if (pc::detail::terminationPending()) {
         // The caller's boundary delivers it, as soon as the host is here.
         if (c.horizonNs > c.nowNs) c.nowNs = c.horizonNs;
         return;

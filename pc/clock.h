@@ -14,12 +14,37 @@ namespace pc::clock {
 // states, takes about a microsecond. Each port byte access costs one.
 constexpr int64_t kBusCycleNs = 1000;
 
+namespace detail {
+
+struct Clock {
+  ClockMode mode = ClockMode::kVirtual;
+  int64_t nowNs = 0;
+  int64_t originNs = 0;      // paced: host monotonic time of emulated time 0
+  int64_t horizonNs = 0;     // paced: the host's time at the last wake-up
+  bool eventsDue = false;    // paced: that wake-up's host events are not taken yet
+  int64_t quietUntilNs = 0;  // see quietThrough(); 0: not known
+};
+// Here rather than inside clock.cpp so that a port access, the commonest
+// thing the emulated PC does, tests and moves the time inline.
+extern Clock clock;
+
+void catchUp();  // paced: a bus cycle has passed the horizon
+
+}  // namespace detail
+
 void reset(ClockMode mode);
 ClockMode mode();
 // The emulated time (devices are brought up to it at each boundary).
-int64_t now();
-// After a port access: time moves on by one bus cycle.
-void busCycle(int cycles = 1);
+inline int64_t now() { return detail::clock.nowNs; }
+// After a port access: time moves on by one bus cycle (paced: first the
+// clock waits, if that takes it past the host). Charging several cycles at
+// once is for accesses that no device event falls between: stop at
+// nextEventNs().
+inline void busCycle(int cycles = 1) {
+  detail::Clock& c = detail::clock;
+  c.nowNs += kBusCycleNs * cycles;
+  if (c.mode == ClockMode::kPaced && c.nowNs > c.horizonNs) detail::catchUp();
+}
 
 // Bring every device up to now: PIT edges raise IRQ0, key bytes arrive,
 // the adapter scans out pictures at its retraces; the host's poll hook runs
@@ -27,11 +52,22 @@ void busCycle(int cycles = 1);
 void advanceDevices();
 // The earliest device event strictly after now.
 int64_t nextEventNs();
+
+// The quiet stretch: from the moment devices were last brought up to date
+// until quietUntilNs, no device has an event and (paced) the host's horizon
+// is not passed, so bringing devices up to any moment before it changes
+// nothing. A port access that ends inside it needs no device update; each
+// device calls scheduleChanged() when a register write or a queued key may
+// move its next event, which ends the stretch until the next update.
+inline bool quietThrough(int64_t t) { return t < detail::clock.quietUntilNs; }
+void scheduleChanged();
 // Let time reach the next device event (a pause of the CPU). The next
 // advanceDevices() brings the devices there.
 void waitForNextEvent();
 
-// Paced time: the host monotonic time of emulated time 0.
+// Paced time: the host monotonic time of emulated time 0, and moving it on
+// (the host was away).
 int64_t originHostNs();
+void shiftOrigin(int64_t ns);
 
 }  // namespace pc::clock

@@ -75,6 +75,14 @@ void boundary() {
   }
 }
 
+void boundaryAfterQuietAccess() {
+  if (!clock::quietThrough(clock::now()) || (cpu.interruptFlag && pic::pendingLine() >= 0)) {
+    boundary();
+    return;
+  }
+  detail::deliverTermination();
+}
+
 void beginProcess() {
   cpu.interruptFlag = true;
   cpu.depth = 0;

@@ -19,6 +19,11 @@ IntHandler vectorOf(uint8_t vector);
 // run here; then, while the interrupt flag is set, every interrupt the PIC
 // presents is taken.
 void boundary();
+// The boundary that ends a quiet port access (see clock::quietThrough): the
+// devices need no update while the stretch lasts, so only a break request
+// or an interrupt the access made deliverable (an EOI, a mask) is looked
+// for; an access that ended the stretch gets the whole boundary.
+void boundaryAfterQuietAccess();
 // A process starts or ends: the flag is set again and no handler is active.
 void beginProcess();
 // Handlers entered and not yet returned (for tests).

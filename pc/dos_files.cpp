@@ -46,7 +46,7 @@ bool isOpen(FileChannel& f) {
   f.hostFd = -1;
   f.writing = false;
   f.bufferUsed = 0;
-  f.bufferRead = 0;
+  f.position = 0;
   return false;
 }
 
@@ -221,7 +221,7 @@ void forgetHandle(FileChannel& f) {
   f.hostFd = -1;
   f.writing = false;
   f.bufferUsed = 0;
-  f.bufferRead = 0;
+  f.position = 0;
 }
 
 // The common start of both opens: a pending break, the call count, the
@@ -239,8 +239,77 @@ uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
   f.hostFd = fd;
   f.writing = writing;
   f.bufferUsed = 0;
-  f.bufferRead = 0;
+  f.position = 0;
   return err::kNone;
+}
+
+// ---- Read windows -------------------------------------------------------------
+// A file open for reading is read from the host a window at a time: up to
+// 64 KiB from where the program stands, with one positioned read. Reads,
+// seeks and positions then cost no host call while they stay within it, and
+// a small file is read once. A few windows serve every channel; a channel
+// that finds none of them holding its file takes the one used longest ago.
+// A channel's window is let go when it closes, so a handle number reused by
+// a later open never finds the bytes of an earlier file. Bytes another
+// channel writes into the file after its window was read are not seen
+// through it, nor is its end moved by them.
+constexpr uint32_t kWindowBytes = 65536;
+constexpr int kReadWindows = 2;
+
+struct ReadWindow {
+  const FileChannel* channel = nullptr;  // none: free
+  int hostFd = -1;
+  uint64_t start = 0;   // the file offset of bytes[0]
+  uint32_t length = 0;  // bytes held
+  bool toEnd = false;   // the host gave fewer bytes than asked: the file ends there
+  uint64_t lastUse = 0;
+  uint8_t bytes[kWindowBytes];
+};
+
+ReadWindow readWindows[kReadWindows];
+uint64_t windowUses = 0;
+
+ReadWindow* windowOf(const FileChannel& f) {
+  for (ReadWindow& w : readWindows) {
+    if (w.channel == &f && w.hostFd == f.hostFd) return &w;
+  }
+  return nullptr;
+}
+
+void releaseWindowOf(int hostFd) {
+  for (ReadWindow& w : readWindows) {
+    if (w.hostFd == hostFd) {
+      w.channel = nullptr;
+      w.hostFd = -1;
+      w.length = 0;
+      w.toEnd = false;
+      w.lastUse = 0;
+    }
+  }
+}
+
+// The window for f filled from offset at, or a DOS error number.
+uint16_t fillWindow(FileChannel& f, uint64_t at, ReadWindow*& window) {
+  window = windowOf(f);
+  if (window == nullptr) {
+    window = &readWindows[0];
+    for (ReadWindow& w : readWindows) {
+      if (w.lastUse < window->lastUse) window = &w;
+    }
+    window->channel = &f;
+    window->hostFd = f.hostFd;
+  }
+  window->start = at;
+  window->length = 0;
+  for (;;) {
+    ++detail::fileCallCounters.hostReads;
+    ssize_t n = ::pread(f.hostFd, window->bytes, kWindowBytes, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dosError(errno, err::kDiskReadError);
+    window->length = static_cast<uint32_t>(n);
+    window->toEnd = window->length < kWindowBytes;
+    return err::kNone;
+  }
 }
 
 // DOS has files and directories only: a FIFO, a device or a socket under
@@ -349,21 +418,23 @@ uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
   if (f.writing) return err::kAccessDenied;  // opened for writing only
   uint8_t* bytes = static_cast<uint8_t*>(data);
   size_t done = 0;
+  ReadWindow* w = windowOf(f);
   while (done < count) {
-    if (f.bufferRead == f.bufferUsed) {
-      ssize_t n = ::read(f.hostFd, f.buffer, sizeof f.buffer);
-      if (n < 0 && errno == EINTR) continue;
-      f.bufferRead = 0;
-      f.bufferUsed = 0;
-      if (n < 0) return dosError(errno, err::kDiskReadError);
-      if (n == 0) return err::kDiskReadError;  // end of file before count bytes
-      f.bufferUsed = static_cast<uint16_t>(n);
+    const uint64_t at = uint64_t{f.position};
+    if (w == nullptr || at < w->start || at >= w->start + w->length) {
+      // Past the end of a window that holds the rest of the file.
+      if (w != nullptr && w->toEnd && at >= w->start) return err::kDiskReadError;
+      if (uint16_t e = fillWindow(f, at, w)) return e;
+      if (w->length == 0) return err::kDiskReadError;  // end of file before count bytes
     }
-    size_t take = std::min<size_t>(count - done, f.bufferUsed - f.bufferRead);
-    std::memcpy(bytes + done, f.buffer + f.bufferRead, take);
-    f.bufferRead = static_cast<uint16_t>(f.bufferRead + take);
+    const size_t offset = static_cast<size_t>(at - w->start);
+    const size_t take = std::min<size_t>(count - done, w->length - offset);
+    std::memcpy(bytes + done, w->bytes + offset, take);
+    // DOS positions are 32 bits.
+    f.position = static_cast<uint32_t>(f.position + take);
     done += take;
   }
+  if (w != nullptr) w->lastUse = ++windowUses;
   return err::kNone;
 }
 
@@ -371,12 +442,15 @@ uint16_t filePos(FileChannel& f, uint32_t& position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.positions;
   if (!isOpen(f)) return err::kFileNotOpen;
+  if (!f.writing) {
+    position = f.position;
+    return err::kNone;
+  }
   off_t at = ::lseek(f.hostFd, 0, SEEK_CUR);
   if (at < 0) return dosError(errno, err::kInvalidHandle);
   // DOS positions are 32 bits. Bytes waiting to be written are part of the
-  // file already; bytes read ahead but not handed out are not read yet.
-  int64_t pending = f.writing ? int64_t{f.bufferUsed} : -int64_t{f.bufferUsed - f.bufferRead};
-  position = static_cast<uint32_t>(static_cast<int64_t>(at) + pending);
+  // file already.
+  position = static_cast<uint32_t>(static_cast<int64_t>(at) + f.bufferUsed);
   return err::kNone;
 }
 
@@ -384,12 +458,12 @@ uint16_t fileSeek(FileChannel& f, uint32_t position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.seeks;
   if (!isOpen(f)) return err::kFileNotOpen;
-  if (f.writing) {
-    if (uint16_t e = flushBuffer(f)) return e;
-  } else {
-    f.bufferUsed = 0;
-    f.bufferRead = 0;
+  if (!f.writing) {
+    // Any offset is a position; one at or past the end fails the next read.
+    f.position = position;
+    return err::kNone;
   }
+  if (uint16_t e = flushBuffer(f)) return e;
   if (::lseek(f.hostFd, static_cast<off_t>(position), SEEK_SET) < 0) {
     return dosError(errno, err::kInvalidHandle);
   }
@@ -403,6 +477,7 @@ uint16_t fileClose(FileChannel& f) {
   uint16_t result = err::kNone;
   if (f.writing) result = flushBuffer(f);
   forgetOpenFile(f.hostFd);
+  releaseWindowOf(f.hostFd);
   if (::close(f.hostFd) != 0 && result == err::kNone) {
     result = dosError(errno, err::kDiskWriteError);
   }
@@ -428,7 +503,10 @@ uint16_t fileErase(FileChannel& f) {
 namespace detail {
 
 void closeProcessFiles() {
-  for (int i = 0; i < openFileCount; ++i) ::close(openFiles[i].hostFd);
+  for (int i = 0; i < openFileCount; ++i) {
+    releaseWindowOf(openFiles[i].hostFd);
+    ::close(openFiles[i].hostFd);
+  }
   openFileCount = 0;
 }
 

@@ -14,6 +14,7 @@ struct FileCallCounters {
   uint64_t positions;  // filePos
   uint64_t seeks;      // fileSeek
   uint64_t closes;
+  uint64_t hostReads;  // reads the host was asked for, to fill a read window
 };
 
 extern FileCallCounters fileCallCounters;

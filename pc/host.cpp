@@ -35,6 +35,8 @@ ClockMode clockMode() { return clock::mode(); }
 // its hooks, in the middle of bringing devices up to that time.
 int64_t nowNs() { return clock::now(); }
 int64_t pacedOriginNs() { return clock::originHostNs(); }
+void pacedResumeAfter(int64_t ns) { clock::shiftOrigin(ns); }
+bool programOwnsKeyboard() { return cpu::vectorOf(0x09) != bios::keyboardHandler; }
 
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs) {
   int64_t now = clock::now();

@@ -70,6 +70,12 @@ int64_t nowNs();
 // Paced time: the CLOCK_MONOTONIC time of emulated time 0, so that emulated
 // time t falls at host time pacedOriginNs() + t.
 int64_t pacedOriginNs();
+// Paced time: the host was away for ns (the process was stopped): emulated
+// time takes up where it stood instead of catching up with all of it.
+void pacedResumeAfter(int64_t ns);
+// The program's own keyboard handler owns the keyboard (INT 09h no longer
+// points to the BIOS's handler).
+bool programOwnsKeyboard();
 
 // Run a program entry point as a DOS process. Returns its exit code: the
 // code given to halt() or runError(), 0 when the entry returns, 255 after a

@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 
+#include "pc/clock.h"
 #include "pc/pic.h"
 
 namespace pc::kbc {
@@ -34,9 +35,13 @@ int64_t arrivalNs() {
 
 }  // namespace
 
-void reset() { kbc = Kbc{}; }
+void reset() {
+  kbc = Kbc{};
+  clock::scheduleChanged();
+}
 
 void queueBytes(const uint8_t* bytes, size_t count, int64_t atNs) {
+  clock::scheduleChanged();  // a byte may arrive before the next known event
   for (size_t i = 0; i < count; ++i) kbc.queue.push_back({bytes[i], atNs});
 }
 
@@ -67,6 +72,7 @@ uint8_t readPort(uint16_t port) {
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
   if (port != 0x61) return;  // commands to the keyboard: not implemented
+  clock::scheduleChanged();  // the pulse holds or lets go the next byte
   bool pulseEnds = (kbc.portB & 0x80) && !(value & 0x80);
   kbc.portB = value;
   if (pulseEnds && kbc.full) {

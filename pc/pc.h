@@ -32,6 +32,8 @@ void idle();
 void vramStore8(uint16_t offset, uint8_t value);
 void vramStore16(uint16_t offset, uint16_t value);
 void vramStore32(uint16_t offset, uint32_t value);
+// REP STOSW: count 16-bit stores of value at offset, offset + 2, ...
+void vramStoreString16(uint16_t offset, uint16_t value, uint16_t count);
 uint8_t vramLoad8(uint16_t offset);  // through the read path (Read Map Select)
 
 // ---- Interrupt vectors (DOS functions 35h and 25h) --------------------------
@@ -67,14 +69,16 @@ constexpr uint16_t kDriveNotReady = 152;   // critical error 2 + 150
 // names that differ only in case are one DOS name, and the first of them in
 // byte order is its file, whichever case the program writes. Every operation returns 0 or an error number; none throws.
 // Writes are buffered: a failure is reported by the write or the close that
-// carries the buffered bytes out. Reads are buffered too, so a reader that
-// asks for a few bytes at a time costs one host call per 512 bytes.
+// carries the buffered bytes out. A file open for reading keeps its own
+// position and is read from the host in windows of up to 64 KiB, so a small
+// file is read once and every later read, seek or position within it makes
+// no host call.
 struct FileChannel {
   char name[256] = {};  // zero-terminated
   int hostFd = -1;
   bool writing = false;
-  uint16_t bufferUsed = 0;  // bytes waiting to be written, or read ahead
-  uint16_t bufferRead = 0;  // of those read ahead, bytes already handed out
+  uint16_t bufferUsed = 0;  // bytes waiting to be written
+  uint32_t position = 0;    // reading: the offset of the next byte handed out
   uint8_t buffer[512] = {};
 };
 

@@ -2,6 +2,8 @@
 // read-select commands a PC program sends it (see pic.h for what is left out).
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace pc::pic {
 namespace {
 
@@ -17,12 +19,7 @@ struct Pic {
 Pic pic;
 
 // Fixed priority: the lowest-numbered bit is the highest priority.
-int highestBit(uint8_t bits) {
-  for (int line = 0; line < 8; ++line) {
-    if (bits & (1u << line)) return line;
-  }
-  return -1;
-}
+int highestBit(uint8_t bits) { return bits == 0 ? -1 : std::countr_zero(bits); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "pc/clock.h"
 #include "pc/pic.h"
 
 namespace pc::pit {
@@ -85,6 +86,7 @@ int64_t ticksToNsCeil(int64_t ticks) {
 void reset() {
   ch = Channel0{};
   start(0, 0);
+  clock::scheduleChanged();
 }
 
 void advanceTo(int64_t nowNs) {
@@ -129,6 +131,7 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 }
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
+  clock::scheduleChanged();  // a new mode or count moves the next edge
   if (port == 0x43) {
     if ((value >> 6) != 0) return;  // channels 1 and 2, read-back: not implemented
     Access access = static_cast<Access>((value >> 4) & 3);

@@ -11,6 +11,7 @@ namespace pc::vga {
 namespace detail {
 
 VgaState vga;
+uint32_t cells[65536];
 WritePath writePath;
 
 }  // namespace detail
@@ -215,18 +216,18 @@ bool crtcShapesLayout(uint8_t index) {
 
 uint8_t readInputStatus1(int64_t nowNs) {
   vga.acExpectsData = false;
-  const detail::CrtTiming& t = vga.timing;
-  int64_t pos = detail::framePosition(nowNs);
-  int64_t line = pos / t.dotsPerLine;
-  int64_t dot = pos % t.dotsPerLine;
-  uint8_t status = 0;
-  if (line >= t.activeLines || dot >= t.activeDots) status |= 0x01;
-  if (t.hasRetrace) {
-    int64_t sinceStart = pos - t.retraceStartDot;
-    if (sinceStart < 0) sinceStart += t.frameDots;
-    if (sinceStart < t.retraceDots) status |= 0x08;
+  return detail::inputStatusAt(nowNs);
+}
+
+// The retrace starts and ends and the CPU's own accesses come here between
+// retraces: only the moment moves.
+void catchUp(int64_t nowNs) {
+  if (nowNs >= vga.nextRetraceNs) {
+    advanceTo(nowNs);
+    return;
   }
-  return status;
+  if (nowNs > vga.latestNs) vga.latestNs = nowNs;
+  if (nowNs > vga.processedNs) vga.processedNs = nowNs;
 }
 
 void writeSequencer(uint8_t value, int64_t nowNs) {
@@ -305,6 +306,7 @@ uint8_t readDacData() {
 
 void reset() {
   std::memset(&vga, 0, sizeof vga);
+  std::memset(detail::cells, 0, sizeof detail::cells);
   loadRegisterSet(kMode03Misc, kMode03Seq, kMode03Crtc, kMode03Gc, kMode03Ac);
   loadTextPalette();
   detail::updateWritePath();
@@ -329,7 +331,7 @@ void setMode(uint8_t mode, int64_t nowNs) {
     loadRegisterSet(kMode03Misc, kMode03Seq, kMode03Crtc, kMode03Gc, kMode03Ac);
     loadTextPalette();
   }
-  if (clear) std::memset(vga.cells, 0, sizeof vga.cells);
+  if (clear) std::memset(detail::cells, 0, sizeof detail::cells);
   vga.latch = 0;
   vga.latchedStart = detail::startRegister();
   detail::updateWritePath();
@@ -345,7 +347,9 @@ bool handlesPort(uint16_t port) {
 }
 
 uint8_t readPort(uint16_t port, int64_t nowNs) {
-  advanceTo(nowNs);
+  catchUp(nowNs);
+  // The port a retrace wait polls.
+  if (port == 0x3DA && crtcAtColourAddress()) return readInputStatus1(nowNs);
   if (!handlesPort(port)) return 0xFF;
   switch (port) {
     case 0x3C0:
@@ -391,8 +395,16 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
 }
 
 void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
-  advanceTo(nowNs);
-  if (!handlesPort(port)) return;
+  catchUp(nowNs);
+  // The Map Mask, which a Mode X program rewrites for every column it draws.
+  if (port == 0x3C5 && vga.seqIndex == 0x02) {
+    vga.seq[0x02] = value;
+    detail::updateMapMask();
+    return;
+  }
+  // 3C0h-3CFh always decode; the CRTC and status ports follow the misc
+  // output's address select.
+  if ((port < 0x3C0 || port > 0x3CF) && !handlesPort(port)) return;
   switch (port) {
     case 0x3C0:
       writeAttribute(value);
@@ -450,7 +462,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
 }
 
 uint8_t planeByte(int plane, uint16_t address) {
-  return static_cast<uint8_t>(vga.cells[address] >> (8 * (plane & 3)));
+  return static_cast<uint8_t>(detail::cells[address] >> (8 * (plane & 3)));
 }
 
 uint8_t dacEntry(int index, int component) {

@@ -28,6 +28,7 @@
 // lines, 25.175 MHz, retrace on lines 412 and 413.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "pc/host.h"
@@ -58,6 +59,10 @@ uint8_t load8(uint16_t offset);
 // the Map Mask enables all four in the plain unchained write mode 0.
 inline void store16(uint16_t offset, uint16_t value);
 inline void store32(uint16_t offset, uint32_t value);
+// A string of count 16-bit stores of value from offset up (REP STOSW),
+// each as store16 makes it; with every plane enabled and no wrap, the
+// whole run is one fill of the cells.
+void storeString16(uint16_t offset, uint16_t value, uint16_t count);
 
 // CRT timing. The earliest retrace start or retrace end strictly after nowNs.
 int64_t nextEventNs(int64_t nowNs);
@@ -86,8 +91,12 @@ namespace detail {
 // 64 Ki cells of 32 bits, plane p in byte p of each cell: a store with all
 // four planes enabled writes its byte to every plane at once, as the
 // hardware does.
+// Video memory: 64 Ki cells of 32 bits, plane p in byte p. An object of
+// its own, so that a loop of stores into it is known to leave the write
+// path's fields alone.
+extern uint32_t cells[65536];
+
 struct WritePath {
-  uint32_t* cells;
   // By offset & 3: the plane bytes a store may change (chain-4 picks one
   // plane by the offset, odd/even a pair; all zero when the window is not
   // decoded).
@@ -98,18 +107,31 @@ struct WritePath {
   // simple, neither chain-4 nor odd/even, Map Mask 0Fh, window decoded:
   // a byte at offset becomes the whole cell at offset.
   bool everyPlane;
+  // As everyPlane, but with one plane enabled in the Map Mask: that plane
+  // (0-3), and a byte at offset becomes that plane's byte of the cell at
+  // offset. -1 otherwise.
+  int8_t plane;
 };
 extern WritePath writePath;
 void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value);
 
 }  // namespace detail
 
+// Plane p is byte p of a cell in memory as well as in value.
+static_assert(std::endian::native == std::endian::little);
+
 inline void store8(uint16_t offset, uint8_t value) {
   const detail::WritePath& w = detail::writePath;
+  if (w.plane >= 0) {
+    // The unchained drawing case: one byte store, as the one plane's memory
+    // chip takes it.
+    reinterpret_cast<uint8_t*>(detail::cells + offset)[w.plane] = value;
+    return;
+  }
   uint32_t lanes = w.laneMask[offset & 3];
   uint16_t address = static_cast<uint16_t>(offset & w.addressMask);
   if (w.simple) {
-    uint32_t& cell = w.cells[address];
+    uint32_t& cell = detail::cells[address];
     cell = (cell & ~lanes) | ((value * 0x01010101u) & lanes);
   } else {
     detail::storeThroughPipeline(address, lanes, value);
@@ -121,8 +143,8 @@ inline void store16(uint16_t offset, uint16_t value) {
   if (w.everyPlane && offset <= 0xFFFE) {
     // Plain 32-bit stores: they cannot alias the flag or the pointer, so a
     // loop of them keeps both in registers.
-    w.cells[offset] = (value & 0xFFu) * 0x01010101u;
-    w.cells[offset + 1] = (value >> 8) * 0x01010101u;
+    detail::cells[offset] = (value & 0xFFu) * 0x01010101u;
+    detail::cells[offset + 1] = (value >> 8) * 0x01010101u;
     return;
   }
   store8(offset, static_cast<uint8_t>(value));
@@ -132,7 +154,7 @@ inline void store16(uint16_t offset, uint16_t value) {
 inline void store32(uint16_t offset, uint32_t value) {
   const detail::WritePath& w = detail::writePath;
   if (w.everyPlane && offset <= 0xFFFC) {
-    for (int i = 0; i < 4; ++i) w.cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
+    for (int i = 0; i < 4; ++i) detail::cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
     return;
   }
   for (int i = 0; i < 4; ++i) {

@@ -69,7 +69,6 @@ struct VgaState {
   bool dacReading;  // 3C7h written last (DAC state reads 3)
   uint8_t pelMask;
 
-  uint32_t cells[65536];  // plane p in byte p
   uint32_t latch;
   bool windowDecoded;
 
@@ -85,6 +84,15 @@ struct VgaState {
   int64_t eventNs;
   uint16_t latchedStart;
   uint64_t retraces;
+  // Input status 1 reads status for every t in [statusFromNs, statusUntilNs):
+  // one part of one line, the active part (before the display end) or the
+  // rest, of the line that ends at anchor-relative dot statusLineEnd.
+  int64_t statusFromNs;
+  int64_t statusUntilNs;
+  int64_t statusLineEnd;
+  int64_t statusLine;  // that line's number in the frame
+  bool statusActivePart;
+  uint8_t status;
 
   ScanLayout layout;
   Picture picture;  // the one handed to the present hook
@@ -101,6 +109,8 @@ void restartFrame(int64_t nowNs);  // the beam to line 0, dot 0 at nowNs
 
 // Beam position (dots into the frame) at t.
 int64_t framePosition(int64_t t);
+// Bits 0 (display disabled) and 3 (vertical retrace) of input status 1 at t.
+uint8_t inputStatusAt(int64_t t);
 uint16_t startRegister();
 
 // Scan out what the registers show from this start address.

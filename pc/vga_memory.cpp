@@ -1,6 +1,7 @@
 // The CPU's side of video memory: the A000h window's write path (address
 // mapping, plane selection, the graphics controller's data pipeline) and
 // read path (latches, Read Map Select, colour compare).
+#include <algorithm>
 #include <cstdint>
 
 #include "pc/vga.h"
@@ -22,10 +23,35 @@ constexpr uint32_t expandPlanes(uint32_t bits) {
 constexpr uint32_t kEveryPlane = 0x01010101u;
 
 // What the Map Mask is combined with: by offset & 3, the plane bytes the
-// memory mode and the window let a store reach, and whether a store with
-// every plane enabled writes the whole cell.
+// memory mode and the window let a store reach; and whether a store then
+// writes the whole cell at offset (every plane enabled) or one byte of it
+// (one plane enabled).
 uint32_t laneLimit[4];
 bool wholeCellLayout;
+
+// What each of the 16 Map Mask values makes of the write path under the
+// memory mode and window as they stand: a Map Mask write copies one entry.
+struct MapMaskPath {
+  uint32_t laneMask[4];
+  bool everyPlane;
+  int8_t plane;
+};
+MapMaskPath mapMaskPaths[16];
+
+// The four bits of a Map Mask as plane bytes, and the plane of a mask with
+// a single bit set (-1 for every other mask).
+struct MapMaskTable {
+  uint32_t lanes[16];
+  int8_t singlePlane[16];
+};
+constexpr MapMaskTable kMapMasks = [] {
+  MapMaskTable t{};
+  for (uint32_t m = 0; m < 16; ++m) {
+    t.lanes[m] = expandPlanes(m);
+    t.singlePlane[m] = static_cast<int8_t>(m == 1 ? 0 : m == 2 ? 1 : m == 4 ? 2 : m == 8 ? 3 : -1);
+  }
+  return t;
+}();
 
 }  // namespace
 
@@ -38,7 +64,6 @@ void updateWritePath() {
   vga.windowDecoded = (vga.misc & 0x02) != 0 && memoryMap <= 1;
 
   WritePath& w = writePath;
-  w.cells = vga.cells;
   for (uint32_t low = 0; low < 4; ++low) {
     uint32_t lanes = expandPlanes(0x0F);
     if (chain4) lanes &= expandPlanes(1u << low);
@@ -49,16 +74,23 @@ void updateWritePath() {
   w.simple = (vga.gc[0x05] & 0x03) == 0 && vga.gc[0x03] == 0 && (vga.gc[0x01] & 0x0F) == 0 &&
              vga.gc[0x08] == 0xFF;
   wholeCellLayout = w.simple && !chain4 && !oddEven && vga.windowDecoded;
+  for (uint32_t mask = 0; mask < 16; ++mask) {
+    MapMaskPath& m = mapMaskPaths[mask];
+    for (int low = 0; low < 4; ++low) m.laneMask[low] = kMapMasks.lanes[mask] & laneLimit[low];
+    m.everyPlane = wholeCellLayout && mask == 0x0F;
+    m.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : int8_t{-1};
+  }
   updateMapMask();
 }
 
-// Unchained drawing rewrites the Map Mask for every column: only the lanes
-// and the whole-cell flag depend on it.
+// Unchained drawing rewrites the Map Mask for every column: only the lanes,
+// the whole-cell flag and the single plane depend on it.
 void updateMapMask() {
   WritePath& w = writePath;
-  uint32_t enabled = expandPlanes(vga.seq[0x02] & 0x0F);
-  for (int low = 0; low < 4; ++low) w.laneMask[low] = enabled & laneLimit[low];
-  w.everyPlane = wholeCellLayout && (vga.seq[0x02] & 0x0F) == 0x0F;
+  const MapMaskPath& m = mapMaskPaths[vga.seq[0x02] & 0x0F];
+  for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];
+  w.everyPlane = m.everyPlane;
+  w.plane = m.plane;
 }
 
 // The graphics controller's write data path, per plane in parallel: rotate,
@@ -77,7 +109,7 @@ void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
     }
     case 1:
       // The latches go back unchanged: a copy within video memory.
-      vga.cells[address] = (vga.cells[address] & ~lanes) | (vga.latch & lanes);
+      detail::cells[address] = (detail::cells[address] & ~lanes) | (vga.latch & lanes);
       return;
     case 2:
       data = expandPlanes(value & 0x0F);
@@ -101,10 +133,29 @@ void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value) {
       break;
   }
   data = (data & bitMask) | (vga.latch & ~bitMask);
-  vga.cells[address] = (vga.cells[address] & ~lanes) | (data & lanes);
+  detail::cells[address] = (detail::cells[address] & ~lanes) | (data & lanes);
 }
 
 }  // namespace detail
+
+void storeString16(uint16_t offset, uint16_t value, uint16_t count) {
+  const detail::WritePath& w = detail::writePath;
+  if (w.everyPlane && uint32_t{offset} + 2u * count <= 0x10000u) {
+    const uint32_t low = (value & 0xFFu) * kEveryPlane;
+    const uint32_t high = static_cast<uint32_t>(value >> 8) * kEveryPlane;
+    uint32_t* cells = detail::cells + offset;
+    if (low == high) {
+      std::fill_n(cells, 2u * count, low);
+      return;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      cells[2 * k] = low;
+      cells[2 * k + 1] = high;
+    }
+    return;
+  }
+  for (uint32_t k = 0; k < count; ++k) store16(static_cast<uint16_t>(offset + 2 * k), value);
+}
 
 uint8_t load8(uint16_t offset) {
   // Nothing decodes the address: the data lines float high.
@@ -120,7 +171,7 @@ uint8_t load8(uint16_t offset) {
     address = offset & 0xFFFE;
     plane = (plane & 2) | (offset & 1);
   }
-  vga.latch = vga.cells[address];
+  vga.latch = detail::cells[address];
   if ((vga.gc[0x05] & 0x08) == 0) return static_cast<uint8_t>(vga.latch >> (8 * plane));
   // Read mode 1: a bit is 1 where every plane that counts matches its
   // colour compare bit.

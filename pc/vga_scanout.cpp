@@ -54,7 +54,7 @@ inline uint16_t memoryAddress(const ScanLayout& l, uint32_t ma) {
 
 void scanRowGeneral(const ScanLayout& l, uint32_t ma, uint8_t* out) {
   for (int c = 0; c < l.characters; ++c) {
-    uint32_t cell = vga.cells[memoryAddress(l, (ma + c) & 0xFFFF)];
+    uint32_t cell = detail::cells[memoryAddress(l, (ma + c) & 0xFFFF)];
     std::memcpy(out + 4 * c, &cell, 4);
   }
 }
@@ -62,11 +62,11 @@ void scanRowGeneral(const ScanLayout& l, uint32_t ma, uint8_t* out) {
 // Mode X: consecutive MA are consecutive cells.
 void scanRowByte(uint32_t ma, uint8_t* out) {
   if (ma + kCharacters <= 0x10000) {
-    std::memcpy(out, &vga.cells[ma], 4 * kCharacters);
+    std::memcpy(out, &detail::cells[ma], 4 * kCharacters);
     return;
   }
   for (int c = 0; c < kCharacters; ++c) {
-    std::memcpy(out + 4 * c, &vga.cells[(ma + c) & 0xFFFF], 4);
+    std::memcpy(out + 4 * c, &detail::cells[(ma + c) & 0xFFFF], 4);
   }
 }
 
@@ -76,7 +76,7 @@ void scanRowDoubleWord(const ScanLayout& l, uint32_t ma, uint8_t* out) {
     scanRowGeneral(l, ma, out);
     return;
   }
-  const uint32_t* src = &vga.cells[(ma << 2) & 0xFFFF];
+  const uint32_t* src = &detail::cells[(ma << 2) & 0xFFFF];
   uint32_t row[kCharacters];
   for (int c = 0; c < kCharacters; ++c) row[c] = src[4 * c];
   std::memcpy(out, row, sizeof row);
@@ -194,10 +194,10 @@ void pictureOfPage(uint16_t pageOffset, Picture& out) {
   for (int row = 0; row < kHeight; ++row) {
     uint32_t address = (pageOffset + static_cast<uint32_t>(row) * kCharacters) & 0xFFFF;
     if (address + kCharacters <= 0x10000) {
-      std::memcpy(out.index[row], &vga.cells[address], kWidth);
+      std::memcpy(out.index[row], &detail::cells[address], kWidth);
     } else {
       for (int c = 0; c < kCharacters; ++c) {
-        std::memcpy(out.index[row] + 4 * c, &vga.cells[(address + c) & 0xFFFF], 4);
+        std::memcpy(out.index[row] + 4 * c, &detail::cells[(address + c) & 0xFFFF], 4);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "pc/clock.h"
 #include "pc/runtime_internal.h"
 #include "pc/vga.h"
 #include "pc/vga_internal.h"
@@ -97,6 +98,80 @@ int64_t framePosition(int64_t t) {
   return (vga.anchorDot + dotsSinceAnchor(t)) % vga.timing.frameDots;
 }
 
+// ---- Input status 1 ----------------------------------------------------------
+// A retrace wait reads the status thousands of times a frame. Its bits change
+// only where the active part of a line ends and where a line ends (the
+// retrace starts and ends on whole lines), so the value is kept for one such
+// part of a line, and the next part follows from it with one conversion of a
+// dot to a time: no division of the beam's position per read.
+
+namespace {
+
+uint8_t statusOfLinePart(int64_t line, bool activePart) {
+  const CrtTiming& t = vga.timing;
+  uint8_t status = 0;
+  if (line >= t.activeLines || !activePart) status |= 0x01;
+  if (t.hasRetrace) {
+    int64_t sinceStart = line * t.dotsPerLine - t.retraceStartDot;
+    if (sinceStart < 0) sinceStart += t.frameDots;
+    if (sinceStart < t.retraceDots) status |= 0x08;
+  }
+  return status;
+}
+
+// The part of the line the beam is on at t, from its position.
+void findStatusPart(int64_t t) {
+  const CrtTiming& timing = vga.timing;
+  int64_t dots = dotsSinceAnchor(t);
+  int64_t pos = (vga.anchorDot + dots) % timing.frameDots;
+  int64_t dot = pos % timing.dotsPerLine;
+  vga.statusLine = pos / timing.dotsPerLine;
+  vga.statusLineEnd = dots - dot + timing.dotsPerLine;
+  vga.statusActivePart = dot < timing.activeDots;
+  vga.statusFromNs = t;
+  int64_t partEnd = vga.statusActivePart ? vga.statusLineEnd - timing.dotsPerLine + timing.activeDots : vga.statusLineEnd;
+  vga.statusUntilNs = timeOfDot(partEnd);
+  vga.status = statusOfLinePart(vga.statusLine, vga.statusActivePart);
+}
+
+// The part that follows the one kept.
+void nextStatusPart() {
+  const CrtTiming& timing = vga.timing;
+  vga.statusFromNs = vga.statusUntilNs;
+  int64_t partEnd;
+  if (vga.statusActivePart) {
+    vga.statusActivePart = false;
+    partEnd = vga.statusLineEnd;
+  } else {
+    vga.statusLine = vga.statusLine + 1 == timing.linesPerFrame ? 0 : vga.statusLine + 1;
+    vga.statusLineEnd += timing.dotsPerLine;
+    vga.statusActivePart = timing.activeDots > 0;
+    partEnd = vga.statusActivePart ? vga.statusLineEnd - timing.dotsPerLine + timing.activeDots : vga.statusLineEnd;
+  }
+  vga.statusUntilNs = timeOfDot(partEnd);
+  vga.status = statusOfLinePart(vga.statusLine, vga.statusActivePart);
+}
+
+
+// Out of line, so that a read within the part kept costs two comparisons.
+[[gnu::noinline]] uint8_t moveStatusTo(int64_t t) {
+  if (t < vga.statusFromNs) {
+    findStatusPart(t);
+  } else {
+    // A poll every bus cycle reaches the next part or the one after it.
+    for (int step = 0; step < 3 && t >= vga.statusUntilNs; ++step) nextStatusPart();
+    if (t >= vga.statusUntilNs) findStatusPart(t);
+  }
+  return vga.status;
+}
+
+}  // namespace
+
+uint8_t inputStatusAt(int64_t t) {
+  if (t >= vga.statusFromNs && t < vga.statusUntilNs) return vga.status;
+  return moveStatusTo(t);
+}
+
 uint16_t startRegister() { return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]); }
 
 void restartFrame(int64_t nowNs) {
@@ -105,6 +180,8 @@ void restartFrame(int64_t nowNs) {
   vga.anchorDot = 0;
   vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
   vga.eventFromNs = vga.eventNs = 0;
+  vga.statusFromNs = vga.statusUntilNs = kNever;  // found again at the next read
+  clock::scheduleChanged();
 }
 
 // A timing register changed: the counters keep their line and dot and run
@@ -126,6 +203,8 @@ void updateTiming(int64_t nowNs) {
   vga.anchorDot = line * next.dotsPerLine + dot;
   vga.nextRetraceNs = nextRetraceStartAfter(vga.processedNs);
   vga.eventFromNs = vga.eventNs = 0;
+  vga.statusFromNs = vga.statusUntilNs = kNever;  // found again at the next read
+  clock::scheduleChanged();
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "model3ds/lists.h"
 #include "pc/pc.h"
 #include "render/frame.h"
+#include "render/small_divide.h"
 #include "render/transform.h"
 
 ColumnSpan ColumnSpans[320];
@@ -41,6 +42,30 @@ static_assert(std::endian::native == std::endian::little);
 constexpr uint64_t kSpanShadeBytes = 0xFFFF0000FFFF0000u;
 constexpr uint64_t kSpanEmptyRows = 0x0000800000008000u;
 
+// The columns whose rows an edge walk has stored since the last reset. Only
+// they can hold a row that is not empty, so a face's reset need empty only
+// these: a few dozen entries instead of all 320. The table starts as zeros,
+// rows that are not empty, so the first reset covers it all.
+uint16_t writtenFrom = 0;
+uint16_t writtenTo = kColumns;
+
+void EmptyRows(uint16_t from, uint16_t to) {
+  for (uint16_t c = from; c < to; ++c) {
+    ColumnSpan& e = ColumnSpans[c];
+    uint64_t entry;
+    std::memcpy(&entry, &e, sizeof entry);
+    entry = (entry & kSpanShadeBytes) | kSpanEmptyRows;
+    std::memcpy(&e, &entry, sizeof entry);
+  }
+}
+
+// Every row of the table empty, as ResetColumnSpans leaves it.
+void EmptyWrittenRows() {
+  EmptyRows(writtenFrom, writtenTo);
+  writtenFrom = kColumns;
+  writtenTo = 0;
+}
+
 }  // namespace
 
 bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
@@ -60,12 +85,9 @@ bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c) {
 void ResetColumnSpans() {
   // Only the rows mark a slot empty; the shade bytes keep their values (they
   // are rewritten with them).
-  for (ColumnSpan& e : ColumnSpans) {
-    uint64_t entry;
-    std::memcpy(&entry, &e, sizeof entry);
-    entry = (entry & kSpanShadeBytes) | kSpanEmptyRows;
-    std::memcpy(&e, &entry, sizeof entry);
-  }
+  EmptyRows(0, kColumns);
+  writtenFrom = kColumns;
+  writtenTo = 0;
 }
 
 void WalkEdge(uint16_t a, uint16_t b) {
@@ -92,14 +114,18 @@ void WalkEdge(uint16_t a, uint16_t b) {
   const uint8_t leftShade = static_cast<uint8_t>(left->shade);
   const uint8_t rightShade = static_cast<uint8_t>(right->shade);
   const int16_t rowDelta = static_cast<int16_t>(right->screenY - left->screenY);
-  const int32_t rowStep = (int32_t{rowDelta} * 65536) / n;
+  const int32_t rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
   const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(rightShade - leftShade));
-  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>((shadeDelta * 256) / n));
+  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
   // The accumulators wrap as 32-bit and 16-bit registers do.
   uint32_t row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
   uint16_t shade = static_cast<uint16_t>(leftShade << 8);
   // Columns past 319 have no entry in the table.
   const int16_t end = rightColumn < kColumns ? rightColumn : kColumns;
+  if (leftColumn < end) {
+    if (static_cast<uint16_t>(leftColumn) < writtenFrom) writtenFrom = static_cast<uint16_t>(leftColumn);
+    if (static_cast<uint16_t>(end) > writtenTo) writtenTo = static_cast<uint16_t>(end);
+  }
   for (int16_t c = leftColumn; c < end; ++c) {
     ColumnSpan& e = ColumnSpans[c];
     // The first edge to reach a column takes its first slot.
@@ -139,7 +165,7 @@ void FillColumns(uint16_t first, uint16_t count) {
       const int16_t h = static_cast<int16_t>(bottomRow - topRow);
       if (h != 0) {
         const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
-        const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>((shadeDelta * 256) / h));
+        const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, h)));
         pc::outb(kSequencerData, mask);
         // A column stays in one plane and its rows lie 80 bytes apart.
         uint16_t shade = static_cast<uint16_t>(top.shade << 8);
@@ -159,7 +185,9 @@ void FillColumns(uint16_t first, uint16_t count) {
 
 void DrawFace(const ModelFace& face) {
   if (!FaceIsVisible(face.a, face.b, face.c)) return;
-  ResetColumnSpans();
+  // The same table as ResetColumnSpans leaves: the rows outside the columns
+  // walked since the last reset are empty already.
+  EmptyWrittenRows();
   MinColumn = kColumns;
   MaxColumn = 0;
   // This order decides which edge fills the first slot of a column.

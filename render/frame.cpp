@@ -39,11 +39,8 @@ void FlipPages() {
 
 void ClearDrawPage() {
   pc::outw(kSequencerIndex, kAllPlanesMapMask);
-  uint16_t at = PageRing.drawPage;
-  for (uint16_t k = 0; k < kPageWords; ++k) {
-    pc::vramStore16(at, 0);
-    at = static_cast<uint16_t>(at + 2);
-  }
+  // One string store of 8,000 words, as REP STOSW makes it.
+  pc::vramStoreString16(PageRing.drawPage, 0, kPageWords);
 }
 
 void RenderFrame() {

@@ -17,6 +17,26 @@ void AddNormal(ViewVertex& v, int16_t nY, int16_t nX, int16_t nZ) {
   v.normalZ = static_cast<int16_t>(v.normalZ + nZ);
 }
 
+// ISqrt32's 16 steps on four radicands at once. A root is a chain of 16
+// dependent steps; four chains side by side cost hardly more than one.
+constexpr int kLanes = 4;
+using RadicandLanes = uint32_t __attribute__((vector_size(4 * kLanes)));
+
+RadicandLanes ISqrt32Lanes(RadicandLanes value) {
+  RadicandLanes remainder = value;
+  RadicandLanes root = {};
+  uint32_t bit = uint32_t{1} << 30;
+  for (int step = 0; step < 16; ++step) {
+    const RadicandLanes trial = root + bit;
+    const RadicandLanes fits = (RadicandLanes)(trial <= remainder);  // all ones where it fits
+    root >>= 1;
+    remainder -= trial & fits;
+    root |= bit & fits;
+    bit >>= 2;
+  }
+  return root;
+}
+
 }  // namespace
 
 void ShadeVertices() {
@@ -55,21 +75,29 @@ void AccumulateFaceNormal(uint16_t a, uint16_t b, uint16_t c) {
 
 void ComputeVertexIntensities() {
   const int16_t count = static_cast<int16_t>(VertexList.count);
-  for (int16_t k = 0; k < count; ++k) {
-    ViewVertex& v = ViewVertices[k];
-    // Each square is at most 2^30, so the unsigned sum of three never wraps.
-    const uint32_t s = static_cast<uint32_t>(int32_t{v.normalY} * v.normalY) +
-                       static_cast<uint32_t>(int32_t{v.normalX} * v.normalX) +
-                       static_cast<uint32_t>(int32_t{v.normalZ} * v.normalZ);
-    uint32_t len = ISqrt32(s);
-    if (len == 0) len = 1;  // all three sums 0: shade 0, no division by zero
-    // |normalZ| and len taken whole in 32 bits rather than as signed 16-bit
-    // values: a length of 32768 or more, or a sum of -32768, would not fit
-    // a 16-bit divisor or magnitude and give a shade outside 0..64. Below
-    // those limits the quotient is the same, and since len = floor(sqrt(s))
-    // is never below |normalZ| it stays within 0..64 everywhere.
-    const uint32_t a = v.normalZ < 0 ? static_cast<uint32_t>(-int32_t{v.normalZ})
-                                     : static_cast<uint32_t>(v.normalZ);
-    v.shade = static_cast<int32_t>((a << 6) / len);
+  for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + kLanes)) {
+    const int lanes = count - k < kLanes ? count - k : kLanes;
+    RadicandLanes s = {};
+    for (int lane = 0; lane < lanes; ++lane) {
+      const ViewVertex& v = ViewVertices[k + lane];
+      // Each square is at most 2^30, so the unsigned sum of three never wraps.
+      s[lane] = static_cast<uint32_t>(int32_t{v.normalY} * v.normalY) +
+                static_cast<uint32_t>(int32_t{v.normalX} * v.normalX) +
+                static_cast<uint32_t>(int32_t{v.normalZ} * v.normalZ);
+    }
+    const RadicandLanes roots = ISqrt32Lanes(s);
+    for (int lane = 0; lane < lanes; ++lane) {
+      ViewVertex& v = ViewVertices[k + lane];
+      uint32_t len = roots[lane];
+      if (len == 0) len = 1;  // all three sums 0: shade 0, no division by zero
+      // |normalZ| and len taken whole in 32 bits rather than as signed 16-bit
+      // values: a length of 32768 or more, or a sum of -32768, would not fit
+      // a 16-bit divisor or magnitude and give a shade outside 0..64. Below
+      // those limits the quotient is the same, and since len = floor(sqrt(s))
+      // is never below |normalZ| it stays within 0..64 everywhere.
+      const uint32_t a = v.normalZ < 0 ? static_cast<uint32_t>(-int32_t{v.normalZ})
+                                       : static_cast<uint32_t>(v.normalZ);
+      v.shade = static_cast<int32_t>((a << 6) / len);
+    }
   }
 }

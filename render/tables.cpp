@@ -56,18 +56,19 @@ void SetupPaletteAndTables() {
 }
 
 // Bit by bit, two result bits of the radicand per step, in 16 fixed steps:
-// additions, subtractions, shifts and comparisons only.
+// additions, subtractions, shifts and comparisons only. Each step's choice
+// is a mask, not a branch: the choices are as good as random, and a
+// mispredicted branch in each of 16 steps would cost more than the rest.
 uint16_t ISqrt32(uint32_t value) {
   uint32_t remainder = value;
   uint32_t root = 0;
   uint32_t bit = uint32_t{1} << 30;
   for (int step = 0; step < 16; ++step) {
     const uint32_t trial = root + bit;
+    const uint32_t fits = 0u - static_cast<uint32_t>(trial <= remainder);
     root >>= 1;
-    if (trial <= remainder) {
-      remainder -= trial;
-      root |= bit;
-    }
+    remainder -= trial & fits;
+    root |= bit & fits;
     bit >>= 2;
   }
   return static_cast<uint16_t>(root);

@@ -207,6 +207,28 @@ bool WaitFor(Check check, int timeoutMs) {
   return check();
 }
 
+// Waits until the trace file shows the keyboard handler installed (the
+// running phase), reading only what was added since the last look: a paced
+// run writes some 10 MB of trace a second.
+inline bool WaitUntilHandlersRun(const std::string& tracePath, int timeoutMs) {
+  const std::string mark = "out 0021 5C";
+  std::string tail;
+  std::streamoff offset = 0;
+  return WaitFor(
+      [&] {
+        std::ifstream in(tracePath, std::ios::binary);
+        if (!in) return false;
+        in.seekg(offset);
+        std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        offset += static_cast<std::streamoff>(added.size());
+        tail += added;
+        if (tail.find(mark) != std::string::npos) return true;
+        if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
+        return false;
+      },
+      timeoutMs);
+}
+
 // "Runtime error NNN at SSSS:OOOO." and CR LF, nothing else (SSSS and
 // OOOO upper-case hexadecimal).
 inline bool IsRuntimeErrorLine(const std::string& out, int number) {
@@ -273,6 +295,30 @@ inline bool ContainsRun(const std::vector<unsigned>& list, const std::vector<uns
     if (std::equal(wanted.begin(), wanted.end(), list.begin() + static_cast<std::ptrdiff_t>(i))) return true;
   }
   return false;
+}
+
+// ---- Paced runs against the recorder -------------------------------------------
+
+// A key script that types a little during the running phase and ends the run
+// with its own Escape release.
+inline const char kTypingScript[] =
+    "600 tap A\n"
+    "700 press Up\n"
+    "950 release Up\n"
+    "1100 press Ctrl\n"
+    "1100 tap C\n"
+    "1100 release Ctrl\n"
+    "1400 press Escape\n"
+    "1500 release Escape\n";
+
+// The port trace of the recorder, in virtual time, fed the script at path.
+inline std::string RecorderTrace(const std::string& keysPath) {
+  TempDir dir("recorder-trace");
+  Launch launch({"--record", dir / "run.gif", "--frames", "100000", "--keys", keysPath, "--trace", dir / "trace.txt"},
+                dir.path());
+  RunResult r = RunLauncher(launch);
+  if (r.exitCode != 0) return "recorder exit code " + std::to_string(r.exitCode) + ": " + r.err;
+  return ReadFile(dir / "trace.txt");
 }
 
 // ---- PNG chunks -----------------------------------------------------------------

@@ -1,7 +1,14 @@
 // The terminal view end to end in a tmux pane of the test's own: it draws
 // half blocks in true colour on the alternate screen, typed keys reach the
-// PC as set-1 codes (Ctrl-C too: it is a key in raw mode), Escape ends the
-// run in order, and the terminal is given back, also after a signal.
+// PC as set-1 codes, Escape or Ctrl-C ends the run in order, and the
+// terminal is given back after every signal that ends the run, and while
+// the process is stopped.
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,12 +63,8 @@ class TerminalTest : public ::testing::Test {
   }
 
   bool WaitUntilRunning(const TempDir& dir) {
-    return WaitFor(
-        [&] {
-          return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos &&
-                 Format("#{alternate_on}") == "1";
-        },
-        30'000);
+    return WaitUntilHandlersRun(dir / "trace.txt", 30'000) &&
+           WaitFor([&] { return Format("#{alternate_on}") == "1"; }, 30'000);
   }
 
   int ExitCode(const TempDir& dir) {
@@ -75,6 +78,17 @@ class TerminalTest : public ::testing::Test {
       return -1;
     }
     return std::atoi(text.c_str() + 5);
+  }
+
+  std::string Pid() {
+    std::string shell = Format("#{pane_pid}");
+    std::string pid = Output("pgrep -P " + shell + " -x unchained");
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    return pid;
+  }
+
+  bool GivenBack() {
+    return WaitFor([&] { return Format("#{alternate_on}") == "0" && Format("#{cursor_flag}") == "1"; }, 10'000);
   }
 
   std::string socket_;
@@ -100,7 +114,8 @@ TEST_F(TerminalTest, DrawsTakesKeysAndEndsOnEscapeWithTheTerminalBack) {
       10'000));
   EXPECT_THAT(screen, HasSubstr("48;2;"));
 
-  for (const char* keys : {"a", "A", "!", "Up", "Home", "PageDown", "F5", "M-x", "C-c"}) {
+  EXPECT_THAT(Tmux("capture-pane -p -t demo"), HasSubstr("Escape or Ctrl-C ends"));
+  for (const char* keys : {"a", "A", "!", "Up", "Home", "PageDown", "F5", "M-x"}) {
     Tmux(std::string("send-keys -t demo ") + Quote(keys));
     // One key at a time: Alt-x is ESC x, and must not run into the next.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -116,7 +131,7 @@ TEST_F(TerminalTest, DrawsTakesKeysAndEndsOnEscapeWithTheTerminalBack) {
   EXPECT_EQ(Format("#{cursor_flag}"), "1");
 
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
-  // Each key pressed then released; Ctrl-C as Ctrl held around C.
+  // Each key pressed then released; Alt as Alt held around the key.
   const std::vector<std::vector<unsigned>> expected = {
       {0x1E, 0x9E},                          // a
       {0x2A, 0x1E, 0x9E, 0xAA},              // A: Shift held around it
@@ -126,7 +141,6 @@ TEST_F(TerminalTest, DrawsTakesKeysAndEndsOnEscapeWithTheTerminalBack) {
       {0xE0, 0x51, 0xE0, 0xD1},              // Page Down
       {0x3F, 0xBF},                          // F5
       {0x38, 0x2D, 0xAD, 0xB8},              // Alt-x
-      {0x1D, 0x2E, 0xAE, 0x9D},              // Ctrl-C
       {0x01, 0x81},                          // Escape
   };
   for (const std::vector<unsigned>& codes : expected) {
@@ -165,6 +179,163 @@ TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
   EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
+}
+
+TEST_F(TerminalTest, CtrlCOnceTheHandlersRunEndsTheRunInOrder) {
+  TempDir dir("terminal-ctrl-c");
+  Start(dir);
+  ASSERT_TRUE(WaitUntilRunning(dir));
+  Tmux("send-keys -t demo C-c");
+  EXPECT_EQ(ExitCode(dir), 0);
+  EXPECT_FALSE(fs::exists(dir / "zov.3ds"));  // the orderly path erased it
+  EXPECT_TRUE(GivenBack());
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+  EXPECT_FALSE(ContainsRun(read, {0x1D, 0x2E}));  // not Ctrl and C
+}
+
+// Every signal whose default would end the process ends the run through
+// its exit path, with 128 + its number, and the terminal as it was.
+TEST_F(TerminalTest, EverySignalThatEndsTheRunGivesTheTerminalBack) {
+  for (int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signo));
+    // A server of its own each time: a new one on the old socket may find
+    // the old one still going away.
+    socket_ = "unchained-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    TempDir dir("terminal-signal");
+    Start(dir);
+    ASSERT_TRUE(WaitUntilRunning(dir));
+    std::string pid = Pid();
+    ASSERT_FALSE(pid.empty());
+    kill(static_cast<pid_t>(std::atoi(pid.c_str())), signo);
+    EXPECT_EQ(ExitCode(dir), 128 + signo);
+    EXPECT_TRUE(GivenBack());
+    Tmux("kill-server");
+  }
+}
+
+// Ctrl-Z in an interactive shell: the shell's prompt on the terminal as it
+// was while the process is stopped; fg gives the view back, and the run
+// then ends as usual.
+TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  if (!ToolExists("bash")) GTEST_SKIP() << "bash is not installed";
+  TempDir dir("terminal-stop");
+  Tmux("new-session -d -s demo -x 120 -y 40 'bash --norc --noprofile -i'");
+  // The exit code is asked for afterwards: a list would go on at the stop.
+  Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
+       " Enter");
+  ASSERT_TRUE(WaitUntilRunning(dir));
+  std::string pid = Output("pgrep -f -n " + Quote("^" + kBinary + " --terminal --trace trace.txt"));
+  ASSERT_FALSE(pid.empty());
+  pid_t child = static_cast<pid_t>(std::atoi(pid.c_str()));
+  kill(child, SIGTSTP);
+  EXPECT_TRUE(GivenBack()) << Tmux("capture-pane -p -t demo");
+  EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
+  Tmux("send-keys -t demo fg Enter");
+  EXPECT_TRUE(WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; }, 10'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Tmux("send-keys -t demo Escape");
+  EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).empty(); }, 20'000));
+  Tmux("send-keys -t demo " + Quote("echo \"EXIT=$?\" > exit.txt") + " Enter");
+  EXPECT_EQ(ExitCode(dir), 0);
+  EXPECT_TRUE(GivenBack());
+}
+
+// The terminal runs paced, on the same emulated clock as the recorder: fed
+// the same key script, it makes the same port accesses at the same
+// nanoseconds, and ends on the script's Escape release.
+TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
+  TempDir dir("terminal-script");
+  WriteFile(dir / "keys.txt", kTypingScript);
+  Start(dir, " --keys keys.txt");
+  EXPECT_EQ(ExitCode(dir), 0);
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+}
+
+// A terminal of its own (a pty), for what tmux cannot show: a size no real
+// terminal has, and a terminal that nobody reads.
+struct PtyRun {
+  int master = -1;
+  pid_t pid = -1;
+  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows) {
+    winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = rows;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      int err = open("/dev/null", O_WRONLY);
+      dup2(err, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(121);
+      execl(kBinary.c_str(), kBinary.c_str(), "--terminal", "--trace", "trace.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(slave);
+  }
+  ~PtyRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+  // The exit code, or -1 if it has not ended within timeoutMs.
+  int Wait(int timeoutMs) {
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    if (!ended) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  long ResidentKiB() const {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+  }
+};
+
+TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
+  TempDir dir("pty-huge");
+  PtyRun run(dir, 65535, 65535);
+  ASSERT_GT(run.pid, 0);
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buffer[65536];
+    while (reading) {
+      pollfd p{run.master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(run.master, buffer, sizeof buffer) <= 0) break;
+    }
+  });
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long kib = run.ResidentKiB();
+  EXPECT_GT(kib, 0);
+  EXPECT_LT(kib, 256 * 1024);  // some GB without a cap
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(20'000), 0);
+  reading = false;
+  reader.join();
+}
+
+TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
+  TempDir dir("pty-unread");
+  PtyRun run(dir, 200, 60);
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  // Long enough for the pictures to fill what the terminal buffers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.Wait(5'000), 128 + SIGTERM);
 }
 
 }  // namespace

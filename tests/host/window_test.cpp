@@ -146,6 +146,8 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
     if (shots.size() == 1) colours = ColoursIn(shots[0], width, height);
   }
   EXPECT_GE(colours, 16u) << "the screenshot shows no mesh";
+  // And the X server has it in the window, not only the screenshot.
+  EXPECT_GE(ColoursShown(display_.name(), id), 16u);
   EXPECT_EQ(width, 1600u);  // 4:3, in whole pixels
   EXPECT_EQ(height, 1200u);
   std::vector<std::string> raw = Screenshots(dir.path(), "-320x200.png");
@@ -208,7 +210,7 @@ TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePic
   Child child = Start(dir);
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 20'000));
   Focus(id);
   Geometry windowed, screen, now;
   ASSERT_TRUE(WindowGeometry(display_.name(), id, windowed));
@@ -243,7 +245,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
   // Let it reach the running phase (the handlers in place).
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 20'000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(AskToClose(display_.name(), id));
   RunResult r = child.Wait();
@@ -271,6 +273,23 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
+}
+
+// The window runs paced, on the same emulated clock as the recorder: fed the
+// same key script, it makes the same port accesses at the same nanoseconds,
+// and ends on the script's Escape release.
+TEST_F(WindowTest, PacedRunFedAScriptGivesTheRecordersTrace) {
+  TempDir dir("window-script");
+  WriteFile(dir / "keys.txt", kTypingScript);
+  Child child = Start(dir, {"--keys", "keys.txt"});
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <set>
+
 namespace hosttest {
 
 namespace {
@@ -27,6 +29,26 @@ bool AskToClose(const std::string& display, unsigned long window) {
   XFlush(x);
   XCloseDisplay(x);
   return true;
+}
+
+size_t ColoursShown(const std::string& display, unsigned long window) {
+  XSetErrorHandler(IgnoreXError);
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return 0;
+  XWindowAttributes a{};
+  std::set<unsigned long> colours;
+  if (XGetWindowAttributes(x, window, &a) != 0 && a.width > 0 && a.height > 0) {
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+      for (int y = 0; y < a.height; y += 4) {
+        for (int i = 0; i < a.width; i += 4) colours.insert(XGetPixel(image, i, y));
+      }
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(x);
+  return colours.size();
 }
 
 bool WindowGeometry(const std::string& display, unsigned long window, Geometry& out) {

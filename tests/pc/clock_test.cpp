@@ -181,6 +181,34 @@ TEST_F(ClockTest, PacedRunIsTheVirtualRunWaitingOnceARetrace) {
   EXPECT_LE(sleeps, pictures + 1);
 }
 
+// A host that wakes late (here once by 60 ms, four frames) catches up at
+// once: every retrace's picture in order, none skipped, and the same trace.
+std::vector<uint64_t> lateRetraces;
+TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
+  setHostHooks(HostHooks{});
+  reset(ClockMode::kVirtual);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  std::vector<TraceEvent> virtualTrace = events();
+
+  lateRetraces.clear();
+  HostHooks hooks;
+  hooks.present = [](const Picture& p, void*) { lateRetraces.push_back(p.retraceCount); };
+  hooks.sleep = [](int64_t untilHostNs, void*) {
+    static int sleeps = 0;
+    if (++sleeps == 3) untilHostNs += 60'000'000;
+    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  };
+  setHostHooks(hooks);
+  reset(ClockMode::kPaced);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  EXPECT_TRUE(events() == virtualTrace);
+  ASSERT_GE(lateRetraces.size(), 8u);
+  for (size_t i = 1; i < lateRetraces.size(); ++i) EXPECT_EQ(lateRetraces[i], lateRetraces[i - 1] + 1);
+}
+
 // A host event ends the sleep early; the emulation runs up to the moment
 // of waking, takes the host's events there, and a key queued then enters
 // at that emulated moment.

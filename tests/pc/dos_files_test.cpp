@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,86 @@ TEST_F(DosFiles, AFullHandleTableIsTooManyOpenFiles) {
   }
   EXPECT_EQ(pc::fileClose(channels[0]), pc::err::kNone);
   EXPECT_EQ(pc::fileReset(channels[64]), pc::err::kNone);
+  for (pc::FileChannel& f : channels) pc::fileClose(f);
+}
+
+// A file that fits one read window is read from the host once, however the
+// reader moves about in it, and a read past its end fails without asking
+// the host again.
+TEST_F(DosFiles, ASmallFileIsReadOnceWhateverTheSeeks) {
+  std::string content;
+  for (int i = 0; i < 15000; ++i) content += static_cast<char>(i * 13 + i / 251);
+  plant("model.bin", content);
+  pc::detail::resetFileCallCounters();
+  pc::FileChannel f;
+  pc::fileAssign(f, "MODEL.BIN");
+  ASSERT_EQ(pc::fileReset(f), pc::err::kNone);
+  const uint32_t seeks[] = {0, 14000, 6, 7000, 14994, 1};
+  for (uint32_t at : seeks) {
+    ASSERT_EQ(pc::fileSeek(f, at), pc::err::kNone);
+    char b[6];
+    ASSERT_EQ(pc::fileRead(f, b, sizeof b), pc::err::kNone);
+    EXPECT_EQ(std::string(b, sizeof b), content.substr(at, sizeof b));
+    uint32_t position = 0;
+    ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
+    EXPECT_EQ(position, at + sizeof b);
+  }
+  EXPECT_EQ(pc::detail::fileCallCounters.hostReads, 1u);
+  char c;
+  ASSERT_EQ(pc::fileSeek(f, 15000), pc::err::kNone);
+  EXPECT_EQ(pc::fileRead(f, &c, 1), pc::err::kDiskReadError);
+  ASSERT_EQ(pc::fileSeek(f, 14999), pc::err::kNone);
+  char two[2];
+  EXPECT_EQ(pc::fileRead(f, two, 2), pc::err::kDiskReadError);
+  uint32_t position = 0;
+  ASSERT_EQ(pc::filePos(f, position), pc::err::kNone);
+  EXPECT_EQ(position, 15000u);  // the byte there was taken
+  EXPECT_EQ(pc::detail::fileCallCounters.hostReads, 1u);
+  EXPECT_EQ(pc::fileClose(f), pc::err::kNone);
+}
+
+// Files larger than a window, several channels reading at once (more of them
+// than there are windows), and a channel opened again on another file: every
+// read gives the file's own bytes at the channel's own position.
+TEST_F(DosFiles, ReadsAcrossWindowsAndChannelsGiveEachFilesOwnBytes) {
+  std::string contents[3];
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 150000 + k * 1000; ++i) contents[k] += static_cast<char>(i * (k + 3) + i / 4093 + k);
+    plant("file" + std::to_string(k), contents[k]);
+  }
+  pc::FileChannel channels[3];
+  uint32_t positions[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    pc::fileAssign(channels[k], ("file" + std::to_string(k)).c_str());
+    ASSERT_EQ(pc::fileReset(channels[k]), pc::err::kNone);
+  }
+  std::mt19937 random(5);
+  for (int step = 0; step < 300; ++step) {
+    const int k = static_cast<int>(random() % 3);
+    if (random() % 3 == 0) {
+      positions[k] = static_cast<uint32_t>(random() % (contents[k].size() - 2000));
+      ASSERT_EQ(pc::fileSeek(channels[k], positions[k]), pc::err::kNone);
+    }
+    const uint16_t count = static_cast<uint16_t>(1 + random() % 1500);
+    std::string buffer(count, '\0');
+    ASSERT_EQ(pc::fileRead(channels[k], buffer.data(), count), pc::err::kNone) << "step " << step;
+    ASSERT_EQ(buffer, contents[k].substr(positions[k], count)) << "step " << step;
+    positions[k] += count;
+    if (positions[k] > contents[k].size() - 2000) {
+      positions[k] = 0;
+      ASSERT_EQ(pc::fileSeek(channels[k], 0), pc::err::kNone);
+    }
+  }
+  // Closed and opened again on another file, most likely under the same
+  // handle number: the new file's bytes, from its start, not the old one's.
+  char b[64];
+  ASSERT_EQ(pc::fileSeek(channels[0], 0), pc::err::kNone);
+  ASSERT_EQ(pc::fileRead(channels[0], b, sizeof b), pc::err::kNone);
+  ASSERT_EQ(pc::fileClose(channels[0]), pc::err::kNone);
+  pc::fileAssign(channels[0], "file2");
+  ASSERT_EQ(pc::fileReset(channels[0]), pc::err::kNone);
+  ASSERT_EQ(pc::fileRead(channels[0], b, sizeof b), pc::err::kNone);
+  EXPECT_EQ(std::string(b, sizeof b), contents[2].substr(0, sizeof b));
   for (pc::FileChannel& f : channels) pc::fileClose(f);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -191,7 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCase{"chain4_masked_off", 0x0E, 0x0D, 0x1235, 0x1234, 0x0},
                       StoreCase{"unchained_all", 0x06, 0x0F, 0x1235, 0x1235, 0xF},
                       StoreCase{"unchained_0_and_2", 0x06, 0x05, 0x4001, 0x4001, 0x5},
-                      StoreCase{"unchained_high_nibble_ignored", 0x06, 0x88, 0xBE7F, 0xBE7F, 0x8}),
+                      StoreCase{"unchained_high_nibble_ignored", 0x06, 0x88, 0xBE7F, 0xBE7F, 0x8},
+                      StoreCase{"unchained_one_plane", 0x06, 0x04, 0x7ABC, 0x7ABC, 0x4},
+                      StoreCase{"unchained_one_plane_last_byte", 0x06, 0x08, 0xFFFF, 0xFFFF, 0x8},
+                      StoreCase{"odd_even_one_plane_even", 0x02, 0x01, 0x1234, 0x1234, 0x1},
+                      StoreCase{"odd_even_one_plane_odd", 0x02, 0x01, 0x1235, 0x1234, 0x0}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
 // The wide stores must land exactly where their bytes would, one by one:
@@ -229,6 +234,40 @@ TEST_F(VgaTest, WideStoresAreTheirBytesInOrder) {
         }
       }
     }
+  }
+}
+
+// A string of 16-bit stores leaves what as many single stores leave, with
+// every plane or some, chained or not, and where it wraps past FFFFh.
+TEST_F(VgaTest, StringStoresAreTheirWordsInOrder) {
+  struct Case {
+    uint8_t memoryMode;
+    uint8_t mapMask;
+    uint16_t offset;
+    uint16_t value;
+    uint16_t count;
+  };
+  const Case cases[] = {{0x06, 0x0F, 0x8000, 0x0000, 8000}, {0x06, 0x0F, 0x4001, 0xA55A, 300},
+                        {0x06, 0x0F, 0xFFF0, 0x1234, 16},   {0x06, 0x0F, 0xFF00, 0x7777, 200},
+                        {0x06, 0x06, 0x0100, 0x1234, 50},   {0x0E, 0x0F, 0x0003, 0xBEEF, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", count " << c.count);
+    std::vector<uint8_t> planes[2];
+    for (int string = 0; string < 2; ++string) {
+      vga::setMode(0x13, t);
+      setRegister(0x3C4, 0x04, c.memoryMode);
+      setRegister(0x3C4, 0x02, c.mapMask);
+      vga::store8(0x7FFF, 0x99);  // something already there
+      if (string) {
+        vga::storeString16(c.offset, c.value, c.count);
+      } else {
+        for (uint32_t k = 0; k < c.count; ++k) vga::store16(static_cast<uint16_t>(c.offset + 2 * k), c.value);
+      }
+      for (int plane = 0; plane < 4; ++plane) {
+        for (uint32_t a = 0; a < 0x10000; ++a) planes[string].push_back(vga::planeByte(plane, static_cast<uint16_t>(a)));
+      }
+    }
+    EXPECT_TRUE(planes[0] == planes[1]);
   }
 }
 
@@ -392,6 +431,32 @@ INSTANTIATE_TEST_SUITE_P(Mode13h, VgaStatusTest,
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The status bits follow the beam at whatever pace they are read: every
+// bus cycle as a retrace wait reads them, a dot apart, or frames apart.
+TEST_F(VgaTest, StatusReadAtAnyPaceFollowsTheBeam) {
+  struct Mode {
+    uint8_t mode;
+    int64_t hz, dotsPerLine, activeDots;
+  };
+  for (const Mode& m : {Mode{0x13, kDotClock13h, 800, 640}, Mode{0x03, kDotClock03h, 900, 720}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int{m.mode});
+    const int64_t start = 3'000'017;
+    vga::reset();
+    vga::setMode(m.mode, start);
+    std::mt19937 random(9);
+    const int64_t steps[] = {1, 39, 40, 1000, 1000, 1000, 999, 31'777, 25'000, 700'000, 14'268'123};
+    // Three frames of a retrace wait's polls, then reads at any pace.
+    for (int64_t at = start, n = 0; n < 70'000; ++n) {
+      const int64_t dot = (at - start) * m.hz / kNsPerSecond % (m.dotsPerLine * 449);
+      const int64_t line = dot / m.dotsPerLine;
+      const uint8_t bits = static_cast<uint8_t>((line >= 400 || dot % m.dotsPerLine >= m.activeDots ? 0x01 : 0) |
+                                                (line == 412 || line == 413 ? 0x08 : 0));
+      ASSERT_EQ(vga::readPort(0x3DA, at) & 0x09, bits) << "at " << at << ", line " << line << ", dot " << dot % m.dotsPerLine;
+      at += n < 45'000 ? 1000 : steps[random() % std::size(steps)];
+    }
+  }
+}
 
 TEST_F(VgaTest, ReadingInputStatusResetsTheAttributeFlipFlop) {
   vga::setMode(0x13, t);

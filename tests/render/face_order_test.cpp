@@ -97,6 +97,47 @@ TEST_F(RenderTest, SortFacesLeavesTheExactPermutation) {
   }
 }
 
+// The quicksort's steps written out plainly on a vector of load positions:
+// the order the sort must leave, ties included.
+void PlainQuicksort(const std::vector<int16_t>& keys, std::vector<uint16_t>& order, int first, int last) {
+  int i = first;
+  int j = last;
+  const int16_t pivot = keys[order[(first + last) / 2]];
+  while (i < j) {
+    while (keys[order[i]] < pivot) ++i;
+    while (pivot < keys[order[j]]) --j;
+    if (i <= j) {
+      std::swap(order[i], order[j]);
+      ++i;
+      --j;
+    }
+  }
+  if (first < j) PlainQuicksort(keys, order, first, j);
+  if (i < last) PlainQuicksort(keys, order, i, last);
+}
+
+// Every length from 1 to the capacity, with keys from a handful of values
+// (ties everywhere, as in a real frame) to the whole 16-bit range, random
+// and nearly sorted (as each frame finds the list the last one left).
+TEST_F(RenderTest, SortFacesLeavesThePlainStepsOrderOnAnyKeys) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 600; ++round) {
+    const size_t n = round < 40 ? static_cast<size_t>(round + 1) : 1 + random() % (ARRAY_MAXFACES + 1);
+    const int span = std::vector<int>{3, 8, 40, 700, 65536}[round % 5];
+    std::vector<int16_t> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+      const int base = round % 3 == 0 ? static_cast<int>(i * span / n) : 0;
+      keys[i] = static_cast<int16_t>((base + static_cast<int>(random() % span)) % 65536 - 32768 * (span == 65536));
+    }
+    std::vector<uint16_t> expected(n);
+    for (size_t i = 0; i < n; ++i) expected[i] = static_cast<uint16_t>(i);
+    PlainQuicksort(keys, expected, 0, static_cast<int>(n) - 1);
+    LoadKeys(keys);
+    SortFaces(0, static_cast<int16_t>(n - 1));
+    ASSERT_EQ(RecordOrder(), expected) << "round " << round << ", " << n << " keys";
+  }
+}
+
 TEST_F(RenderTest, SortFacesOrdersAnyKeysInPlace) {
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {

@@ -27,6 +27,7 @@ class RenderTest : public ::testing::Test {
     std::memset(&FaceList, 0, sizeof FaceList);
     std::memset(ViewVertices, 0, sizeof ViewVertices);
     std::memset(ColumnSpans, 0, sizeof ColumnSpans);
+    ResetColumnSpans();  // the rasteriser's reset: every row empty
     MinColumn = 0;
     MaxColumn = 0;
     PageRing = {0x0000, 0x4000, 0x8000};

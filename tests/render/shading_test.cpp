@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
 
 #include "model3ds/lists.h"
+#include "render/tables.h"
 #include "render/transform.h"
 #include "tests/render/render_fixture.h"
 
@@ -135,6 +140,31 @@ TEST_F(RenderTest, ShadesStayWithin0To64BeyondTheSignedRange) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     const Normal& n = cases[k].sum;
     EXPECT_EQ(ViewVertices[k].shade, cases[k].shade) << n.y << ", " << n.x << ", " << n.z;
+  }
+}
+
+// Every vertex of a list of any length gets 64 x |normalZ| / ISqrt32 of its
+// own sums, however many vertices share the pass.
+TEST_F(RenderTest, EveryVertexOfAnyCountIsShadedFromItsOwnSums) {
+  std::mt19937 random(3);
+  for (uint16_t count : {1, 2, 3, 4, 5, 7, 9, 336, 701}) {
+    VertexList.count = count;
+    for (uint16_t k = 0; k < count; ++k) {
+      // Small sums, sums of a real model and the widest 16-bit ones.
+      const int range = std::vector<int>{4, 20000, 65536}[k % 3];
+      ViewVertices[k].normalY = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+      ViewVertices[k].normalX = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+      ViewVertices[k].normalZ = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+    }
+    ComputeVertexIntensities();
+    for (uint16_t k = 0; k < count; ++k) {
+      const ViewVertex& v = ViewVertices[k];
+      const uint32_t s = static_cast<uint32_t>(v.normalY * v.normalY) + static_cast<uint32_t>(v.normalX * v.normalX) +
+                         static_cast<uint32_t>(v.normalZ * v.normalZ);
+      const uint32_t len = std::max<uint32_t>(ISqrt32(s), 1);
+      ASSERT_EQ(v.shade, static_cast<int32_t>((static_cast<uint32_t>(std::abs(v.normalZ)) << 6) / len))
+          << "vertex " << k << " of " << count;
+    }
   }
 }
 
