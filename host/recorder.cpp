@@ -69,8 +69,7 @@ void Fail(const std::string& why) {
   rec.failed = true;
   rec.error = why;
   // End the run on its orderly path: nothing more can be recorded.
-  const uint8_t escapeTap[] = {0x01, 0x81};
-  pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+  TapEscape();
 }
 
 std::string GifError(int code) {
@@ -210,8 +209,7 @@ void Capture(const pc::Picture& picture) {
     }
   }
   if (rec.captured == rec.framesWanted) {
-    const uint8_t escapeTap[] = {0x01, 0x81};
-    pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+    TapEscape();
   }
 }
 

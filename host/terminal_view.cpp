@@ -523,8 +523,7 @@ void QueueByte(uint8_t b, int modifiers) {
     // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
     // would make it a break): the end a person expects, the orderly one the
     // window's close button takes, an Escape release.
-    const uint8_t escapeTap[] = {0x01, 0x81};
-    pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+    TapEscape();
     view.session->escapeReleaseHostNs = view.keyArrivalNs;
     return;
   }

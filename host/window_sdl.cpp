@@ -522,8 +522,7 @@ void OnHostEvents(void*) {
   if (win.closed) {
     int64_t now = HostNowNs();
     if (now - win.lastCloseTapNs >= kCloseRetapNs) {
-      const uint8_t escapeTap[] = {0x01, 0x81};
-      pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+      TapEscape();
       win.lastCloseTapNs = now;
     }
   } else if (win.needRedraw && win.havePicture) {
