@@ -49,13 +49,22 @@ void RenderFrame() {
   while (FrameTicks == 0) pc::idle();
   FrameTicks = 0;
 
-  ClearDrawPage();
+  for (const FrameStage& stage : kFrameStages) stage.run();
+}
+
+void MoveModel() {
   AdvanceAngles();
   TransformVertices();
+}
+
+void OrderFaces() {
   ComputeFaceKeys();
-  const int16_t faces = static_cast<int16_t>(FaceList.count);
-  SortFaces(0, static_cast<int16_t>(faces - 1));
-  ShadeVertices();
+  SortFaces(0, static_cast<int16_t>(FaceList.count - 1));
+}
+
+void DrawFaces() {
   // Nearest face first in the list: drawn last, it covers the others.
-  for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) DrawFace(FaceList.entries[i]);
+  for (int16_t i = static_cast<int16_t>(FaceList.count - 1); i >= 0; --i) {
+    DrawFace(FaceList.entries[i]);
+  }
 }
