@@ -31,6 +31,7 @@
 #include "render/small_divide.h"
 #include "render/tables.h"
 #include "render/transform.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -42,11 +43,8 @@ struct LoadedModel {
   FaceArray faces;
   bool ok = false;
   LoadedModel() {
-    char pattern[] = "/tmp/unchained-render-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    const std::string dir = pattern;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const support::ScratchDir dir("render-bench", support::ScratchDir::kEnter, "/tmp");
+    if (!dir.ok()) return;
     std::FILE* f = std::fopen("zov.3ds", "wb");
     if (f != nullptr) {
       std::fwrite(StoredModel, 1, kStoredModelSize, f);
@@ -62,8 +60,6 @@ struct LoadedModel {
       faces = FaceList;
       ok = VertexList.count > 0 && FaceList.count > 0;
     }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
   }
 };
 
