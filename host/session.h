@@ -46,7 +46,7 @@ void FeedScriptedKeys(Session& session, int64_t nowNs);
 
 // Queues Escape pressed and released: the end of a run that the demo takes
 // on its own orderly path (a closed window, Ctrl-C, a recording done or
-// failed).
+// failed, the end of a timeline's stretch).
 void TapEscape();
 
 // Host monotonic clock.
