@@ -48,12 +48,25 @@ class TerminalTest : public ::testing::Test {
     return Output("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
   }
 
-  // The launcher in a 120x40 pane; the shell records its exit code and
-  // stays, so the pane can be looked at afterwards.
+  // A tmux server is a daemon: a test process that is killed (a timeout)
+  // never reaches TearDown, and the server would keep the launcher running,
+  // its trace growing without end. A watcher in a session of its own ends
+  // the server within a second of this process, and itself with the server.
+  void NewSession(const std::string& command) {
+    Tmux("new-session -d -s demo -x 120 -y 40 " + Quote(command));
+    std::string socketPath = Format("#{socket_path}");
+    std::string watch = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null && [ -S " + Quote(socketPath) +
+                        " ]; do sleep 1; done; tmux -L " + socket_ + " kill-server";
+    Output("setsid sh -c " + Quote(watch) + " </dev/null >/dev/null 2>&1 &");
+  }
+
+  // The launcher in a 120x40 pane, killed if it outlives any test; the shell
+  // records its exit code and stays a while, so the pane can be looked at.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt --dos-dir ." +
-                         more + " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
-    Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
+    std::string script = "cd " + Quote(dir.path()) + " && timeout --foreground -s KILL 180 " + Quote(kBinary) +
+                         " --terminal --trace trace.txt --dos-dir ." + more +
+                         " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 120";
+    NewSession("sh -c " + Quote(script));
   }
 
   std::string Format(const std::string& format) {
@@ -82,7 +95,7 @@ class TerminalTest : public ::testing::Test {
 
   std::string Pid() {
     std::string shell = Format("#{pane_pid}");
-    std::string pid = Output("pgrep -P " + shell + " -x unchained");
+    std::string pid = Output("pgrep -s " + shell + " -x unchained");
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
     return pid;
   }
@@ -153,8 +166,7 @@ TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {
   TempDir dir("terminal-term");
   Start(dir);
   ASSERT_TRUE(WaitUntilRunning(dir));
-  std::string shell = Format("#{pane_pid}");
-  std::string pid = Output("pgrep -P " + shell + " -x unchained");
+  std::string pid = Pid();
   ASSERT_FALSE(pid.empty());
   kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGTERM);
   EXPECT_EQ(ExitCode(dir), 128 + SIGTERM);
@@ -220,12 +232,12 @@ TEST_F(TerminalTest, EverySignalThatEndsTheRunGivesTheTerminalBack) {
 TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   if (!ToolExists("bash")) GTEST_SKIP() << "bash is not installed";
   TempDir dir("terminal-stop");
-  Tmux("new-session -d -s demo -x 120 -y 40 'bash --norc --noprofile -i'");
+  NewSession("bash --norc --noprofile -i");
   // The exit code is asked for afterwards: a list would go on at the stop.
   Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
        " Enter");
   ASSERT_TRUE(WaitUntilRunning(dir));
-  std::string pid = Output("pgrep -f -n " + Quote("^" + kBinary + " --terminal --trace trace.txt"));
+  std::string pid = Pid();
   ASSERT_FALSE(pid.empty());
   pid_t child = static_cast<pid_t>(std::atoi(pid.c_str()));
   kill(child, SIGTSTP);
