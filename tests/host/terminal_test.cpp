@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <gmock/gmock.h>
@@ -337,6 +338,35 @@ TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
   EXPECT_EQ(run.Wait(20'000), 0);
   reading = false;
   reader.join();
+}
+
+// An ESC that ends a longer read may be a sequence cut in two on its way:
+// the rest, 3 ms later, still makes it one key. An ESC read alone is the
+// Escape key, and ends the run.
+TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
+  TempDir dir("pty-split");
+  PtyRun run(dir, 80, 24);
+  ASSERT_GT(run.pid, 0);
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buffer[65536];
+    while (reading) {
+      pollfd p{run.master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(run.master, buffer, sizeof buffer) <= 0) break;
+    }
+  });
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  ASSERT_EQ(write(run.master, "[A", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(20'000), 0);
+  reading = false;
+  reader.join();
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}));
+  EXPECT_EQ(std::count(read.begin(), read.end(), 0x01u), 1);
 }
 
 TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
