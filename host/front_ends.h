@@ -12,6 +12,10 @@ namespace host {
 // Headless recorder: virtual time, GIF and/or PNGs (recorder.cpp).
 int RunRecorder(Session& session);
 
+// Headless timing picture: virtual time, one stretch of the run drawn as
+// an SVG time axis (timeline.cpp).
+int RunTimeline(Session& session);
+
 // Truecolor half-block view in the terminal on standard output
 // (terminal_view.cpp).
 int RunTerminalView(Session& session);

@@ -33,6 +33,8 @@ int RunChosenFrontEnd(host::Session& session) {
   switch (o.frontEnd) {
     case FrontEnd::kRecorder:
       return host::RunRecorder(session);
+    case FrontEnd::kTimeline:
+      return host::RunTimeline(session);
     case FrontEnd::kTerminal:
       // In virtual time (a benchmark's floor) the picture may go anywhere.
       if (!isatty(STDOUT_FILENO) && host::FrontEndClock() == pc::ClockMode::kPaced) {
@@ -65,7 +67,7 @@ int RunChosenFrontEnd(host::Session& session) {
 // program's own file.
 bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, std::string& error) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--record", &o.recordGif}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}};
+      {"--record", &o.recordGif}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}, {"--timeline", &o.timelineSvg}};
   for (const auto& [option, path] : outputs) {
     if (!path->empty() && host::IsProgramFile(drive, *path)) {
       error = std::string(option) + " '" + host::Printable(*path) + "' is the program's own file " +

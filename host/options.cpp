@@ -25,6 +25,7 @@ bool ParseCount(const char* text, long low, long high, long& value) {
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   bool window = false, terminal = false, framesGiven = false, scaleGiven = false;
+  bool rawGiven = false, replaceGiven = false, fromGiven = false, spanGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -102,6 +103,25 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
       options.gifScaleDown = static_cast<int>(factor);
       scaleGiven = true;
+    } else if (arg == "--gif-raw") {
+      if (!noValue()) return false;
+      options.gifRaw = rawGiven = true;
+    } else if (arg == "--png-replace") {
+      if (!noValue()) return false;
+      options.pngReplace = replaceGiven = true;
+    } else if (arg == "--timeline") {
+      if (!takeValue(options.timelineSvg)) return false;
+    } else if (arg == "--from" || arg == "--span") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      bool from = arg == "--from";
+      if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
+                      from ? options.timelineFromMs : options.timelineSpanMs)) {
+        error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
+                ", not '" + text + "'";
+        return false;
+      }
+      (from ? fromGiven : spanGiven) = true;
     } else if (arg == "--model") {
       if (!takeValue(options.modelFile)) return false;
     } else if (arg == "--select") {
@@ -133,8 +153,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   if (options.help || options.version) return true;
 
   bool recorder = !options.recordGif.empty() || !options.pngDir.empty();
-  if (int(window) + int(terminal) + int(recorder) > 1) {
-    error = "choose one of --window, --terminal and the recorder (--record/--png)";
+  bool timeline = !options.timelineSvg.empty();
+  if (int(window) + int(terminal) + int(recorder) + int(timeline) > 1) {
+    error = "choose one of --window, --terminal, the recorder (--record/--png) and --timeline";
     return false;
   }
   if (framesGiven && !recorder) {
@@ -149,9 +170,22 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--gif-scale-down is for the GIF recording: give --record FILE.gif as well";
     return false;
   }
+  if (rawGiven && options.recordGif.empty()) {
+    error = "--gif-raw is for the GIF recording: give --record FILE.gif as well";
+    return false;
+  }
+  if (replaceGiven && options.pngDir.empty()) {
+    error = "--png-replace is for the PNG recording: give --png DIR as well";
+    return false;
+  }
+  if ((fromGiven || spanGiven) && !timeline) {
+    error = std::string(fromGiven ? "--from" : "--span") + " is for the timeline: give --timeline FILE.svg as well";
+    return false;
+  }
   options.frontEnd = window     ? FrontEnd::kWindow
                      : terminal ? FrontEnd::kTerminal
                      : recorder ? FrontEnd::kRecorder
+                     : timeline ? FrontEnd::kTimeline
                                 : FrontEnd::kAuto;
   return true;
 }
@@ -166,11 +200,21 @@ std::string UsageText(const char* programName) {
          "  --window            an SDL window (F11 or Alt+Enter: full screen,\n"
          "                      F12: screenshot PNGs in the current directory)\n"
          "  --terminal          a truecolor half-block picture in this terminal\n"
-         "  --record FILE.gif   record an animated GIF, no display, virtual time\n"
-         "  --png DIR           record the pictures as DIR/frame-0001.png, ...\n"
+         "  --record FILE.gif   record an animated GIF, no display, virtual time: at\n"
+         "                      4:3 (320x240), the picture on screen at each 2 cs\n"
+         "                      step, as a 50 Hz camera films it, so that viewers\n"
+         "                      play it at its true speed (--png keeps every picture)\n"
+         "  --png DIR           record every picture as DIR/frame-0001.png, ...\n"
+         "                      (320x200 indexed; DIR is made if its parent exists)\n"
+         "  --png-replace       replace the frames DIR holds already (else refused)\n"
          "  --frames N          pictures to record (default 512, one whole turn);\n"
          "                      then the recorder releases Escape\n"
          "  --gif-scale-down F  the GIF at 1/F size (F = 1, 2 or 4; every F-th pixel)\n"
+         "  --gif-raw           the GIF at the raw 320x200, pixels not stretched\n"
+         "  --timeline FILE.svg draw the timer interrupts, retraces, frame ticks,\n"
+         "                      page flips and pictures of a stretch of the run\n"
+         "  --from MS, --span MS  where it starts and how long it is, in emulated\n"
+         "                      milliseconds (default 1000 and 100)\n"
          "\n"
          "Your own model (in any front end):\n"
          "  --model FILE.3ds    spin the mesh of FILE.3ds instead of the stored model:\n"

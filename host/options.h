@@ -14,6 +14,7 @@ enum class FrontEnd {
   kWindow,
   kTerminal,
   kRecorder,  // --record and/or --png
+  kTimeline,  // --timeline
 };
 
 struct Options {
@@ -25,6 +26,11 @@ struct Options {
   std::string pngDir;        // --png DIR
   long frames = 512;         // pictures the recorder captures
   int gifScaleDown = 1;      // --gif-scale-down 2: every second pixel of each row and column
+  bool gifRaw = false;       // --gif-raw: the GIF at 320x200, not stretched to 4:3
+  bool pngReplace = false;   // --png-replace: frames already in DIR may be replaced
+  std::string timelineSvg;   // --timeline FILE.svg
+  long timelineFromMs = 1000;  // --from: the start of the drawn time, emulated ms
+  long timelineSpanMs = 100;   // --span: its length
   std::string traceFile;     // --trace FILE
   std::string keysFile;      // --keys SCRIPT
   std::string dosDir;        // --dos-dir DIR: the emulated DOS's drive; empty: a private one

@@ -1,12 +1,16 @@
 // Indexed PNG writer over libpng.
 #include "host/png_file.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+#include "host/printable.h"
 
 namespace host {
 namespace {
@@ -63,9 +67,20 @@ bool Encode(std::FILE* file, const uint8_t* pixels, int width, int height, const
 
 bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
                      const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
+  // Exclusive: a new file or nothing. Neither a file already there nor a
+  // symbolic link planted under the name (in a shared directory) is written
+  // through.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
-    error = "cannot create '" + path + "': " + std::strerror(errno);
+    int openError = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      std::remove(path.c_str());
+    }
+    error = "cannot create '" + Printable(path) + "': " + std::strerror(openError);
+    errno = openError;
     return false;
   }
   PngFailure failure;
@@ -74,7 +89,7 @@ bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
   bool closed = std::fclose(file) == 0;
   if (encoded && closed && writeError == 0) return true;
   if (!closed && writeError == 0) writeError = errno;
-  error = "cannot write '" + path + "': " +
+  error = "cannot write '" + Printable(path) + "': " +
           (writeError != 0 ? std::string(std::strerror(writeError)) : std::string(failure.message));
   std::remove(path.c_str());
   return false;

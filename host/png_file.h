@@ -12,8 +12,8 @@ namespace host {
 // Writes a width x height 8-bit indexed PNG (rows of width bytes, top first)
 // with the 256-entry palette (6-bit DAC values). pixelAspect: write a pHYs
 // chunk of x:y pixels per unit = 6:5, the 1.2:1 tall pixels of 320x200 at
-// 4:3. exclusive: fail if the file already exists. On failure returns false
-// with a reason naming the file.
+// 4:3. exclusive: fail if anything (a file, a symbolic link) already has
+// the name. On failure returns false with a reason naming the file.
 bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
                      const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error);
 

@@ -1,31 +1,57 @@
 // The headless recorder: runs the system in virtual time and writes each new
-// picture the display shows to an animated GIF and/or numbered indexed PNGs,
-// with the real display times as the GIF's frame delays.
+// picture the display shows as a numbered indexed PNG and/or into an
+// animated GIF.
 //
 // A picture is new when the start address latched at a retrace differs from
 // the one latched at the retrace before: the system flips among three pages,
 // so every flip changes it, while its first flip (to the cleared page at
 // 0000h, where the mode set left the start address) does not. Capturing
 // therefore begins with the first picture the system drew.
+//
+// The PNGs keep every picture. The GIF is what a 50 Hz camera filming the
+// screen would give: browsers and most viewers play a GIF delay under 2 cs as
+// 10 cs, and the pictures come 1.43 or 2.85 cs apart, so the GIF shows, at
+// every 2 cs step from the first picture, the picture on the screen then
+// (consecutive steps of one picture make one GIF frame). Its delays add up
+// to the recording's true length, rounded to 1 cs: the last frame takes the
+// odd centisecond. The GIF is 4:3 by default (every fifth row shown twice:
+// 320x240), as the display shows its 320x200 of tall pixels.
+//
+// The files are written on threads of their own (one for the GIF, two for
+// the PNGs, which take turns) while the emulated PC runs on; this thread
+// decides what goes into them and in which order.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/front_ends.h"
+#include "host/output_worker.h"
 #include "host/png_file.h"
+#include "host/printable.h"
 
 namespace host {
 namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
-constexpr int64_t kGifTickNs = 10'000'000;  // GIF delays count 10 ms units
+constexpr int kGifAspectHeight = 240;        // 320x200 shown at 4:3
+constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
+constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
+constexpr int64_t kCameraStepNs = kCameraUnits * kGifUnitNs;
 
 struct Frame {
   uint8_t index[kHeight][kWidth];
@@ -33,36 +59,69 @@ struct Frame {
   int64_t timeNs;
 };
 
+// A GIF frame not written yet: its delay is known once the frame after it
+// surely exists, or the recording has ended.
+struct GifCandidate {
+  std::shared_ptr<const Frame> frame;
+  int64_t firstStep;  // camera steps from the first picture
+  int64_t steps;
+};
+
 struct Recorder {
   Session* session = nullptr;
   long framesWanted = 0;
   int scaleDown = 1;
+  bool aspect = true;  // the GIF at 4:3
   std::string gifPath, pngDir;
 
   bool haveLatch = false;
   uint16_t lastLatch = 0;
   long captured = 0;
   bool finished = false;  // the last wanted picture has its end time
+  int64_t endNs = 0;      // when the last picture recorded left the screen
 
-  // The picture captured last; its delay is known once the display changes.
-  bool pending = false;
-  Frame pendingFrame{};
+  // The picture captured last; it leaves the screen at the next change.
+  std::shared_ptr<const Frame> pending;
   int64_t firstNs = 0;
+  std::deque<GifCandidate> candidates;
 
+  // From here on the GIF writer's state: its thread's alone while it runs.
   GifFileType* gif = nullptr;
   bool gifStarted = false;  // screen descriptor and loop extension written
+  bool gifFailed = false;
+  std::string gifError;
+  long gifFrames = 0;
+  int gifWidth = kWidth, gifHeight = kHeight;
+  int sourceRow[kGifAspectHeight]{};  // the picture row of each GIF row
   uint8_t globalDac[256][3]{};
   // What a GIF viewer shows after the frames written so far, for the
   // changed-rectangle encoding of the next one.
-  uint8_t gifShown[kHeight][kWidth]{};
+  uint8_t gifShown[kGifAspectHeight][kWidth]{};
   uint8_t gifShownDac[256][3]{};
-  GifByteType row[kWidth]{};
+  uint8_t rows[kGifAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
 
   bool failed = false;
+  bool pngFailed = false;
   std::string error;
 };
 
 Recorder rec;
+OutputWorker gifWriter;
+// Deflate costs more than the emulation: two PNG writers keep up with it.
+constexpr int kPngWriters = 2;
+OutputWorker pngWriters[kPngWriters];
+// Frames queued for a writer, at most: about 1 MB each.
+constexpr size_t kQueuedFrames = 16;
+
+// The PNG writers' shared account, so that a failure leaves the frames
+// before the failed one and none after it, as a single writer would.
+struct PngAccount {
+  std::atomic<long> firstFailed{std::numeric_limits<long>::max()};
+  std::mutex mutex;
+  std::string firstError;  // why the frame firstFailed failed
+  std::vector<char> written;  // by frame number; each entry one writer's alone
+};
+PngAccount pngs;
 
 void Fail(const std::string& why) {
   if (rec.failed) return;
@@ -73,13 +132,54 @@ void Fail(const std::string& why) {
   pc::queueKeyBytes(escapeTap, sizeof escapeTap);
 }
 
+// Where giflib's output goes: the file, in large blocks, with the reason of
+// the first failed write kept (giflib itself only guesses "disk full?").
+struct GifSink {
+  int fd = -1;
+  size_t used = 0;
+  int error = 0;
+  uint8_t buffer[64 * 1024];
+};
+GifSink sink;
+
+bool FlushSink() {
+  if (sink.error == 0 && sink.used > 0 && !WriteAll(sink.fd, reinterpret_cast<const char*>(sink.buffer), sink.used)) {
+    sink.error = errno != 0 ? errno : EIO;
+  }
+  sink.used = 0;
+  return sink.error == 0;
+}
+
+int SinkOutput(GifFileType*, const GifByteType* data, int length) {
+  for (int done = 0; done < length;) {
+    if (sink.used == sizeof sink.buffer && !FlushSink()) return 0;
+    size_t n = std::min(sizeof sink.buffer - sink.used, static_cast<size_t>(length - done));
+    std::memcpy(sink.buffer + sink.used, data + done, n);
+    sink.used += n;
+    done += static_cast<int>(n);
+  }
+  return sink.error == 0 ? length : 0;
+}
+
+// Flushes and closes the file; false with the reason in sink.error.
+bool CloseSink() {
+  bool ok = FlushSink();
+  if (::close(sink.fd) != 0 && ok) {
+    sink.error = errno;
+    ok = false;
+  }
+  sink.fd = -1;
+  return ok;
+}
+
 std::string GifError(int code) {
+  if (sink.error != 0) return std::strerror(sink.error);
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "unknown error";
 }
 
 bool GifFail(const char* what) {
-  Fail("cannot write '" + rec.gifPath + "' (" + what + "): " + GifError(rec.gif->Error));
+  rec.gifError = "cannot write '" + Printable(rec.gifPath) + "' (" + what + "): " + GifError(rec.gif->Error);
   return false;
 }
 
@@ -97,11 +197,11 @@ bool StartGif(const Frame& first) {
   std::memcpy(rec.globalDac, first.dac, sizeof rec.globalDac);
   ColorMapObject* map = MakeColorMap(first.dac);
   if (map == nullptr) {
-    Fail("out of memory for the GIF palette");
+    rec.gifError = "out of memory for the GIF palette";
     return false;
   }
   EGifSetGifVersion(rec.gif, true);
-  int result = EGifPutScreenDesc(rec.gif, kWidth / rec.scaleDown, kHeight / rec.scaleDown, 8, 0, map);
+  int result = EGifPutScreenDesc(rec.gif, rec.gifWidth, rec.gifHeight, 8, 0, map);
   GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("screen descriptor");
   // NETSCAPE2.0 application extension: loop count 0 = for ever.
@@ -115,34 +215,47 @@ bool StartGif(const Frame& first) {
   return true;
 }
 
+// Row y of the GIF frame of this picture: the picture's own row when the GIF
+// is full width, otherwise every scaleDown-th pixel of it.
+const uint8_t* GifRow(const Frame& frame, int y) {
+  const uint8_t* source = frame.index[rec.sourceRow[y]];
+  if (rec.scaleDown == 1) return source;
+  uint8_t* row = rec.rows[y];
+  for (int x = 0; x < rec.gifWidth; ++x) row[x] = source[x * rec.scaleDown];
+  return row;
+}
+
 // One GIF frame: the whole picture when the palette changed, otherwise only
 // the rectangle of pixels that differ from what is shown already (the rest
 // stays in place: disposal "do not dispose").
-bool WriteGifFrame(const Frame& frame, int delayTicks) {
+bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   bool first = !rec.gifStarted;
   if (first && !StartGif(frame)) return false;
-  const int s = rec.scaleDown;
-  const int w = kWidth / s, h = kHeight / s;
+  const int w = rec.gifWidth, h = rec.gifHeight;
   bool newPalette = first || std::memcmp(frame.dac, rec.gifShownDac, sizeof frame.dac) != 0;
-  int left = 0, top = 0, right = w - 1, bottom = h - 1;
-  if (!newPalette) {
-    left = w, top = h, right = -1, bottom = -1;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (frame.index[y * s][x * s] == rec.gifShown[y][x]) continue;
-        if (x < left) left = x;
-        if (x > right) right = x;
-        if (y < top) top = y;
-        if (y > bottom) bottom = y;
-      }
-    }
-    if (right < 0) left = top = right = bottom = 0;  // nothing changed: one pixel, same value
+  const uint8_t* rows[kGifAspectHeight];
+  int left = w, top = h, right = -1, bottom = -1;
+  for (int y = 0; y < h; ++y) {
+    rows[y] = GifRow(frame, y);
+    if (newPalette || std::memcmp(rows[y], rec.gifShown[y], static_cast<size_t>(w)) == 0) continue;
+    int x0 = 0, x1 = w - 1;
+    while (rows[y][x0] == rec.gifShown[y][x0]) ++x0;
+    while (rows[y][x1] == rec.gifShown[y][x1]) --x1;
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  if (newPalette) {
+    left = top = 0, right = w - 1, bottom = h - 1;
+  } else if (right < 0) {
+    left = top = right = bottom = 0;  // nothing changed: one pixel, same value
   }
 
   GraphicsControlBlock gcb{};
   gcb.DisposalMode = DISPOSE_DO_NOT;
   gcb.UserInputFlag = false;
-  gcb.DelayTime = delayTicks;
+  gcb.DelayTime = static_cast<int>(std::min<int64_t>(delayUnits, 65535));  // the field's width
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
   GifByteType extension[4];
   EGifGCBToExtension(&gcb, extension);
@@ -153,41 +266,75 @@ bool WriteGifFrame(const Frame& frame, int delayTicks) {
   bool local = std::memcmp(frame.dac, rec.globalDac, sizeof frame.dac) != 0;
   ColorMapObject* map = local ? MakeColorMap(frame.dac) : nullptr;
   if (local && map == nullptr) {
-    Fail("out of memory for a GIF palette");
+    rec.gifError = "out of memory for a GIF palette";
     return false;
   }
   int result = EGifPutImageDesc(rec.gif, left, top, right - left + 1, bottom - top + 1, false, map);
   if (map != nullptr) GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("image descriptor");
+  const int width = right - left + 1;
   for (int y = top; y <= bottom; ++y) {
-    for (int x = left; x <= right; ++x) {
-      rec.row[x - left] = frame.index[y * s][x * s];
-      rec.gifShown[y][x] = frame.index[y * s][x * s];
+    // giflib takes the line as non-const but only reads it.
+    if (EGifPutLine(rec.gif, const_cast<GifByteType*>(rows[y] + left), width) == GIF_ERROR) {
+      return GifFail("image data");
     }
-    if (EGifPutLine(rec.gif, rec.row, right - left + 1) == GIF_ERROR) return GifFail("image data");
+    std::memcpy(rec.gifShown[y] + left, rows[y] + left, static_cast<size_t>(width));
   }
   std::memcpy(rec.gifShownDac, frame.dac, sizeof frame.dac);
+  ++rec.gifFrames;
   return true;
 }
 
-// Round half up to 10 ms units, on times counted from the first picture, so
-// the rounding errors do not add up over the frames.
-int64_t GifTicksAt(int64_t timeNs) { return (timeNs - rec.firstNs + kGifTickNs / 2) / kGifTickNs; }
+void WriteFrontCandidate(int64_t delayUnits) {
+  std::shared_ptr<const Frame> frame = std::move(rec.candidates.front().frame);
+  rec.candidates.pop_front();
+  if (rec.gif == nullptr || rec.failed) return;
+  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : rec.gifError; });
+}
 
-// The pending picture was on display until endNs.
+// The camera step (counted from 0) at or after a time from the first picture.
+int64_t StepAtOrAfter(int64_t ns) { return (ns + kCameraStepNs - 1) / kCameraStepNs; }
+
+// The recording's length in GIF units, rounded half up, and the steps it
+// holds: all 2 units long but the last, which takes the odd unit.
+int64_t LengthUnits(int64_t ns) { return (ns + kGifUnitNs / 2) / kGifUnitNs; }
+int64_t StepsIn(int64_t lengthUnits) { return std::max<int64_t>(1, lengthUnits / kCameraUnits); }
+
+// A picture was on the screen from its time until endNs. It makes a GIF
+// frame if a camera step falls in that time. A frame is written once the
+// step after its own surely belongs to the recording: a recording at least
+// that step plus 1.5 units long, however it ends, holds it.
 void FinishPending(int64_t endNs) {
   if (!rec.pending) return;
-  rec.pending = false;
-  if (rec.gif != nullptr && !rec.failed) {
-    int64_t delay = GifTicksAt(endNs) - GifTicksAt(rec.pendingFrame.timeNs);
-    if (delay > 65535) delay = 65535;  // the field's width
-    WriteGifFrame(rec.pendingFrame, static_cast<int>(delay));
+  std::shared_ptr<const Frame> frame = std::move(rec.pending);
+  int64_t from = StepAtOrAfter(frame->timeNs - rec.firstNs);
+  int64_t until = StepAtOrAfter(endNs - rec.firstNs);
+  if (until > from) rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
+  int64_t known = endNs - rec.firstNs;
+  while (rec.candidates.size() > 1 && (2 * rec.candidates[1].firstStep + 3) * kGifUnitNs / 2 <= known) {
+    WriteFrontCandidate(rec.candidates.front().steps * kCameraUnits);
   }
+  rec.endNs = endNs;
   if (rec.captured == rec.framesWanted) rec.finished = true;
 }
 
+// The recording has ended: the frames still held get their delays, the
+// last one the rest of the length.
+void FinishGif() {
+  int64_t length = LengthUnits(rec.endNs - rec.firstNs);
+  int64_t steps = StepsIn(length);
+  while (rec.candidates.size() > 1 && rec.candidates.back().firstStep >= steps) rec.candidates.pop_back();
+  while (!rec.candidates.empty()) {
+    const GifCandidate& c = rec.candidates.front();
+    int64_t delay = rec.candidates.size() > 1 ? c.steps * kCameraUnits
+                                              : std::max(kCameraUnits, length - c.firstStep * kCameraUnits);
+    WriteFrontCandidate(delay);
+  }
+}
+
 void Capture(const pc::Picture& picture) {
-  Frame& f = rec.pendingFrame;
+  std::shared_ptr<Frame> frame(new Frame);  // filled below: no zeroing first
+  Frame& f = *frame;
   if (picture.blank) {
     // Screen off: the display shows black, whatever memory holds.
     std::memset(f.index, 0, sizeof f.index);
@@ -197,17 +344,29 @@ void Capture(const pc::Picture& picture) {
     std::memcpy(f.dac, picture.dac, sizeof f.dac);
   }
   f.timeNs = picture.timeNs;
+  rec.pending = frame;
   if (rec.captured == 0) rec.firstNs = picture.timeNs;
   ++rec.captured;
   CountPicture(*rec.session);
-  rec.pending = true;
   if (!rec.pngDir.empty() && !rec.failed) {
     char name[32];
-    std::snprintf(name, sizeof name, "frame-%04ld.png", rec.captured);
-    std::string error;
-    if (!WriteIndexedPng(rec.pngDir + "/" + name, &f.index[0][0], kWidth, kHeight, f.dac, true, false, error)) {
-      Fail(error);
-    }
+    std::snprintf(name, sizeof name, "/frame-%04ld.png", rec.captured);
+    const long n = rec.captured;
+    char* written = &pngs.written[static_cast<size_t>(n)];
+    pngWriters[n % kPngWriters].Push([frame, n, written, path = rec.pngDir + name] {
+      std::string error;
+      if (n > pngs.firstFailed.load()) return error;
+      if (WriteIndexedPng(path, &frame->index[0][0], kWidth, kHeight, frame->dac, true, true, error)) {
+        *written = 1;
+      } else {
+        std::lock_guard<std::mutex> lock(pngs.mutex);
+        if (n < pngs.firstFailed.load()) {
+          pngs.firstFailed = n;
+          pngs.firstError = error;
+        }
+      }
+      return error;
+    });
   }
   if (rec.captured == rec.framesWanted) {
     const uint8_t escapeTap[] = {0x01, 0x81};
@@ -215,7 +374,24 @@ void Capture(const pc::Picture& picture) {
   }
 }
 
+// A writer that failed ends the run, from this thread.
+void CheckWriters() {
+  if (rec.failed) return;
+  if (gifWriter.Failed()) {
+    rec.gifFailed = true;
+    Fail(gifWriter.Error());
+  } else {
+    for (OutputWorker& w : pngWriters) {
+      if (!w.Failed()) continue;
+      rec.pngFailed = true;
+      Fail(w.Error());
+      return;
+    }
+  }
+}
+
 void OnPresent(const pc::Picture& picture, void*) {
+  CheckWriters();
   bool changed = rec.haveLatch && picture.startAddress != rec.lastLatch;
   rec.haveLatch = true;
   rec.lastLatch = picture.startAddress;
@@ -230,6 +406,76 @@ void OnPoll(void*) { FeedScriptedKeys(*rec.session, pc::nowNs()); }
 
 void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
 
+// frame-NNNN.png, the names the recorder writes.
+bool IsFrameName(const char* name) {
+  size_t n = std::strlen(name);
+  if (n < 14 || std::strncmp(name, "frame-", 6) != 0 || std::strcmp(name + n - 4, ".png") != 0) return false;
+  for (size_t i = 6; i < n - 4; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// The frame files in dir; false with errno set when it cannot be read.
+bool FramesIn(const std::string& dir, std::vector<std::string>& names) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (const dirent* e = ::readdir(d)) {
+    if (IsFrameName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// The PNG directory: made if missing (its last component only: a mistyped
+// parent is an error, not a tree of new folders), refused when it holds
+// frames of an earlier recording unless they are to be replaced, since the
+// two runs' frames would mix.
+bool PreparePngDir(const std::string& dir, bool replace) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    int error = errno;
+    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", Printable(dir).c_str(),
+                 std::strerror(error),
+                 error == ENOENT ? " (its parent directory must exist)" : "");
+    return false;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "unchained: cannot use '%s' as the PNG directory: not a directory\n", Printable(dir).c_str());
+    return false;
+  }
+  std::vector<std::string> frames;
+  if (!FramesIn(dir, frames)) {
+    std::fprintf(stderr, "unchained: cannot read the PNG directory '%s': %s\n", Printable(dir).c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (frames.empty()) return true;
+  if (!replace) {
+    std::fprintf(stderr,
+                 "unchained: '%s' already holds %zu frame%s (%s, ...); give --png-replace to replace them, "
+                 "or another directory\n",
+                 dir.c_str(), frames.size(), frames.size() == 1 ? "" : "s", frames.front().c_str());
+    return false;
+  }
+  // Only the names go: of a link among them, what it points to stays.
+  for (const std::string& name : frames) {
+    std::string path = dir + "/" + name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      std::fprintf(stderr, "unchained: cannot replace '%s': %s\n", Printable(path).c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Seconds(int64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ns) / 1e9);
+  return text;
+}
+
 }  // namespace
 
 int RunRecorder(Session& session) {
@@ -238,32 +484,47 @@ int RunRecorder(Session& session) {
   rec.session = &session;
   rec.framesWanted = o.frames;
   rec.scaleDown = o.gifScaleDown;
+  rec.aspect = !o.gifRaw;
   rec.gifPath = o.recordGif;
   rec.pngDir = o.pngDir;
+  // "frames/" names its frames frames/frame-0001.png, not frames//...
+  while (rec.pngDir.size() > 1 && rec.pngDir.back() == '/') rec.pngDir.pop_back();
+  rec.gifWidth = kWidth / rec.scaleDown;
+  rec.gifHeight = (rec.aspect ? kGifAspectHeight : kHeight) / rec.scaleDown;
+  for (int y = 0; y < rec.gifHeight; ++y) {
+    // At 4:3 six rows for every five: each group's first row twice.
+    int full = y * rec.scaleDown;
+    rec.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
+  }
   int64_t startNs = HostNowNs();
 
-  if (!rec.pngDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(rec.pngDir, ec);
-    if (ec || !std::filesystem::is_directory(rec.pngDir)) {
-      std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s\n", rec.pngDir.c_str(),
-                   ec ? ec.message().c_str() : "not a directory");
-      return kLauncherFailure;
-    }
-  }
+  if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kLauncherFailure;
   if (!rec.gifPath.empty()) {
     int fd = ::open(rec.gifPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", rec.gifPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), std::strerror(errno));
       return kLauncherFailure;
     }
     int error = 0;
-    rec.gif = EGifOpenFileHandle(fd, &error);
+    sink.fd = fd;
+    sink.used = 0;
+    sink.error = 0;
+    rec.gif = EGifOpen(nullptr, SinkOutput, &error);
     if (rec.gif == nullptr) {
       ::close(fd);
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", rec.gifPath.c_str(), GifError(error).c_str());
+      sink.fd = -1;
+      std::remove(rec.gifPath.c_str());
+      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
+                   GifError(error).c_str());
       return kLauncherFailure;
     }
+    gifWriter.Start(kQueuedFrames);
+  }
+  if (!rec.pngDir.empty()) {
+    pngs.firstFailed = std::numeric_limits<long>::max();
+    // Sized once: the writers hold pointers into it.
+    pngs.written.assign(static_cast<size_t>(rec.framesWanted) + 1, 0);
+    for (OutputWorker& w : pngWriters) w.Start(kQueuedFrames / kPngWriters);
   }
 
   pc::HostHooks hooks;
@@ -273,26 +534,61 @@ int RunRecorder(Session& session) {
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
   // The run ended while the last picture was still on display.
   FinishPending(pc::nowNs());
+  FinishGif();
+  gifWriter.Finish();
+  for (OutputWorker& w : pngWriters) w.Finish();
+  if (rec.pngFailed) rec.error = pngs.firstError;  // the first frame's reason, whichever writer saw its own first
+  // Frames the other writer finished after the one that failed go too.
+  for (size_t n = static_cast<size_t>(pngs.firstFailed.load()) + 1; n < pngs.written.size(); ++n) {
+    if (pngs.written[n] == 0) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04zu.png", n);
+    std::remove((rec.pngDir + name).c_str());
+  }
+  CheckWriters();
 
   if (rec.gif != nullptr) {
     bool empty = !rec.gifStarted;
     int error = 0;
-    if (EGifCloseFile(rec.gif, &error) == GIF_ERROR && !rec.failed) {
-      Fail("cannot write '" + rec.gifPath + "': " + GifError(error));
-    }
+    bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
     rec.gif = nullptr;
+    if (!CloseSink() && !rec.failed) {
+      rec.gifFailed = true;
+      Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(sink.error));
+    } else if (!closed && !rec.failed) {
+      rec.gifFailed = true;
+      Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
+    }
+    // A GIF cut short by a write error is no picture: take it away, as a
+    // PNG that failed is.
+    if (rec.gifFailed || (empty && !rec.failed)) std::remove(rec.gifPath.c_str());
     if (empty && !rec.failed) {
-      std::remove(rec.gifPath.c_str());
       std::fprintf(stderr, "unchained: the run ended before it showed a picture; '%s' not written\n",
-                   rec.gifPath.c_str());
+                   Printable(rec.gifPath).c_str());
     }
   }
   if (rec.failed) {
     std::fprintf(stderr, "unchained: %s\n", rec.error.c_str());
     // A recording that was lost is not a success, whatever the run did.
     if (exitCode == 0) exitCode = 1;
+  } else if (rec.captured > 0) {
+    std::string what;
+    if (!rec.gifPath.empty()) {
+      what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) +
+             (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
+    }
+    if (!rec.pngDir.empty()) {
+      char last[32];
+      std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
+      what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
+              (rec.captured > 1 ? std::string(" to ") + last : "");
+    }
+    std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
+                 Seconds(rec.endNs - rec.firstNs).c_str(), what.c_str());
   }
   if (o.stats) PrintStats(session, startNs, "recorder");
+  rec.candidates.clear();
+  rec.pending.reset();
   return exitCode;
 }
 

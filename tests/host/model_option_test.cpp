@@ -420,7 +420,7 @@ TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {
        dir / "b"});
   ASSERT_EQ(stored.exitCode, 0) << stored.err;
   ASSERT_EQ(own.exitCode, 0) << own.err;
-  EXPECT_EQ(own.err, "");  // a divisor given is not printed
+  EXPECT_EQ(own.err.find("divisor"), std::string::npos) << own.err;  // a divisor given is not printed
   EXPECT_TRUE(ReadFile(dir / "t1") == ReadFile(dir / "t2")) << "the port traces differ";
   for (int n = 1; n <= 64; ++n) {
     char name[32];

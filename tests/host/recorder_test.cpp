@@ -2,9 +2,13 @@
 // writes (GIF frames and delays, indexed PNGs), determinism, the frame-tick
 // timing in the trace, and scripted keys.
 #include <gif_lib.h>
+#include <sys/mount.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -32,6 +36,8 @@ struct GifFile {
   int width = 0, height = 0;
   bool loops = false;
   std::vector<GifFrame> frames;
+  // What a viewer shows after each frame, as RGB bytes.
+  std::vector<std::vector<uint8_t>> shown;
 };
 
 GifFile ReadGif(const std::string& path) {
@@ -58,6 +64,20 @@ GifFile ReadGif(const std::string& path) {
       }
       gif.frames.push_back(frame);
     }
+    // Every frame draws its rectangle over what is shown ("do not dispose").
+    std::vector<uint8_t> canvas(static_cast<size_t>(gif.width * gif.height) * 3, 0);
+    for (int i = 0; i < f->ImageCount; ++i) {
+      const SavedImage& image = f->SavedImages[i];
+      const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : f->SColorMap;
+      for (int y = 0; y < image.ImageDesc.Height; ++y) {
+        for (int x = 0; x < image.ImageDesc.Width; ++x) {
+          const GifColorType& c = map->Colors[image.RasterBits[y * image.ImageDesc.Width + x]];
+          size_t at = (static_cast<size_t>(image.ImageDesc.Top + y) * gif.width + image.ImageDesc.Left + x) * 3;
+          canvas[at] = c.Red, canvas[at + 1] = c.Green, canvas[at + 2] = c.Blue;
+        }
+      }
+      gif.shown.push_back(canvas);
+    }
   }
   DGifCloseFile(f, &error);
   return gif;
@@ -69,6 +89,17 @@ std::vector<std::string> PngFrames(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A PNG's pixels as RGB bytes.
+std::vector<uint8_t> PngRgb(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  return pixels;
 }
 
 std::string FrameName(int n) {
@@ -97,6 +128,10 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  // One line says what was written.
+  EXPECT_THAT(r.err, HasSubstr("recorded 8 pictures"));
+  EXPECT_THAT(r.err, HasSubstr("demo.gif"));
+  EXPECT_THAT(r.err, HasSubstr("frames/frame-0001.png to frame-0008.png"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
 
   std::vector<std::string> pngs = PngFrames(dir / "frames");
@@ -122,17 +157,21 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
 
   GifFile gif = ReadGif(dir / "demo.gif");
   ASSERT_TRUE(gif.ok);
-  EXPECT_EQ(gif.width, 320);
-  EXPECT_EQ(gif.height, 200);
+  EXPECT_EQ(gif.width, 320);  // 4:3
+  EXPECT_EQ(gif.height, 240);
   EXPECT_TRUE(gif.loops);
-  ASSERT_EQ(gif.frames.size(), 8u);
+  // At 50 steps a second some of the pictures 1.43 cs long fall between two.
+  ASSERT_GE(gif.frames.size(), 5u);
+  ASSERT_LE(gif.frames.size(), 8u);
   EXPECT_EQ(gif.frames[0].width, 320);  // the first frame is whole
-  EXPECT_EQ(gif.frames[0].height, 200);
+  EXPECT_EQ(gif.frames[0].height, 240);
   for (const GifFrame& f : gif.frames) {
     EXPECT_FALSE(f.localPalette);  // the palette does not change while it spins
-    // A picture stays one or two displayed frames (14.3 or 28.5 ms).
-    EXPECT_GE(f.delay, 1);
-    EXPECT_LE(f.delay, 3);
+    // Never under the 2 cs that viewers play as they are; one picture stays
+    // at most two displayed frames (2.85 cs): two steps, and one more unit
+    // for the last frame.
+    EXPECT_GE(f.delay, 2);
+    EXPECT_LE(f.delay, 5);
   }
 }
 
@@ -197,25 +236,48 @@ std::vector<double> PictureChangeTimes(const std::vector<TraceLine>& trace, cons
   return changes;
 }
 
-TEST(Recorder, GifDelaysFollowTheDisplayTimesWithoutDrift) {
+TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) {
   TempDir dir("delays");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "128", "--trace", "trace.txt"}, dir.path()});
+  RunResult r = RunLauncher(
+      {{"--record", "demo.gif", "--gif-raw", "--png", "frames", "--frames", "128", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   GifFile gif = ReadGif(dir / "demo.gif");
-  ASSERT_EQ(gif.frames.size(), 128u);
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.shown.size(), gif.frames.size());
 
   std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
   std::vector<double> changes = PictureChangeTimes(trace, TimerRestarts(trace));
-  // Picture k shows from change k to change k + 1 (the last one until the
-  // text screen at the end).
-  ASSERT_GE(changes.size(), 128u);
-  // Rounding the cumulative times keeps every prefix of the delays within
-  // half a unit (5 ms) of the real time: no drift however long the GIF.
-  int64_t sum = 0;
-  for (size_t k = 0; k + 1 < 128; ++k) {
-    sum += gif.frames[k].delay;
-    double shownNs = changes[k + 1] - changes[0];
-    ASSERT_NEAR(static_cast<double>(sum) * 1e7, shownNs, 5e6 + 1e4) << "after picture " << k + 1;
+  // Picture k shows from change k to change k + 1, the last one until the
+  // text screen at the end, which comes within a displayed frame of the
+  // run's last port access.
+  ASSERT_EQ(changes.size(), 128u);
+  const double lastAccess = static_cast<double>(trace.back().timeNs);
+  int64_t total = 0;
+  for (const GifFrame& f : gif.frames) {
+    EXPECT_GE(f.delay, 2);
+    total += f.delay;
+  }
+  // The whole length is true to the rounding of one unit, however long.
+  EXPECT_GE(static_cast<double>(total) * 1e7, lastAccess - changes[0] - 5e6);
+  EXPECT_LE(static_cast<double>(total) * 1e7, lastAccess + kDisplayFrameNs - changes[0] + 5e6);
+
+  // A 50 Hz camera: at every 2 cs step the GIF shows the picture that was on
+  // the screen then, and every frame but the last lasts whole steps.
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 1; n <= 128; ++n) pictures.push_back(PngRgb(dir / ("frames/" + FrameName(n))));
+  int64_t frameStart = 0;
+  for (size_t j = 0; j < gif.frames.size(); ++j) {
+    if (j + 1 < gif.frames.size()) {
+      EXPECT_EQ(gif.frames[j].delay % 2, 0) << "frame " << j;
+    }
+    for (int64_t step = frameStart; step < frameStart + gif.frames[j].delay - 1; step += 2) {
+      double at = changes[0] + static_cast<double>(step) * 1e7;
+      if (at >= lastAccess) break;  // the end, told only to within a frame
+      size_t k = static_cast<size_t>(std::upper_bound(changes.begin(), changes.end(), at) - changes.begin()) - 1;
+      ASSERT_LT(k, pictures.size());
+      ASSERT_TRUE(gif.shown[j] == pictures[k]) << "GIF frame " << j << " at " << step << " cs is not picture " << k + 1;
+    }
+    frameStart += gif.frames[j].delay;
   }
 }
 
@@ -229,16 +291,42 @@ TEST(Recorder, FiveHundredTwelvePicturesAreOneWholeTurn) {
   EXPECT_NE(ReadFile(dir / "frames/frame-0001.png"), ReadFile(dir / "frames/frame-0257.png"));
 }
 
-TEST(Recorder, ScaledDownGifIsSmallerAndLoops) {
-  TempDir dir("half");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "4", "--gif-scale-down", "2"}, dir.path()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  GifFile gif = ReadGif(dir / "demo.gif");
-  ASSERT_TRUE(gif.ok);
-  EXPECT_EQ(gif.width, 160);
-  EXPECT_EQ(gif.height, 100);
-  EXPECT_TRUE(gif.loops);
-  EXPECT_EQ(gif.frames.size(), 4u);
+TEST(Recorder, GifShapeIsFourToThreeUnlessRawAndScalesDown) {
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{}, 320, 240},
+      {{"--gif-raw"}, 320, 200},
+      {{"--gif-scale-down", "2"}, 160, 120},
+      {{"--gif-scale-down", "4", "--gif-raw"}, 80, 50},
+  };
+  TempDir dir("shape");
+  std::map<std::string, GifFile> byShape;
+  for (const Case& c : cases) {
+    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ".gif";
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"--record", name, "--frames", "4"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = RunLauncher({args, dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    GifFile gif = ReadGif(dir / name);
+    ASSERT_TRUE(gif.ok);
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
+    EXPECT_TRUE(gif.loops);
+    ASSERT_FALSE(gif.shown.empty());
+    byShape[name] = gif;
+  }
+  // 4:3 is the raw picture with the first of every five rows shown twice.
+  const std::vector<uint8_t>& wide = byShape["320x240.gif"].shown[0];
+  const std::vector<uint8_t>& raw = byShape["320x200.gif"].shown[0];
+  for (int y = 0; y < 240; ++y) {
+    const int source = y * 5 / 6;
+    ASSERT_TRUE(std::equal(wide.begin() + y * 960, wide.begin() + (y + 1) * 960, raw.begin() + source * 960))
+        << "row " << y;
+  }
 }
 
 TEST(Recorder, ScriptedKeysReachTheKeyboardHandlerAsSet1Codes) {
@@ -276,6 +364,278 @@ TEST(Recorder, EscapeAloneDoesNotEndTheRunUntilReleased) {
   // About 2 s of pictures, at 1 to 2 displayed frames each.
   EXPECT_GT(pictures, 60u);
   EXPECT_LT(pictures, 150u);
+}
+
+TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
+  struct Case {
+    const char* label;
+    std::function<void(const TempDir&)> before;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+    std::function<void(const TempDir&)> after;
+  };
+  auto oldFrames = [](const TempDir& d) {
+    fs::create_directory(d / "frames");
+    for (int n = 1; n <= 9; ++n) WriteFile(d / ("frames/" + FrameName(n)), "older run");
+    WriteFile(d / "frames/notes.txt", "mine");
+  };
+  const Case cases[] = {
+      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 2, "its parent directory must exist",
+       [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "no")); }},
+      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 2,
+       "not a directory", [](const TempDir& d) { EXPECT_EQ(ReadFile(d / "frames"), "x"); }},
+      {"earlier frames", oldFrames, {"--png", "frames"}, 2, "give --png-replace",
+       [](const TempDir& d) {
+         for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadFile(d / ("frames/" + FrameName(n))), "older run");
+       }},
+      {"earlier frames replaced",
+       [&](const TempDir& d) {
+         oldFrames(d);
+         // A link among them goes; the file it points to stays.
+         fs::remove(d / "frames/frame-0007.png");
+         WriteFile(d / "precious", "keep me");
+         fs::create_symlink(d / "precious", d / "frames/frame-0007.png");
+       },
+       {"--png", "frames", "--png-replace"}, 0, "frame-0001.png to frame-0004.png",
+       [](const TempDir& d) {
+         EXPECT_EQ(PngFrames(d / "frames"),
+                   (std::vector<std::string>{FrameName(1), FrameName(2), FrameName(3), FrameName(4), "notes.txt"}));
+         EXPECT_TRUE(ReadPngInfo(d / "frames/frame-0001.png").valid);
+         EXPECT_EQ(ReadFile(d / "frames/notes.txt"), "mine");
+         EXPECT_EQ(ReadFile(d / "precious"), "keep me");
+       }},
+      {"other files only",
+       [](const TempDir& d) {
+         fs::create_directory(d / "frames");
+         WriteFile(d / "frames/notes.txt", "mine");
+       },
+       {"--png", "frames"}, 0, "recorded 4 pictures",
+       [](const TempDir& d) {
+         EXPECT_EQ(PngFrames(d / "frames").size(), 5u);
+         EXPECT_EQ(ReadFile(d / "frames/notes.txt"), "mine");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("pngdir");
+    c.before(dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--frames", "4"});
+    RunResult r = RunLauncher({args, dir.path()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+    c.after(dir);
+  }
+}
+
+TEST(Recorder, FrameNamePlantedAsALinkWhileItRecordsIsNotWrittenThrough) {
+  // Another user of a shared directory plants links under the names of
+  // frames still to come.
+  TempDir dir("planted");
+  TempDir elsewhere("planted-target");
+  WriteFile(elsewhere / "precious", "keep me");
+  fs::create_directory(dir / "frames");
+  Child child(Launch({"--png", "frames", "--frames", "100000"}, dir.path()));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / ("frames/" + FrameName(1))); }, 60'000));
+  int firstPlanted = 0;
+  for (int n = 300; n < 3000; ++n) {
+    std::error_code ec;
+    fs::create_symlink(elsewhere / "precious", dir / ("frames/" + FrameName(n)), ec);
+    if (!ec && firstPlanted == 0) firstPlanted = n;
+  }
+  ASSERT_NE(firstPlanted, 0) << "the recorder wrote every frame first";
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(FrameName(firstPlanted) + "': File exists"));
+  EXPECT_EQ(ReadFile(elsewhere / "precious"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / ("frames/" + FrameName(firstPlanted))));
+  EXPECT_TRUE(ReadPngInfo(dir / ("frames/" + FrameName(firstPlanted - 1))).valid);
+}
+
+// A small tmpfs mounted for the test's lifetime (root only).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"GIF", {"--record", "disk/run.gif"}}, Case{"PNG", {"--png", "disk/frames"}}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir("fill");
+    fs::create_directory(dir / "disk");
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    RunResult r = RunLauncher({c.args, dir.path()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("recorded")));
+    EXPECT_FALSE(fs::exists(dir / "disk/run.gif"));
+    // The frames before the one that failed are left, each whole, and none
+    // after it.
+    if (fs::exists(dir / "disk/frames")) {
+      std::vector<std::string> frames = PngFrames(dir / "disk/frames");
+      EXPECT_FALSE(frames.empty());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], FrameName(static_cast<int>(i) + 1));
+        EXPECT_TRUE(ReadPngInfo(dir / ("disk/frames/" + frames[i])).valid) << frames[i];
+      }
+    }
+  }
+}
+
+// The values of one data attribute of the SVG elements of one class, in
+// document order.
+std::vector<std::string> SvgValues(const std::string& svg, const std::string& cls, const std::string& attribute) {
+  std::vector<std::string> values;
+  const std::string open = "class=\"" + cls + "\"";
+  for (size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    size_t end = svg.find('>', at);
+    size_t a = svg.find(" " + attribute + "=\"", at);
+    if (a == std::string::npos || a > end) continue;
+    a += attribute.size() + 3;
+    values.push_back(svg.substr(a, svg.find('"', a) - a));
+  }
+  return values;
+}
+
+std::vector<int64_t> SvgTimes(const std::string& svg, const std::string& cls,
+                              const std::string& attribute = "data-ns") {
+  std::vector<int64_t> times;
+  for (const std::string& v : SvgValues(svg, cls, attribute)) times.push_back(std::stoll(v));
+  return times;
+}
+
+TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
+  struct Case {
+    int64_t fromMs, spanMs;
+  };
+  for (const Case& c : {Case{1000, 100}, Case{2345, 40}}) {
+    SCOPED_TRACE(c.fromMs);
+    TempDir dir("timeline");
+    RunResult r = RunLauncher({{"--timeline", "t.svg", "--from", std::to_string(c.fromMs), "--span",
+                                std::to_string(c.spanMs), "--trace", "trace.txt"},
+                               dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("wrote t.svg"));
+    EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+    const std::string svg = ReadFile(dir / "t.svg");
+    ASSERT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_LT(svg.size(), 40'000u);  // small enough for a README
+    if (ToolExists("xmllint")) {
+      EXPECT_EQ(std::system(("xmllint --noout " + (dir / "t.svg") + " 2>/dev/null").c_str()), 0);
+    }
+    for (const char* term : {"TimerHandler", "SubTicks", "FrameTicks", "FlipPages", "RenderFrame"}) {
+      EXPECT_THAT(svg, HasSubstr(term));
+    }
+
+    // What the trace of the same run holds in the stretch.
+    const int64_t from = c.fromMs * 1'000'000, to = from + c.spanMs * 1'000'000;
+    std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
+    std::vector<int64_t> irq0, restarts, flips;
+    std::vector<std::string> pages;
+    unsigned index = 0, high = 0;
+    for (const TraceLine& t : trace) {
+      bool in = t.timeNs >= from && t.timeNs < to;
+      if (t.kind == "irq" && t.port == 0 && in) irq0.push_back(t.timeNs);
+      if (t.kind != "out") continue;
+      if (t.port == 0x3D4) index = t.value;
+      if (t.port == 0x3D5 && index == 0x0C) high = t.value;
+      if (t.port == 0x3D5 && index == 0x0D && in) {
+        flips.push_back(t.timeNs);
+        char page[8];
+        std::snprintf(page, sizeof page, "%04X", high << 8 | t.value);
+        pages.push_back(page);
+      }
+    }
+    for (int64_t t : TimerRestarts(trace)) {
+      if (t >= from && t < to) restarts.push_back(t);
+    }
+    EXPECT_EQ(SvgTimes(svg, "irq0"), irq0);
+    EXPECT_EQ(SvgTimes(svg, "tick"), restarts);
+    EXPECT_EQ(SvgTimes(svg, "flip"), flips);
+    EXPECT_EQ(SvgValues(svg, "flip", "data-page"), pages);
+    ASSERT_FALSE(restarts.empty());
+
+    // SubTicks counts 1 to 7, and every seventh interrupt waits for the
+    // retrace until the frame tick.
+    std::vector<std::string> counts = SvgValues(svg, "irq0", "data-subticks");
+    std::vector<int64_t> waitEnds = SvgTimes(svg, "wait", "data-to-ns");
+    for (size_t i = 0; i < counts.size(); ++i) {
+      int n = std::stoi(counts[i]);
+      EXPECT_TRUE(n >= 1 && n <= 7) << n;
+      if (i > 0 && irq0[i] > restarts.front()) {
+        EXPECT_TRUE(n == 1 || n == std::stoi(counts[i - 1]) + 1) << i;
+      }
+    }
+    for (int64_t t : restarts) EXPECT_NE(std::find(waitEnds.begin(), waitEnds.end(), t), waitEnds.end()) << t;
+
+    // Displayed frames one retrace apart; a new picture right after each
+    // flip, showing the page it set.
+    std::vector<int64_t> retraces = SvgTimes(svg, "frame");
+    ASSERT_GE(retraces.size(), 2u);
+    for (size_t i = 1; i < retraces.size(); ++i) {
+      EXPECT_NEAR(static_cast<double>(retraces[i] - retraces[i - 1]), kDisplayFrameNs, 1.0);
+    }
+    std::vector<std::string> isNew = SvgValues(svg, "frame", "data-new");
+    std::vector<std::string> shownPages = SvgValues(svg, "frame", "data-page");
+    for (size_t f = 0; f < flips.size(); ++f) {
+      auto next = std::upper_bound(retraces.begin(), retraces.end(), flips[f]);
+      if (next == retraces.end()) continue;
+      size_t k = static_cast<size_t>(next - retraces.begin());
+      EXPECT_EQ(isNew[k], "1");
+      EXPECT_EQ(shownPages[k], pages[f]);
+    }
+  }
+}
+
+TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--png", "frames", "--gif-raw"}, "--gif-raw is for the GIF recording"},
+      {{"--record", "a.gif", "--png-replace"}, "--png-replace is for the PNG recording"},
+      {{"--record", "a.gif", "--from", "10"}, "--from is for the timeline"},
+      {{"--timeline", "t.svg", "--span", "0"}, "--span needs a whole number of milliseconds"},
+      {{"--timeline", "t.svg", "--from", "-5"}, "--from needs a whole number of milliseconds"},
+      {{"--timeline", "t.svg", "--record", "a.gif"}, "choose one of"},
+      {{"--dos-dir", ".", "--timeline", "ZOV.3ds"}, "is the program's own file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    TempDir dir("usage");
+    RunResult r = RunLauncher({c.args, dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.says));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+TEST(Timeline, RunThatEndsBeforeTheStretchWritesNoPicture) {
+  TempDir dir("timeline-early");
+  WriteFile(dir / "keys.txt", "1500 tap Escape\n");
+  RunResult r = RunLauncher({{"--timeline", "t.svg", "--from", "5000", "--keys", "keys.txt"}, dir.path()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("before 5000 ms"));
+  EXPECT_FALSE(fs::exists(dir / "t.svg"));
 }
 
 }  // namespace

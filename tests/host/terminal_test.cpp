@@ -238,6 +238,7 @@ TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
        " Enter");
   ASSERT_TRUE(WaitUntilRunning(dir));
+  // The launcher in the pane's session: other tests may run the same command line.
   std::string pid = Pid();
   ASSERT_FALSE(pid.empty());
   pid_t child = static_cast<pid_t>(std::atoi(pid.c_str()));
