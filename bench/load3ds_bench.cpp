@@ -26,23 +26,22 @@
 #include "pc/dos_files_internal.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 // The model file is written once, in a directory of its own.
 struct ModelFileDir {
-  std::string dir;
+  support::ScratchDir scratch{"bench", support::ScratchDir::kStayOutside, "/tmp"};
+  const std::string& dir = scratch.path();
   ModelFileDir() {
-    char pattern[] = "/tmp/unchained-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
+    if (!scratch.ok()) std::abort();
     std::FILE* f = std::fopen((dir + "/zov.3ds").c_str(), "wb");
     if (f == nullptr || std::fwrite(StoredModel, 1, kStoredModelSize, f) != kStoredModelSize) {
       std::abort();
     }
     std::fclose(f);
   }
-  ~ModelFileDir() { std::filesystem::remove_all(dir); }
 };
 
 // The directory mounted as the drive by its descriptor, as the program's

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "render/small_divide.h"
 #include "render/tables.h"
 #include "render/transform.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -41,11 +43,8 @@ struct LoadedModel {
   FaceArray faces;
   bool ok = false;
   LoadedModel() {
-    char pattern[] = "/tmp/unchained-render-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    const std::string dir = pattern;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const support::ScratchDir dir("render-bench", support::ScratchDir::kEnter, "/tmp");
+    if (!dir.ok()) return;
     std::FILE* f = std::fopen("zov.3ds", "wb");
     if (f != nullptr) {
       std::fwrite(StoredModel, 1, kStoredModelSize, f);
@@ -61,8 +60,6 @@ struct LoadedModel {
       faces = FaceList;
       ok = VertexList.count > 0 && FaceList.count > 0;
     }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
   }
 };
 
@@ -86,6 +83,13 @@ bool StartRun() {
 
 double Now() {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The frame's stages between the clear and the drawing: what computes the
+// picture without storing any of it.
+static_assert(kFrameStages[0].run == ClearDrawPage && std::end(kFrameStages)[-1].run == DrawFaces);
+void Stages() {
+  for (size_t i = 1; i + 1 < std::size(kFrameStages); ++i) kFrameStages[i].run();
 }
 
 // RenderFrame as it stands, a tick already counted so the wait ends at once.
@@ -119,38 +123,26 @@ void BM_FrameStages(benchmark::State& state) {
     state.SkipWithError("the stored model did not load");
     return;
   }
-  double flip = 0, clear = 0, transform = 0, order = 0, shade = 0, draw = 0;
+  constexpr size_t kStages = std::size(kFrameStages);
+  double flip = 0;
+  double stageUs[kStages] = {};
   for (auto _ : state) {
-    const double t0 = Now();
+    double t = Now();
     FlipPages();
-    const double t1 = Now();
-    ClearDrawPage();
-    const double t2 = Now();
-    AdvanceAngles();
-    TransformVertices();
-    const double t3 = Now();
-    ComputeFaceKeys();
-    const int16_t faces = static_cast<int16_t>(FaceList.count);
-    SortFaces(0, static_cast<int16_t>(faces - 1));
-    const double t4 = Now();
-    ShadeVertices();
-    const double t5 = Now();
-    for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) DrawFace(FaceList.entries[i]);
-    const double t6 = Now();
-    flip += t1 - t0;
-    clear += t2 - t1;
-    transform += t3 - t2;
-    order += t4 - t3;
-    shade += t5 - t4;
-    draw += t6 - t5;
+    double next = Now();
+    flip += next - t;
+    for (size_t i = 0; i < kStages; ++i) {
+      t = next;
+      kFrameStages[i].run();
+      next = Now();
+      stageUs[i] += next - t;
+    }
   }
   const auto perFrame = [](double us) { return benchmark::Counter(us, benchmark::Counter::kAvgIterations); };
   state.counters["1_flip_us"] = perFrame(flip);
-  state.counters["2_clear_us"] = perFrame(clear);
-  state.counters["3_transform_us"] = perFrame(transform);
-  state.counters["4_keys_sort_us"] = perFrame(order);
-  state.counters["5_shade_us"] = perFrame(shade);
-  state.counters["6_draw_us"] = perFrame(draw);
+  for (size_t i = 0; i < kStages; ++i) {
+    state.counters[std::to_string(i + 2) + "_" + kFrameStages[i].name + "_us"] = perFrame(stageUs[i]);
+  }
 }
 BENCHMARK(BM_FrameStages)->Unit(benchmark::kMicrosecond);
 
@@ -165,12 +157,8 @@ struct StoreRecord {
     for (int frame = 0; frame < kCycle; ++frame) {
       FlipPages();
       const uint16_t page = PageRing.drawPage;
-      AdvanceAngles();
-      TransformVertices();
-      ComputeFaceKeys();
+      Stages();
       const int16_t faces = static_cast<int16_t>(FaceList.count);
-      SortFaces(0, static_cast<int16_t>(faces - 1));
-      ShadeVertices();
       std::vector<uint32_t> list;
       for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) {
         const ModelFace& f = FaceList.entries[i];
@@ -287,12 +275,8 @@ struct SpanRecord {
     if (!StartRun()) return;
     for (int frame = 0; frame < kCycle; ++frame) {
       FlipPages();
-      AdvanceAngles();
-      TransformVertices();
-      ComputeFaceKeys();
+      Stages();
       const int16_t faces = static_cast<int16_t>(FaceList.count);
-      SortFaces(0, static_cast<int16_t>(faces - 1));
-      ShadeVertices();
       std::vector<ColumnFill> fills;
       for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) {
         const ModelFace& f = FaceList.entries[i];
@@ -343,14 +327,6 @@ void PlainClearAndFill(const std::vector<ColumnFill>& fills) {
     }
   }
   benchmark::ClobberMemory();
-}
-
-void Stages() {
-  AdvanceAngles();
-  TransformVertices();
-  ComputeFaceKeys();
-  SortFaces(0, static_cast<int16_t>(FaceList.count - 1));
-  ShadeVertices();
 }
 
 // The state a frame starts from, so that the floor can run the same frame.
@@ -415,7 +391,7 @@ void BM_ClearDrawAgainstFloor(benchmark::State& state) {
     Stages();
     const double t0 = Now();
     ClearDrawPage();
-    for (int16_t i = static_cast<int16_t>(FaceList.count - 1); i >= 0; --i) DrawFace(FaceList.entries[i]);
+    DrawFaces();
     const double t1 = Now();
     PlainClearAndFill(spans.frames[index]);
     const double t2 = Now();

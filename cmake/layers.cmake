@@ -27,5 +27,5 @@ unchained_layer_row(driver       HEADERS driver              BELOW render stored
 unchained_layer_row(host         HEADERS host                BELOW driver)
 unchained_layer_row(tools        HEADERS tools               BELOW driver)
 unchained_layer_row(tests        HEADERS tests               BELOW host tools)
-unchained_layer_row(bench        HEADERS bench               BELOW host tools)
+unchained_layer_row(bench        HEADERS bench               BELOW host tools tests)
 unchained_layer_row(fuzz         HEADERS fuzz                BELOW model3ds tests)

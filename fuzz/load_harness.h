@@ -26,6 +26,8 @@
 #include "pc/host.h"
 #include "pc/pc.h"
 #include "tests/hardening/open_descriptors.h"
+#include "tests/support/console.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fuzzload {
 
@@ -84,18 +86,13 @@ inline void CheckLists() {
 }
 
 inline void Initialize() {
-  struct stat st;
-  std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/unchained-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) Finding("cannot make the work directory");
-  workDir = pattern;
+  workDir = support::MakeScratchDir(("fuzz-" + std::to_string(::getpid())).c_str());
+  if (workDir.empty()) Finding("cannot make the work directory");
   modelPath = workDir + "/fuzz.3ds";
   std::atexit(RemoveWorkDir);
 
   pc::reset(pc::ClockMode::kVirtual);
-  pc::HostHooks hooks;
-  hooks.console = [](const char*, size_t, void*) {};
-  pc::setHostHooks(hooks);
+  pc::setHostHooks(support::consoleDropped());
 }
 
 // Each header position is read at most once a level while nothing is

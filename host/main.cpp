@@ -83,9 +83,7 @@ int UsageError(const std::string& error) {
   return host::kLauncherFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Launch(int argc, char** argv) {
   host::Options options;
   std::string error;
   if (!host::ParseOptions(argc, argv, options, error)) return UsageError(error);
@@ -203,6 +201,33 @@ int main(int argc, char** argv) {
       if (exitCode == 0) exitCode = 1;
     }
   }
-  std::fflush(stdout);
   return exitCode;
+}
+
+// Address and leak checking report from the exit handlers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kExitHandlersNeeded = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kExitHandlersNeeded = true;
+#else
+constexpr bool kExitHandlersNeeded = false;
+#endif
+#else
+constexpr bool kExitHandlersNeeded = false;
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = Launch(argc, argv);
+  if (kExitHandlersNeeded) return exitCode;
+  // By now the terminal or window is given back, the DOS drive removed, the
+  // trace and any recording closed and checked: what exit() would add is the
+  // graphics libraries' exit handlers, some 10 ms between the key that ends
+  // the run and the process end, and nothing of ours. Standard streams are
+  // all that is still buffered.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exitCode);
 }

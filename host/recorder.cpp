@@ -128,8 +128,7 @@ void Fail(const std::string& why) {
   rec.failed = true;
   rec.error = why;
   // End the run on its orderly path: nothing more can be recorded.
-  const uint8_t escapeTap[] = {0x01, 0x81};
-  pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+  TapEscape();
 }
 
 // Where giflib's output goes: the file, in large blocks, with the reason of
@@ -369,8 +368,7 @@ void Capture(const pc::Picture& picture) {
     });
   }
   if (rec.captured == rec.framesWanted) {
-    const uint8_t escapeTap[] = {0x01, 0x81};
-    pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+    TapEscape();
   }
 }
 

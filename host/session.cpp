@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/set1_keys.h"
+
 namespace host {
 namespace {
 
@@ -19,6 +21,11 @@ constexpr int64_t kKeyLookaheadNs = 30'000'000;
 int64_t Ns(const timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1'000'000'000 + tv.tv_usec * 1000; }
 
 }  // namespace
+
+void TapEscape() {
+  const uint8_t tap[] = {key::kEscape.code, static_cast<uint8_t>(key::kEscape.code | 0x80)};
+  pc::queueKeyBytes(tap, sizeof tap);
+}
 
 int64_t HostNowNs() {
   timespec ts;

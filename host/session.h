@@ -44,6 +44,11 @@ int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks);
 // the whole script in the controller's queue.
 void FeedScriptedKeys(Session& session, int64_t nowNs);
 
+// Queues Escape pressed and released: the end of a run that the demo takes
+// on its own orderly path (a closed window, Ctrl-C, a recording done or
+// failed, the end of a timeline's stretch).
+void TapEscape();
+
 // Host monotonic clock.
 int64_t HostNowNs();
 

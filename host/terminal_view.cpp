@@ -31,10 +31,12 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
-// A lone ESC byte is the Escape key once no further byte follows it within
-// this time: the bytes of an escape sequence arrive together, written at
-// once by the terminal. 10 ms, as tmux waits by default since 3.5: long
-// enough for a sequence split over a network, too short to feel.
+// A terminal writes each escape sequence at once, so an ESC that is the
+// whole of one read, with nothing behind it, is the Escape key there and
+// then. An ESC that ends a longer read may be the start of a sequence whose
+// rest is still on its way (split over a network): it is the Escape key once
+// no further byte follows within this time. 10 ms, as tmux waits by default
+// since 3.5: long enough for such a split, too short to feel.
 constexpr int64_t kEscapeWaitNs = 10'000'000;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
@@ -523,8 +525,7 @@ void QueueByte(uint8_t b, int modifiers) {
     // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
     // would make it a break): the end a person expects, the orderly one the
     // window's close button takes, an Escape release.
-    const uint8_t escapeTap[] = {0x01, 0x81};
-    pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+    TapEscape();
     view.session->escapeReleaseHostNs = view.keyArrivalNs;
     return;
   }
@@ -623,18 +624,23 @@ void ReadKeys() {
   // was busy then, when they are read now.
   int64_t arrival = view.inputWakeNs >= 0 ? view.inputWakeNs : now;
   view.inputWakeNs = -1;
+  bool loneEscape = false;  // the last read was one ESC and nothing else
   for (;;) {
     size_t room = sizeof view.input - view.inputLength;
-    if (room == 0) break;
+    if (room == 0) {
+      loneEscape = false;
+      break;
+    }
     ssize_t got = ::read(view.inFd, view.input + view.inputLength, room);
-    if (got <= 0) break;
+    if (got <= 0) break;  // nothing more pending (or the terminal is gone)
+    loneEscape = view.inputLength == 0 && got == 1 && view.input[0] == 0x1B;
     if (view.inputLength == 0) view.inputWaitSinceNs = arrival;
     view.inputLength += static_cast<size_t>(got);
   }
   while (view.inputLength > 0) {
     if (view.inputWaitSinceNs < 0) view.inputWaitSinceNs = now;
     view.keyArrivalNs = view.inputWaitSinceNs;
-    bool timedOut = now - view.inputWaitSinceNs >= kEscapeWaitNs;
+    bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
     size_t used = ParseKey(view.input, view.inputLength, timedOut);
     if (used == 0) break;  // wait for more bytes
     std::memmove(view.input, view.input + used, view.inputLength - used);

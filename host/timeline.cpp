@@ -174,8 +174,7 @@ void OnPoll(void*) {
   if (!tl.endQueued && now >= tl.toNs) {
     // Past the stretch: end the run on its orderly path.
     tl.endQueued = true;
-    const uint8_t escapeTap[] = {0x01, 0x81};
-    pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+    TapEscape();
   }
 }
 

@@ -522,8 +522,7 @@ void OnHostEvents(void*) {
   if (win.closed) {
     int64_t now = HostNowNs();
     if (now - win.lastCloseTapNs >= kCloseRetapNs) {
-      const uint8_t escapeTap[] = {0x01, 0x81};
-      pc::queueKeyBytes(escapeTap, sizeof escapeTap);
+      TapEscape();
       win.lastCloseTapNs = now;
     }
   } else if (win.needRedraw && win.havePicture) {
@@ -676,6 +675,10 @@ bool OpenWindow(std::string& error) {
     // kept to the end of the process, each joined at its exit). A person's
     // own setting stays.
     setenv("LP_NUM_THREADS", "0", 0);
+    // Nor the shader cache's disk thread: it runs at the lowest priority, and
+    // on a busy machine the process end waits ~10 ms for it to be scheduled
+    // and die.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
       // Scaling on the CPU ourselves costs a fraction of what a software

@@ -10,8 +10,10 @@
 // and the moment of waking is the new horizon. On reaching that horizon the
 // host's events are taken, so a key that arrived at host time t enters the
 // keyboard controller at emulated time t. The host thus wakes once a
-// retrace and once an input, and a run fed only scripted keys does exactly
-// what it does in virtual time. A host that wakes late (descheduled, or
+// retrace and once an input; after a key, also where the work of the next
+// frame or two is expected to end, so that the program's answer (its end,
+// a new picture's drawing) is not held back to the retrace after. A run
+// fed only scripted keys does exactly what it does in virtual time. A host that wakes late (descheduled, or
 // slowed by its own output) gets a far horizon and catches up in one burst,
 // every device event and picture in order.
 #include "pc/clock.h"
@@ -47,11 +49,30 @@ int64_t nextEventAfter(int64_t t) {
   return next;
 }
 
+// After a key, the wake-ups at the moment the program is expected to have
+// done the work that follows the next retrace or two: a program answers a
+// key at its frame tick and ends or changes what it draws in the few ms
+// after it, and the host would otherwise see that only at the retrace after.
+constexpr int kKeyWakes = 2;
+
 // Paced: one sleep, until the host reaches the first retrace start at or
 // after target (target itself when the adapter has no retrace), or less.
-void sleepToward(int64_t target) {
+// Within kKeyWakes of a key, a sleep that interrupts the program's work
+// (busy: a bus cycle, not a pause, met the horizon) ends when that work is
+// expected to be done: at the last retrace plus the time the work of the
+// last frame that had any took to end, with a margin for a longer one.
+void sleepToward(int64_t target, bool busy) {
   int64_t retrace = vga::nextRetraceStartNs(target);
-  int64_t untilHostNs = c.originNs + (retrace == kNever ? target : retrace);
+  int64_t wakeNs = retrace == kNever ? target : retrace;
+  if (busy && c.keyWakesLeft > 0 && retrace != kNever && c.lastRetraceNs >= 0) {
+    int64_t work = c.workFrameNs == c.lastRetraceNs && c.workNs > c.workBeforeNs ? c.workNs : c.workBeforeNs;
+    int64_t done = c.lastRetraceNs + work + work / 8 + 500'000;
+    if (work > 0 && done > target && done < retrace) {
+      wakeNs = done;
+      --c.keyWakesLeft;
+    }
+  }
+  int64_t untilHostNs = c.originNs + wakeNs;
   const HostHooks& hooks = pc::detail::hostHooks;
   if (hooks.sleep != nullptr) {
     hooks.sleep(untilHostNs, hooks.context);
@@ -64,10 +85,42 @@ void sleepToward(int64_t target) {
   c.eventsDue = true;
 }
 
+// Paced, at each retrace passed: which retrace start that was (one a call
+// unless the host fell behind; the timing may have changed in between).
+void noteRetrace(int64_t t) {
+  int64_t r = c.expectedRetraceNs;
+  if (r < 0 || r > t) r = t;
+  for (int64_t n = vga::nextRetraceStartNs(r + 1); n <= t; n = vga::nextRetraceStartNs(r + 1)) r = n;
+  c.lastRetraceNs = r;
+  c.expectedRetraceNs = vga::nextRetraceStartNs(t + 1);
+}
+
+// Paced, at each pause: the frame's work ends with its longest stretch
+// without a pause (a retrace wait, the drawing), not with the short pauses
+// around the frame tick.
+void noteWork() {
+  if (c.workFrameNs != c.lastRetraceNs) {
+    // A peak that decays: frames differ, and a wake-up before the work is
+    // done is one wasted.
+    if (c.workNs > 0) c.workBeforeNs = c.workNs > c.workBeforeNs * 3 / 4 ? c.workNs : c.workBeforeNs * 3 / 4;
+    c.workNs = -1;
+    c.longestBusyNs = -1;
+    c.workFrameNs = c.lastRetraceNs;
+  }
+  int64_t busy = c.nowNs - c.pauseEndNs;
+  if (busy > c.longestBusyNs && c.lastRetraceNs >= 0) {
+    c.longestBusyNs = busy;
+    c.workNs = c.nowNs - c.lastRetraceNs;
+  }
+}
+
 void takeHostEvents() {
   c.eventsDue = false;
   const HostHooks& hooks = pc::detail::hostHooks;
-  if (hooks.hostEvents != nullptr) hooks.hostEvents(hooks.context);
+  if (hooks.hostEvents == nullptr) return;
+  size_t keyBytes = kbc::pendingBytes();
+  hooks.hostEvents(hooks.context);
+  if (kbc::pendingBytes() > keyBytes) c.keyWakesLeft = kKeyWakes;
 }
 
 }  // namespace
@@ -80,7 +133,7 @@ Clock clock;
 void catchUp() {
   if (c.eventsDue) takeHostEvents();
   while (c.nowNs > c.horizonNs && !pc::detail::terminationPending()) {
-    sleepToward(c.nowNs);
+    sleepToward(c.nowNs, true);
     // Woken within this very cycle: its events are taken here.
     if (c.nowNs > c.horizonNs) takeHostEvents();
   }
@@ -112,6 +165,7 @@ void advanceDevices() {
     const HostHooks& hooks = pc::detail::hostHooks;
     if (hooks.poll != nullptr) hooks.poll(hooks.context);
     kbc::advanceTo(t);  // the host may have queued a key for now
+    if (c.mode == ClockMode::kPaced) noteRetrace(t);
   }
   // Devices stand at t: nothing happens before their next event, nor, paced,
   // before a bus cycle would pass the horizon and wait for the host.
@@ -133,6 +187,7 @@ void waitForNextEvent() {
   };
   int64_t target = next();
   if (c.mode == ClockMode::kPaced) {
+    noteWork();
     while (target > c.horizonNs) {
       if (pc::detail::terminationPending()) {
         // The caller's boundary delivers it, as soon as the host is here.
@@ -140,7 +195,7 @@ void waitForNextEvent() {
         return;
       }
       if (!c.eventsDue) {
-        sleepToward(target);
+        sleepToward(target, false);
         continue;
       }
       // The emulation stands at the host's moment of waking: no device event
@@ -154,6 +209,7 @@ void waitForNextEvent() {
       if (kbc::pendingBytes() != keyBytes) {
         // A key came: the pause ends here, where it may interrupt.
         advanceDevices();
+        c.pauseEndNs = c.nowNs;
         return;
       }
       target = next();
@@ -161,6 +217,7 @@ void waitForNextEvent() {
   }
   // The caller's next boundary is the event itself.
   c.nowNs = target;
+  c.pauseEndNs = target;
 }
 
 }  // namespace pc::clock

@@ -38,7 +38,9 @@ struct Picture {
 // there, hostEvents() runs: keys queued in it (queueKeyBytes with atNs 0)
 // enter the keyboard controller at that emulated moment, which is the host
 // moment of the wake-up. So the host wakes once a retrace plus once an
-// input, and a paced run fed scripted keys only is the virtual run.
+// input (and, for two frames after a key, once more where the frame's work
+// is expected to end: sleep() may be asked for a time between retraces),
+// and a paced run fed scripted keys only is the virtual run.
 //   Terminal, window: sleep() is ppoll on the input descriptor (the
 //   terminal, the X connection) and the signal self-pipe, with the time
 //   left as its timeout; hostEvents() reads and queues what is there.

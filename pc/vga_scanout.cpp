@@ -54,7 +54,7 @@ inline uint16_t memoryAddress(const ScanLayout& l, uint32_t ma) {
 
 void scanRowGeneral(const ScanLayout& l, uint32_t ma, uint8_t* out) {
   for (int c = 0; c < l.characters; ++c) {
-    uint32_t cell = detail::cells[memoryAddress(l, (ma + c) & 0xFFFF)];
+    uint32_t cell = detail::cells[memoryAddress(l, (ma + static_cast<uint32_t>(c)) & 0xFFFF)];
     std::memcpy(out + 4 * c, &cell, 4);
   }
 }
@@ -66,7 +66,7 @@ void scanRowByte(uint32_t ma, uint8_t* out) {
     return;
   }
   for (int c = 0; c < kCharacters; ++c) {
-    std::memcpy(out + 4 * c, &detail::cells[(ma + c) & 0xFFFF], 4);
+    std::memcpy(out + 4 * c, &detail::cells[(ma + static_cast<uint32_t>(c)) & 0xFFFF], 4);
   }
 }
 
@@ -174,7 +174,7 @@ void scanOut(uint16_t start, Picture& out) {
       scanRowDoubleWord(l, ma, line);
     } else {
       scanRowGeneral(l, ma, line);
-      std::memset(line + 4 * l.characters, 0, kWidth - 4 * l.characters);
+      std::memset(line + 4 * l.characters, 0, static_cast<size_t>(kWidth - 4 * l.characters));
     }
     if (!l.identity) {
       for (int x = 0; x < kWidth; ++x) line[x] = l.translate[line[x]];
@@ -202,7 +202,8 @@ void pictureOfPage(uint16_t pageOffset, Picture& out) {
       std::memcpy(out.index[row], &detail::cells[address], kWidth);
     } else {
       for (int c = 0; c < kCharacters; ++c) {
-        std::memcpy(out.index[row] + 4 * c, &detail::cells[(address + c) & 0xFFFF], 4);
+        std::memcpy(out.index[row] + 4 * c,
+                    &detail::cells[(address + static_cast<uint32_t>(c)) & 0xFFFF], 4);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hw/mode_x.h"
+#include "hw/ports.h"
 #include "model3ds/lists.h"
 #include "pc/pc.h"
 #include "render/frame.h"
@@ -25,10 +26,6 @@ namespace {
 constexpr int16_t kColumns = 320;
 constexpr int16_t kRows = 200;
 constexpr uint16_t kBytesPerRow = 80;
-
-constexpr uint16_t kSequencerIndex = 0x3C4;
-constexpr uint16_t kSequencerData = 0x3C5;
-constexpr uint8_t kMapMask = 0x02;
 
 // The plane bit sits in both nibbles: one rotation steps the plane, and the
 // carry out of bit 7 (plane 3 back to plane 0) marks the next byte address.
@@ -145,7 +142,7 @@ void FillColumns(uint16_t first, uint16_t count) {
   if (first >= kColumns) return;
   if (count > kColumns - first) count = static_cast<uint16_t>(kColumns - first);
 
-  pc::outb(kSequencerIndex, kMapMask);
+  pc::outb(kSeqIndex, kSeqMapMask);
   uint16_t address = static_cast<uint16_t>(PageRing.drawPage + (first >> 2));
   uint8_t mask = static_cast<uint8_t>(kPlane0Mask << (first & 3));
   const uint16_t end = static_cast<uint16_t>(first + count);
@@ -166,7 +163,7 @@ void FillColumns(uint16_t first, uint16_t count) {
       if (h != 0) {
         const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
         const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, h)));
-        pc::outb(kSequencerData, mask);
+        pc::outb(kSeqData, mask);
         // A column stays in one plane and its rows lie 80 bytes apart.
         uint16_t shade = static_cast<uint16_t>(top.shade << 8);
         uint16_t at = static_cast<uint16_t>(address + RowOffset[topRow]);

@@ -3,6 +3,7 @@
 #include "render/face_order.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -67,8 +68,10 @@ constexpr void TinySteps(TinyRecord* r, int first, int last) {
 // sort's calls and whose branches are the hardest to predict.
 constexpr int Power(int base, int e) { return e == 0 ? 1 : base * Power(base, e - 1); }
 
-template <int N>
-constexpr int TinyIndex(const int16_t (&keys)[N]) {
+// A tiny range of kSize records; N is that count as an int, for the arithmetic.
+template <std::size_t kSize>
+constexpr int TinyIndex(const int16_t (&keys)[kSize]) {
+  constexpr int N = static_cast<int>(kSize);
   int index = 0;
   for (int p = 0; p < N; ++p) {
     for (int q = p + 1; q < N; ++q) index = index * 3 + (keys[p] > keys[q]) - (keys[p] < keys[q]) + 1;
@@ -76,28 +79,30 @@ constexpr int TinyIndex(const int16_t (&keys)[N]) {
   return index;
 }
 
-template <int N>
+template <std::size_t kSize>
 struct TinyOrders {
-  static constexpr int kCases = Power(3, N * (N - 1) / 2);
-  uint8_t from[kCases][N] = {};
+  static constexpr int N = static_cast<int>(kSize);
+  static constexpr std::size_t kCases = static_cast<std::size_t>(Power(3, N * (N - 1) / 2));
+  uint8_t from[kCases][kSize] = {};
 };
 
-template <int N>
-constexpr TinyOrders<N> BuildTinyOrders() {
-  TinyOrders<N> orders;
+template <std::size_t kSize>
+constexpr TinyOrders<kSize> BuildTinyOrders() {
+  constexpr int N = static_cast<int>(kSize);
+  TinyOrders<kSize> orders;
   // Keys 0..N-1 in every arrangement, repeats included, give every way the
   // pairs can compare.
   for (int arrangement = 0; arrangement < Power(N, N); ++arrangement) {
     int rest = arrangement;
-    int16_t keys[N] = {};
-    TinyRecord records[N] = {};
+    int16_t keys[kSize] = {};
+    TinyRecord records[kSize] = {};
     for (int k = 0; k < N; ++k) {
       keys[k] = static_cast<int16_t>(rest % N);
       rest /= N;
       records[k] = {keys[k], static_cast<uint8_t>(k)};
     }
     TinySteps(records, 0, N - 1);
-    for (int k = 0; k < N; ++k) orders.from[TinyIndex<N>(keys)][k] = records[k].from;
+    for (int k = 0; k < N; ++k) orders.from[TinyIndex(keys)][k] = records[k].from;
   }
   return orders;
 }
@@ -106,15 +111,16 @@ constexpr TinyOrders<2> kOrdersOf2 = BuildTinyOrders<2>();
 constexpr TinyOrders<3> kOrdersOf3 = BuildTinyOrders<3>();
 constexpr TinyOrders<4> kOrdersOf4 = BuildTinyOrders<4>();
 
-template <int N>
-void SortTinyRange(ModelFace* range, const TinyOrders<N>& orders) {
-  ModelFace records[N];
-  int16_t keys[N];
+template <std::size_t kSize>
+void SortTinyRange(ModelFace* range, const TinyOrders<kSize>& orders) {
+  constexpr int N = static_cast<int>(kSize);
+  ModelFace records[kSize];
+  int16_t keys[kSize];
   for (int k = 0; k < N; ++k) {
     records[k] = range[k];
     keys[k] = records[k].key;
   }
-  const uint8_t* from = orders.from[TinyIndex<N>(keys)];
+  const uint8_t* from = orders.from[TinyIndex(keys)];
   for (int k = 0; k < N; ++k) range[k] = records[from[k]];
 }
 

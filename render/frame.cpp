@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hw/mode_x.h"
+#include "hw/ports.h"
 #include "hw/timer_irq.h"
 #include "model3ds/lists.h"
 #include "pc/pc.h"
@@ -18,9 +19,6 @@ PageRingRec PageRing = {0x0000, 0x4000, 0x8000};
 
 namespace {
 
-constexpr uint16_t kSequencerIndex = 0x3C4;
-// Sequencer index 02h (Map Mask) with data 0Fh: all four planes.
-constexpr uint16_t kAllPlanesMapMask = 0x0F02;
 // 80 bytes a row by 200 rows; each byte stored reaches all four planes.
 constexpr uint16_t kPageWords = 8000;
 
@@ -38,7 +36,7 @@ void FlipPages() {
 }
 
 void ClearDrawPage() {
-  pc::outw(kSequencerIndex, kAllPlanesMapMask);
+  pc::outw(kSeqIndex, kAllPlanesMapMask);
   // One string store of 8,000 words, as REP STOSW makes it.
   pc::vramStoreString16(PageRing.drawPage, 0, kPageWords);
 }
@@ -51,13 +49,22 @@ void RenderFrame() {
   while (FrameTicks == 0) pc::idle();
   FrameTicks = 0;
 
-  ClearDrawPage();
+  for (const FrameStage& stage : kFrameStages) stage.run();
+}
+
+void MoveModel() {
   AdvanceAngles();
   TransformVertices();
+}
+
+void OrderFaces() {
   ComputeFaceKeys();
-  const int16_t faces = static_cast<int16_t>(FaceList.count);
-  SortFaces(0, static_cast<int16_t>(faces - 1));
-  ShadeVertices();
+  SortFaces(0, static_cast<int16_t>(FaceList.count - 1));
+}
+
+void DrawFaces() {
   // Nearest face first in the list: drawn last, it covers the others.
-  for (int16_t i = static_cast<int16_t>(faces - 1); i >= 0; --i) DrawFace(FaceList.entries[i]);
+  for (int16_t i = static_cast<int16_t>(FaceList.count - 1); i >= 0; --i) {
+    DrawFace(FaceList.entries[i]);
+  }
 }

@@ -25,16 +25,16 @@ constexpr int kMaxDepth = 64;
 struct Reader {
   const uint8_t* b;
   size_t size;
-  uint16_t le16(size_t p) const { return static_cast<uint16_t>(b[p] | (b[p + 1] << 8)); }
-  uint32_t le32(size_t p) const { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
-  float single(size_t p) const {
-    uint32_t bits = le32(p);
+  uint16_t Le16(size_t p) const { return static_cast<uint16_t>(b[p] | (b[p + 1] << 8)); }
+  uint32_t Le32(size_t p) const { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+  float Single(size_t p) const {
+    uint32_t bits = Le32(p);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
   }
   // A zero-terminated string from p, within end; p is left after its zero.
-  std::string text(size_t& p, size_t end) const {
+  std::string Text(size_t& p, size_t end) const {
     size_t q = p;
     while (q < end && b[q] != 0) ++q;
     std::string s(reinterpret_cast<const char*>(b + p), q - p);
@@ -49,11 +49,11 @@ struct Walk {
 
   // The chunks in [begin, end); for each, its body's bounds.
   template <typename Visit>
-  void chunks(size_t begin, size_t end, Visit visit) {
+  void Chunks(size_t begin, size_t end, Visit visit) {
     size_t p = begin;
     while (p + 6 <= end) {
-      const uint16_t id = r.le16(p);
-      const uint32_t length = r.le32(p + 2);
+      const uint16_t id = r.Le16(p);
+      const uint32_t length = r.Le32(p + 2);
       if (length < 6) return;
       size_t stop = p + length;
       if (stop > end) {
@@ -75,41 +75,41 @@ struct Walk {
     }
   }
 
-  void mesh(size_t at, size_t body, size_t end, ObjectSummary& o) {
+  void Mesh(size_t at, size_t body, size_t end, ObjectSummary& o) {
     MeshSummary m;
     m.offset = static_cast<uint32_t>(at);
-    chunks(body, end, [&](size_t, uint16_t id, size_t b, size_t e) {
+    Chunks(body, end, [&](size_t, uint16_t id, size_t b, size_t e) {
       if (id == kVertexList && b + 2 <= e) {
-        const int16_t n = static_cast<int16_t>(r.le16(b));
+        const int16_t n = static_cast<int16_t>(r.Le16(b));
         if (n <= 0) return;
         m.vertices += static_cast<uint32_t>(n);
         for (int k = 0; k < n && b + 2 + 12 * (k + 1) <= e; ++k) {
           float xyz[3];
           bool finite = true;
           for (int a = 0; a < 3; ++a) {
-            xyz[a] = r.single(b + 2 + 12 * k + 4 * a);
+            xyz[a] = r.Single(b + 2 + 12 * k + 4 * a);
             finite = finite && std::isfinite(xyz[a]);
           }
           ++m.verticesInFile;
           if (finite)
-            m.box.add(xyz);
+            m.box.Add(xyz);
           else
             ++m.notFinite;
         }
       } else if (id == kFaceList && b + 2 <= e) {
-        const uint16_t n = r.le16(b);
+        const uint16_t n = r.Le16(b);
         m.faces += n;
         const size_t after = b + 2 + 8ull * n;
         m.facesInFile += static_cast<uint32_t>(std::min<size_t>(n, (e - b - 2) / 8));
         if (after >= e) return;
-        chunks(after, e, [&](size_t, uint16_t sub, size_t sb, size_t se) {
+        Chunks(after, e, [&](size_t, uint16_t sub, size_t sb, size_t se) {
           if (sub != kFaceMaterials) return;
           size_t p = sb;
           MaterialFaces mf;
-          mf.material = r.text(p, se);
-          if (p + 2 <= se) mf.faces = r.le16(p);
+          mf.material = r.Text(p, se);
+          if (p + 2 <= se) mf.faces = r.Le16(p);
           for (size_t k = 0; k < mf.faces && p + 4 + 2 * k <= se; ++k) {
-            mf.numbers.push_back(r.le16(p + 2 + 2 * k));
+            mf.numbers.push_back(r.Le16(p + 2 + 2 * k));
           }
           m.materials.push_back(mf);
         });
@@ -117,53 +117,53 @@ struct Walk {
     });
     o.vertices += m.vertices;
     o.faces += m.faces;
-    o.box.add(m.box);
+    o.box.Add(m.box);
     o.meshes.push_back(m);
   }
 
-  void object(size_t at, size_t body, size_t end) {
+  void Object(size_t at, size_t body, size_t end) {
     ObjectSummary o;
     o.offset = static_cast<uint32_t>(at);
     size_t p = body;
-    o.name = r.text(p, end);
-    chunks(p, end, [&](size_t sub, uint16_t id, size_t b, size_t e) {
-      if (id == kTriangleMesh) mesh(sub, b, e, o);
+    o.name = r.Text(p, end);
+    Chunks(p, end, [&](size_t sub, uint16_t id, size_t b, size_t e) {
+      if (id == kTriangleMesh) Mesh(sub, b, e, o);
       if (id == kLight && b + kLightBytes <= e) {
         o.light = true;
-        for (int a = 0; a < 3; ++a) o.lightPosition[a] = r.single(b + 4 * a);
+        for (int a = 0; a < 3; ++a) o.lightPosition[a] = r.Single(b + 4 * a);
       }
       if (id == kCamera && b + kCameraBytes <= e) {
         o.camera = true;
         for (int a = 0; a < 3; ++a) {
-          o.cameraPosition[a] = r.single(b + 4 * a);
-          o.cameraTarget[a] = r.single(b + 12 + 4 * a);
+          o.cameraPosition[a] = r.Single(b + 4 * a);
+          o.cameraTarget[a] = r.Single(b + 12 + 4 * a);
         }
-        o.cameraBank = r.single(b + 24);
-        o.cameraLens = r.single(b + 28);
+        o.cameraBank = r.Single(b + 24);
+        o.cameraLens = r.Single(b + 28);
       }
     });
-    out.box.add(o.box);
+    out.box.Add(o.box);
     out.objects.push_back(o);
   }
 
-  void editor(size_t body, size_t end) {
-    chunks(body, end, [&](size_t at, uint16_t id, size_t b, size_t e) {
-      if (id == kNamedObject) object(at, b, e);
+  void Editor(size_t body, size_t end) {
+    Chunks(body, end, [&](size_t at, uint16_t id, size_t b, size_t e) {
+      if (id == kNamedObject) Object(at, b, e);
       if (id == kMaterial) {
-        chunks(b, e, [&](size_t, uint16_t sub, size_t sb, size_t se) {
+        Chunks(b, e, [&](size_t, uint16_t sub, size_t sb, size_t se) {
           size_t p = sb;
-          if (sub == kMaterialName) out.materials.push_back(r.text(p, se));
+          if (sub == kMaterialName) out.materials.push_back(r.Text(p, se));
         });
       }
     });
   }
 
   // The top of the file and the main chunk's body: the loader walks both.
-  void top(size_t begin, size_t end, int depth) {
-    chunks(begin, end, [&](size_t, uint16_t id, size_t b, size_t e) {
-      if (id == kEditor) editor(b, e);
+  void Top(size_t begin, size_t end, int depth) {
+    Chunks(begin, end, [&](size_t, uint16_t id, size_t b, size_t e) {
+      if (id == kEditor) Editor(b, e);
       if (id == kKeyframer) out.keyframer = true;
-      if (id == kMain && depth < kMaxDepth) top(b, e, depth + 1);
+      if (id == kMain && depth < kMaxDepth) Top(b, e, depth + 1);
     });
   }
 };
@@ -176,7 +176,7 @@ std::string Number(double v) {
 
 }  // namespace
 
-void Box::add(const float xyz[3]) {
+void Box::Add(const float xyz[3]) {
   for (int a = 0; a < 3; ++a) {
     if (empty || xyz[a] < lo[a]) lo[a] = xyz[a];
     if (empty || xyz[a] > hi[a]) hi[a] = xyz[a];
@@ -184,13 +184,13 @@ void Box::add(const float xyz[3]) {
   empty = false;
 }
 
-void Box::add(const Box& other) {
+void Box::Add(const Box& other) {
   if (other.empty) return;
-  add(other.lo);
-  add(other.hi);
+  Add(other.lo);
+  Add(other.hi);
 }
 
-double Box::largestMagnitude() const {
+double Box::LargestMagnitude() const {
   double m = 0;
   if (empty) return m;
   for (int a = 0; a < 3; ++a) {
@@ -203,10 +203,10 @@ FileSummary Summarize(const uint8_t* data, size_t size) {
   FileSummary s;
   s.bytes = size;
   Reader r{data, size};
-  s.mainChunk = size >= 6 && r.le16(0) == kMain;
+  s.mainChunk = size >= 6 && r.Le16(0) == kMain;
   if (!s.mainChunk) return s;
   Walk w{r, s};
-  w.top(0, size, 0);
+  w.Top(0, size, 0);
   return s;
 }
 
@@ -223,9 +223,9 @@ bool Selects(const std::vector<std::string>& selection, const std::string& name)
 float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selection) {
   Box box;
   for (const ObjectSummary& o : s.objects) {
-    if (Selects(selection, o.name)) box.add(o.box);
+    if (Selects(selection, o.name)) box.Add(o.box);
   }
-  const double largest = box.largestMagnitude();
+  const double largest = box.LargestMagnitude();
   if (largest == 0) return 0;
   float d = static_cast<float>(largest / kTargetUnits);
   // The nearest single may land a hair either side of 376 units: step to the
@@ -244,7 +244,7 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
     if (!Selects(selection, o.name)) continue;
     vertices += o.vertices;
     faces += o.faces;
-    box.add(o.box);
+    box.Add(o.box);
   }
   std::string advice;
   const bool countsFit = vertices <= ARRAY_MAXCOORDS + 1u && faces <= ARRAY_MAXFACES + 1u;
@@ -272,7 +272,7 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
     }
     advice += fits.empty() ? "no single object fits\n" : "these fit:\n" + fits;
   }
-  const double largest = box.largestMagnitude();
+  const double largest = box.LargestMagnitude();
   if (largest > 0 && divisor > 0) {
     const double units = std::trunc(largest / static_cast<double>(divisor));
     if (units > kWorldLimit) {
@@ -329,9 +329,9 @@ std::string FitLine(const FileSummary& s, const std::vector<std::string>& select
   const float fitting = FittingDivisor(s, selection);
   Box box;
   for (const ObjectSummary& o : s.objects) {
-    if (Selects(selection, o.name)) box.add(o.box);
+    if (Selects(selection, o.name)) box.Add(o.box);
   }
-  const double largest = box.largestMagnitude();
+  const double largest = box.LargestMagnitude();
   if (fitting > 0 && divisor > 0 &&
       std::trunc(largest / static_cast<double>(divisor)) > kWorldLimit) {
     return "--divisor " + ShortestDecimal(fitting) + " would fit";

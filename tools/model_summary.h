@@ -24,10 +24,10 @@ struct Box {
   bool empty = true;
   float lo[3] = {0, 0, 0};
   float hi[3] = {0, 0, 0};
-  void add(const float xyz[3]);
-  void add(const Box& other);
+  void Add(const float xyz[3]);
+  void Add(const Box& other);
   // The largest magnitude of any coordinate in the box.
-  double largestMagnitude() const;
+  double LargestMagnitude() const;
 };
 
 struct MaterialFaces {

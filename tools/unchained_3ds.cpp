@@ -38,7 +38,7 @@ constexpr size_t kMaxFileBytes = 256u << 20;
 constexpr int kMaxDepth = 32;
 constexpr size_t kMaxTreeNodes = 200000;
 
-void printUsage(FILE* to) {
+void PrintUsage(FILE* to) {
   std::fprintf(to,
                "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]\n"
                "  Loads FILE with the system's 3DS loader and prints the result, the counts,\n"
@@ -65,7 +65,7 @@ void printUsage(FILE* to) {
                "2 a usage error.\n");
 }
 
-[[noreturn]] void usageError(const std::string& problem) {
+[[noreturn]] void UsageError(const std::string& problem) {
   std::fprintf(stderr,
                "unchained-3ds: %s\n"
                "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]"
@@ -86,7 +86,7 @@ struct Options {
 // optional exponent; no sign, no spaces, no hexadecimal, no words such as inf
 // or nan) whose value as a single is finite and above zero. Singles too
 // small to be normal are numbers like any other and are taken.
-bool parseDivisor(const std::string& text, float& out, std::string& problem) {
+bool ParseDivisor(const std::string& text, float& out, std::string& problem) {
   size_t i = 0, digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
@@ -120,50 +120,50 @@ bool parseDivisor(const std::string& text, float& out, std::string& problem) {
   return true;
 }
 
-Options parseArguments(int argc, char** argv) {
+Options ParseArguments(int argc, char** argv) {
   Options o;
   bool haveFile = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      printUsage(stdout);
+      PrintUsage(stdout);
       std::exit(0);
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--tree") {
       o.tree = true;
     } else if (a == "--select") {
-      if (i + 1 >= argc) usageError("--select needs a name");
+      if (i + 1 >= argc) UsageError("--select needs a name");
       std::string name = argv[++i];
-      if (name.empty() || name.size() > 255) usageError("an object name has 1 to 255 characters");
-      if (o.select.size() == 10) usageError("at most ten names can be selected");
+      if (name.empty() || name.size() > 255) UsageError("an object name has 1 to 255 characters");
+      if (o.select.size() == 10) UsageError("at most ten names can be selected");
       o.select.push_back(name);
     } else if (a == "--divisor") {
-      if (i + 1 >= argc) usageError("--divisor needs a number");
+      if (i + 1 >= argc) UsageError("--divisor needs a number");
       std::string problem;
-      if (!parseDivisor(argv[++i], o.divisor, problem)) usageError(problem);
+      if (!ParseDivisor(argv[++i], o.divisor, problem)) UsageError(problem);
     } else if (a.size() > 1 && a[0] == '-') {
-      usageError("unknown option " + Printable(a));
+      UsageError("unknown option " + Printable(a));
     } else {
-      if (haveFile) usageError("only one FILE");
+      if (haveFile) UsageError("only one FILE");
       o.file = a;
       haveFile = true;
     }
   }
-  if (!haveFile) usageError("no FILE given");
-  if (o.file.empty()) usageError("FILE is empty");
-  if (o.file.find('\0') != std::string::npos) usageError("FILE holds a zero byte");
+  if (!haveFile) UsageError("no FILE given");
+  if (o.file.empty()) UsageError("FILE is empty");
+  if (o.file.find('\0') != std::string::npos) UsageError("FILE holds a zero byte");
   // The loader cuts a longer name to 255 characters, which would open another file.
   const bool dot = o.file.find('.') != std::string::npos;
   if (o.file.size() + (dot ? 0 : 4) > 255) {
-    usageError(dot ? "FILE: a DOS name has at most 255 characters"
+    UsageError(dot ? "FILE: a DOS name has at most 255 characters"
                    : "FILE: with \".3DS\" appended the name would pass 255 characters");
   }
   if (o.select.empty()) o.select.push_back("*");
   return o;
 }
 
-std::string dosErrorWords(uint16_t error) {
+std::string DosErrorWords(uint16_t error) {
   switch (error) {
     case pc::err::kFileNotFound:
       return "no such file";
@@ -178,7 +178,7 @@ std::string dosErrorWords(uint16_t error) {
   }
 }
 
-const char* levelName(WalkLevel level) {
+const char* LevelName(WalkLevel level) {
   switch (level) {
     case WalkLevel::kMain:
       return "main";
@@ -192,15 +192,15 @@ const char* levelName(WalkLevel level) {
   return "?";
 }
 
-std::string hex4(uint16_t id) {
+std::string Hex4(uint16_t id) {
   char t[8];
   std::snprintf(t, sizeof t, "%04X", id);
   return t;
 }
 
-std::string chunkLabel(uint16_t id) {
+std::string ChunkLabel(uint16_t id) {
   const char* name = chunk_id::Name(id);
-  return *name ? hex4(id) + " (" + name + ")" : hex4(id);
+  return *name ? Hex4(id) + " (" + name + ")" : Hex4(id);
 }
 
 // ---- What the loader's walk does, as it tells it -----------------------------
@@ -246,15 +246,15 @@ struct WalkRecord {
   bool halted = false;
   LoadHalt halt = LoadHalt::kListCutShort;
 
-  void note(uint64_t at, const std::string& what) {
+  void Note(uint64_t at, const std::string& what) {
     std::string& all = actionAt[at];
     if (all.find(what) != std::string::npos || all.size() > 400) return;
     all += all.empty() ? what : ", then " + what;
   }
-  void noteCut(const std::string& why) {
+  void NoteCut(const std::string& why) {
     if (cut.size() < 20 && std::find(cut.begin(), cut.end(), why) == cut.end()) cut.push_back(why);
   }
-  void finishList() {
+  void FinishList() {
     if (!inList) return;
     inList = false;
     const bool vertices = list == WalkStep::kVertexList;
@@ -271,18 +271,18 @@ struct WalkRecord {
         what += " of " + std::to_string(announced) + " announced";
       }
     }
-    note(listAt, what);
+    Note(listAt, what);
   }
 };
 
 WalkRecord* record = nullptr;
 
-void onHeader(WalkLevel level, uint32_t p, uint16_t id, uint32_t length, WalkStep step, void*) {
+void OnHeader(WalkLevel level, uint32_t p, uint16_t id, uint32_t length, WalkStep step, void*) {
   WalkRecord& r = *record;
-  const std::string lv = levelName(level);
+  const std::string lv = LevelName(level);
   if (step != WalkStep::kEndsLevel && step != WalkStep::kBadLength &&
       static_cast<uint64_t>(p) + length > r.fileSize) {
-    r.noteCut("the file ends inside chunk " + chunkLabel(id) + " at offset " + std::to_string(p) +
+    r.NoteCut("the file ends inside chunk " + ChunkLabel(id) + " at offset " + std::to_string(p) +
               ": its length " + std::to_string(length) + " runs to " +
               std::to_string(static_cast<uint64_t>(p) + length) + ", the file has " +
               std::to_string(r.fileSize) + " bytes");
@@ -291,30 +291,30 @@ void onHeader(WalkLevel level, uint32_t p, uint16_t id, uint32_t length, WalkSte
   r.lastId = id;
   switch (step) {
     case WalkStep::kEndsLevel:
-      r.note(p, "ends the " + lv + " level");
+      r.Note(p, "ends the " + lv + " level");
       break;
     case WalkStep::kBadLength:
-      r.note(p, "length below its header: ends the " + lv + " level");
-      r.noteCut("chunk " + chunkLabel(id) + " at offset " + std::to_string(p) + " has length " +
+      r.Note(p, "length below its header: ends the " + lv + " level");
+      r.NoteCut("chunk " + ChunkLabel(id) + " at offset " + std::to_string(p) + " has length " +
                 std::to_string(length) + ", which does not pass its own header: the " + lv +
                 " level ended there");
       break;
     case WalkStep::kPassedOver:
-      r.note(p, "passed over");
+      r.Note(p, "passed over");
       break;
     case WalkStep::kEditor:
-      r.note(p, "walked (editor level)");
+      r.Note(p, "walked (editor level)");
       break;
     case WalkStep::kObject:
       break;  // told with its name
     case WalkStep::kMesh:
-      r.note(p, "walked (mesh level)");
+      r.Note(p, "walked (mesh level)");
       break;
     case WalkStep::kLight:
-      r.note(p, "light: 12 bytes read, not used");
+      r.Note(p, "light: 12 bytes read, not used");
       break;
     case WalkStep::kCamera:
-      r.note(p, "camera: 32 bytes read, not used");
+      r.Note(p, "camera: 32 bytes read, not used");
       break;
     case WalkStep::kVertexList:
     case WalkStep::kFaceList:
@@ -328,55 +328,55 @@ void onHeader(WalkLevel level, uint32_t p, uint16_t id, uint32_t length, WalkSte
   }
 }
 
-void onAfter(WalkLevel level, uint32_t p, void*) {
+void OnAfter(WalkLevel level, uint32_t p, void*) {
   WalkRecord& r = *record;
-  r.finishList();
+  r.FinishList();
   if (level == WalkLevel::kEditor && r.keptAt.count(p) != 0) r.current = -1;
 }
 
-void onLevelEnd(WalkLevel, uint32_t p, void*) {
+void OnLevelEnd(WalkLevel, uint32_t p, void*) {
   WalkRecord& r = *record;
   if (p<r.fileSize&& static_cast<uint64_t>(p) + 6> r.fileSize) {
-    r.noteCut("the file ends inside a chunk header at offset " + std::to_string(p));
+    r.NoteCut("the file ends inside a chunk header at offset " + std::to_string(p));
   }
 }
 
-void onObject(uint32_t p, const ShortString& name, bool selected, void*) {
+void OnObject(uint32_t p, const ShortString& name, bool selected, void*) {
   WalkRecord& r = *record;
   std::string n(name.text, name.length);
   if (!selected) {
-    r.note(p, "object \"" + Printable(n) + "\": not selected, passed over");
+    r.Note(p, "object \"" + Printable(n) + "\": not selected, passed over");
     return;
   }
-  r.note(p, "object \"" + Printable(n) + "\": selected, walked");
+  r.Note(p, "object \"" + Printable(n) + "\": selected, walked");
   auto [slot, fresh] = r.keptAt.emplace(p, r.kept.size());
   if (fresh) r.kept.push_back({p, n});
   r.current = static_cast<int>(slot->second);
   ++r.kept[r.current].walks;
 }
 
-void onListCount(WalkStep, int32_t count, void*) { record->announced = count; }
+void OnListCount(WalkStep, int32_t count, void*) { record->announced = count; }
 
-void onSkip(WalkLevel level, uint32_t p, uint32_t, bool, void*) {
+void OnSkip(WalkLevel level, uint32_t p, uint32_t, bool, void*) {
   ++record->skips;
-  record->note(p, std::string("walked before at the ") + levelName(level) +
+  record->Note(p, std::string("walked before at the ") + LevelName(level) +
                       " level: passed over by the re-walk guard");
 }
 
-void onHalt(LoadHalt why, void*) {
+void OnHalt(LoadHalt why, void*) {
   record->halted = true;
   record->halt = why;
 }
 
 const WalkObserver kObserver = [] {
   WalkObserver o;
-  o.header = onHeader;
-  o.after = onAfter;
-  o.levelEnd = onLevelEnd;
-  o.object = onObject;
-  o.listCount = onListCount;
-  o.skip = onSkip;
-  o.halt = onHalt;
+  o.header = OnHeader;
+  o.after = OnAfter;
+  o.levelEnd = OnLevelEnd;
+  o.object = OnObject;
+  o.listCount = OnListCount;
+  o.skip = OnSkip;
+  o.halt = OnHalt;
   return o;
 }();
 
@@ -440,15 +440,15 @@ struct TreeNode {
   std::string note;  // name of an object, or what is wrong with the chunk
 };
 
-uint16_t le16(const std::vector<uint8_t>& b, uint64_t p) {
+uint16_t Le16(const std::vector<uint8_t>& b, uint64_t p) {
   return static_cast<uint16_t>(b[p] | (b[p + 1] << 8));
 }
-uint32_t le32(const std::vector<uint8_t>& b, uint64_t p) {
-  return le16(b, p) | (static_cast<uint32_t>(le16(b, p + 2)) << 16);
+uint32_t Le32(const std::vector<uint8_t>& b, uint64_t p) {
+  return Le16(b, p) | (static_cast<uint32_t>(Le16(b, p + 2)) << 16);
 }
 
 // Where a chunk's sub-chunks begin, for the chunks that have them; 0 if none.
-uint64_t childrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t id, uint64_t end,
+uint64_t ChildrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t id, uint64_t end,
                        std::string& note) {
   using namespace chunk_id;
   uint64_t body = offset + 6;
@@ -481,7 +481,7 @@ uint64_t childrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t 
     }
     case kFaceList:
       if (body + 2 > end) return 0;
-      return body + 2 + 8ull * le16(b, body);
+      return body + 2 + 8ull * Le16(b, body);
     case kLight:
       return body + kLightBytes;
     case kCamera:
@@ -502,12 +502,12 @@ uint64_t childrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t 
   }
 }
 
-void readTree(const std::vector<uint8_t>& b, uint64_t begin, uint64_t end, int depth,
+void ReadTree(const std::vector<uint8_t>& b, uint64_t begin, uint64_t end, int depth,
               std::vector<TreeNode>& out) {
   uint64_t p = begin;
   while (p + 6 <= end && out.size() < kMaxTreeNodes) {
-    uint16_t id = le16(b, p);
-    uint32_t length = le32(b, p + 2);
+    uint16_t id = Le16(b, p);
+    uint32_t length = Le32(b, p + 2);
     TreeNode node{p, id, length, depth, ""};
     if (length < 6 || length > end - p) {
       node.note = length < 6 ? "length below 6: the list of chunks ends here"
@@ -516,9 +516,9 @@ void readTree(const std::vector<uint8_t>& b, uint64_t begin, uint64_t end, int d
       return;
     }
     uint64_t stop = p + length;
-    uint64_t kids = childrenStart(b, p, id, stop, node.note);
+    uint64_t kids = ChildrenStart(b, p, id, stop, node.note);
     out.push_back(node);
-    if (kids != 0 && kids < stop && depth < kMaxDepth) readTree(b, kids, stop, depth + 1, out);
+    if (kids != 0 && kids < stop && depth < kMaxDepth) ReadTree(b, kids, stop, depth + 1, out);
     p = stop;
   }
   if (p < end && out.size() < kMaxTreeNodes) {
@@ -532,7 +532,7 @@ struct Ranges {
   int16_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 };
 
-Ranges rangesOf(const VertexArray& v) {
+Ranges RangesOf(const VertexArray& v) {
   Ranges r;
   for (uint16_t i = 0; i < v.count; ++i) {
     const int16_t c[3] = {v.entries[i].x, v.entries[i].y, v.entries[i].z};
@@ -544,42 +544,42 @@ Ranges rangesOf(const VertexArray& v) {
   return r;
 }
 
-std::string trimLine(std::string s) {
+std::string TrimLine(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
 
-std::string num(float v) { return ShortestDecimal(v); }
+std::string Num(float v) { return ShortestDecimal(v); }
 
-std::string triple(const float v[3]) {
-  return "(" + num(v[0]) + ", " + num(v[1]) + ", " + num(v[2]) + ")";
+std::string Triple(const float v[3]) {
+  return "(" + Num(v[0]) + ", " + Num(v[1]) + ", " + Num(v[2]) + ")";
 }
 
-std::string boxText(const summary::Box& b) {
+std::string BoxText(const summary::Box& b) {
   if (b.empty) return "no finite coordinates";
   float centre[3];
   for (int a = 0; a < 3; ++a) centre[a] = static_cast<float>((double{b.lo[a]} + b.hi[a]) / 2);
-  return "x " + num(b.lo[0]) + " .. " + num(b.hi[0]) + ", y " + num(b.lo[1]) + " .. " +
-         num(b.hi[1]) + ", z " + num(b.lo[2]) + " .. " + num(b.hi[2]) + "; centre " +
-         triple(centre);
+  return "x " + Num(b.lo[0]) + " .. " + Num(b.hi[0]) + ", y " + Num(b.lo[1]) + " .. " +
+         Num(b.hi[1]) + ", z " + Num(b.lo[2]) + " .. " + Num(b.hi[2]) + "; centre " +
+         Triple(centre);
 }
 
-nlohmann::json boxJson(const summary::Box& b) {
+nlohmann::json BoxJson(const summary::Box& b) {
   if (b.empty) return nullptr;
   nlohmann::json j;
   const char* axes[3] = {"x", "y", "z"};
   for (int a = 0; a < 3; ++a) {
-    j[axes[a]] = {std::stod(num(b.lo[a])), std::stod(num(b.hi[a]))};
+    j[axes[a]] = {std::stod(Num(b.lo[a])), std::stod(Num(b.hi[a]))};
   }
   j["centre"] = nlohmann::json::array();
   for (int a = 0; a < 3; ++a) {
-    j["centre"].push_back(std::stod(num(static_cast<float>((double{b.lo[a]} + b.hi[a]) / 2))));
+    j["centre"].push_back(std::stod(Num(static_cast<float>((double{b.lo[a]} + b.hi[a]) / 2))));
   }
   return j;
 }
 
 // What the run's ending means, in words.
-std::string haltText(const WalkRecord& r) {
+std::string HaltText(const WalkRecord& r) {
   switch (r.halt) {
     case LoadHalt::kListCutShort: {
       const bool vertices = r.list == WalkStep::kVertexList;
@@ -611,11 +611,11 @@ std::string haltText(const WalkRecord& r) {
       if (at + 12 <= r.bytes.size()) {
         float xyz[3];
         for (int a = 0; a < 3; ++a) {
-          uint32_t bits = le32(r.bytes, at + 4 * a);
+          uint32_t bits = Le32(r.bytes, at + 4 * a);
           std::memcpy(&xyz[a], &bits, 4);
         }
         what += ": vertex " + std::to_string(k) + " of the vertex list at offset " +
-                std::to_string(r.listAt) + " is " + triple(xyz) + " in the file";
+                std::to_string(r.listAt) + " is " + Triple(xyz) + " in the file";
       }
       return what;
     }
@@ -623,7 +623,7 @@ std::string haltText(const WalkRecord& r) {
   return "";
 }
 
-const char* haltName(LoadHalt h) {
+const char* HaltName(LoadHalt h) {
   switch (h) {
     case LoadHalt::kListCutShort:
       return "list cut short";
@@ -641,12 +641,12 @@ const char* haltName(LoadHalt h) {
   return "";
 }
 
-bool isLimit(LoadHalt h) {
+bool IsLimit(LoadHalt h) {
   return h == LoadHalt::kTooManyCoordinates || h == LoadHalt::kTooManyFaces ||
          h == LoadHalt::kTooLargeForWorld;
 }
 
-std::string keptText(const ObjectKept& o) {
+std::string KeptText(const ObjectKept& o) {
   std::string s = Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
                   std::to_string(o.faces) + " faces";
   if (o.walks > 1) s += " (walked " + std::to_string(o.walks) + " times)";
@@ -654,7 +654,7 @@ std::string keptText(const ObjectKept& o) {
 }
 
 // Lines on what the file holds, each with its indent.
-std::vector<std::string> holdsLines(const summary::FileSummary& s) {
+std::vector<std::string> HoldsLines(const summary::FileSummary& s) {
   std::vector<std::string> lines;
   if (!s.mainChunk) return lines;
   for (const summary::ObjectSummary& o : s.objects) {
@@ -665,15 +665,15 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
               " vertices, " + std::to_string(o.faces) + " faces";
     }
     if (o.light)
-      head += std::string(o.meshes.empty() ? "" : ";") + " light at " + triple(o.lightPosition);
+      head += std::string(o.meshes.empty() ? "" : ";") + " light at " + Triple(o.lightPosition);
     if (o.camera) {
       head += std::string(o.meshes.empty() && !o.light ? "" : ";") + " camera at " +
-              triple(o.cameraPosition) + ", target " + triple(o.cameraTarget) + ", bank " +
-              num(o.cameraBank) + ", lens " + num(o.cameraLens);
+              Triple(o.cameraPosition) + ", target " + Triple(o.cameraTarget) + ", bank " +
+              Num(o.cameraBank) + ", lens " + Num(o.cameraLens);
     }
     if (o.meshes.empty() && !o.light && !o.camera) head += " nothing the loader reads";
     lines.push_back(head);
-    if (!o.meshes.empty()) lines.push_back("    box " + boxText(o.box));
+    if (!o.meshes.empty()) lines.push_back("    box " + BoxText(o.box));
     for (const summary::MeshSummary& m : o.meshes) {
       if (m.notFinite > 0) {
         lines.push_back("    mesh at " + std::to_string(m.offset) + ": " +
@@ -686,7 +686,7 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
       }
     }
   }
-  lines.push_back("  whole file: " + boxText(s.box));
+  lines.push_back("  whole file: " + BoxText(s.box));
   std::string materials;
   for (const std::string& m : s.materials) {
     if (!materials.empty()) materials += ", ";
@@ -697,7 +697,7 @@ std::vector<std::string> holdsLines(const summary::FileSummary& s) {
   return lines;
 }
 
-std::string objectNames(const summary::FileSummary& s) {
+std::string ObjectNames(const summary::FileSummary& s) {
   std::string names;
   for (const summary::ObjectSummary& o : s.objects) {
     if (!names.empty()) names += ", ";
@@ -706,25 +706,25 @@ std::string objectNames(const summary::FileSummary& s) {
   return names.empty() ? "none" : names;
 }
 
-bool anySelected(const summary::FileSummary& s, const std::vector<std::string>& selection) {
+bool AnySelected(const summary::FileSummary& s, const std::vector<std::string>& selection) {
   for (const summary::ObjectSummary& o : s.objects) {
     if (summary::Selects(selection, o.name)) return true;
   }
   return false;
 }
 
-std::string notModelText(const WalkRecord& r) {
+std::string NotModelText(const WalkRecord& r) {
   if (r.bytes.size() < 6) {
     return "not a 3DS file: " + std::to_string(r.bytes.size()) +
            " bytes, fewer than one chunk header (6)";
   }
-  return "not a 3DS file: it begins with chunk id " + hex4(le16(r.bytes, 0)) +
+  return "not a 3DS file: it begins with chunk id " + Hex4(Le16(r.bytes, 0)) +
          ", not the main chunk 4D4D";
 }
 
 // JSON a person can read: an array or object short enough goes on one line
 // (so every vertex, face and tree node is one line), the rest one member a line.
-void writeJson(const nlohmann::json& j, std::string& out, int indent) {
+void WriteJson(const nlohmann::json& j, std::string& out, int indent) {
   // Every name is escaped before it gets here; should a byte that is not
   // UTF-8 slip through all the same, it is replaced instead of ending the run.
   const std::string flat = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -743,7 +743,7 @@ void writeJson(const nlohmann::json& j, std::string& out, int indent) {
           nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       out += ": ";
     }
-    writeJson(*it, out, indent + 1);
+    WriteJson(*it, out, indent + 1);
     out += i + 1 < j.size() ? ",\n" : "\n";
   }
   out += std::string(indent, ' ') + (object ? "}" : "]");
@@ -752,7 +752,7 @@ void writeJson(const nlohmann::json& j, std::string& out, int indent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parseArguments(argc, argv);
+  const Options options = ParseArguments(argc, argv);
 
   // A directory named as FILE would become DIR.3DS: say what it is instead.
   struct stat st;
@@ -785,37 +785,37 @@ int main(int argc, char** argv) {
   LoadObserver = nullptr;  // a run that ends inside the loader leaves it set
   const std::string shownName = Printable(r.name);
   if (r.openError != pc::err::kNone) {
-    std::string why = dosErrorWords(r.openError);
+    std::string why = DosErrorWords(r.openError);
     if (r.openError == pc::err::kFileNotFound && r.name != options.file) {
       why += "; a name without a dot gets \".3DS\" appended, as the loader does";
     }
     std::fprintf(stderr, "unchained-3ds: cannot open %s: %s\n", shownName.c_str(), why.c_str());
     return kExitNoFile;
   }
-  if (r.halted) r.finishList();
+  if (r.halted) r.FinishList();
 
   const summary::FileSummary holds = summary::Summarize(r.bytes.data(), r.bytes.size());
   if (r.bytesCut) {
-    r.noteCut("the tool read the file's first " + std::to_string(kMaxFileBytes) +
+    r.NoteCut("the tool read the file's first " + std::to_string(kMaxFileBytes) +
               " bytes only: the tree and what the file holds cover those");
   }
-  if (holds.mainChunk && !holds.cutShort.empty()) r.noteCut(holds.cutShort);
+  if (holds.mainChunk && !holds.cutShort.empty()) r.NoteCut(holds.cutShort);
   if (r.halted) {
-    r.noteCut(std::string("the run ended inside the loader (") + haltName(r.halt) + ")");
+    r.NoteCut(std::string("the run ended inside the loader (") + HaltName(r.halt) + ")");
   }
   if (holds.mainChunk)
-    r.note(0, "walked (main level)");
+    r.Note(0, "walked (main level)");
   else
-    r.note(0, "not a main chunk: nothing loaded");
+    r.Note(0, "not a main chunk: nothing loaded");
 
   std::vector<TreeNode> tree;
-  if (options.tree) readTree(r.bytes, 0, r.bytes.size(), 0, tree);
-  const Ranges ranges = rangesOf(VertexList);
+  if (options.tree) ReadTree(r.bytes, 0, r.bytes.size(), 0, tree);
+  const Ranges ranges = RangesOf(VertexList);
   auto actionOf = [&](uint64_t offset) {
     auto it = r.actionAt.find(offset);
     return it == r.actionAt.end() ? std::string("not read") : it->second;
   };
-  const bool noMatch = holds.mainChunk && !anySelected(holds, options.select);
+  const bool noMatch = holds.mainChunk && !AnySelected(holds, options.select);
   const std::string advice = summary::FitAdvice(holds, options.select, options.divisor);
   std::vector<std::string> escapedSelection;
   for (const std::string& s : options.select) escapedSelection.push_back(Printable(s));
@@ -830,8 +830,8 @@ int main(int argc, char** argv) {
     j["ended"] = r.returned ? "returned" : "halted";
     j["result"] = r.returned ? json(r.result) : json(nullptr);
     j["halt"] =
-        r.halted ? json({{"reason", haltName(r.halt)}, {"detail", haltText(r)}}) : json(nullptr);
-    j["message"] = r.returned || console.empty() ? json(nullptr) : json(trimLine(console));
+        r.halted ? json({{"reason", HaltName(r.halt)}, {"detail", HaltText(r)}}) : json(nullptr);
+    j["message"] = r.returned || console.empty() ? json(nullptr) : json(TrimLine(console));
     j["exitCode"] = exitCode;
     j["vertexCount"] = VertexList.count;
     j["faceCount"] = FaceList.count;
@@ -849,13 +849,13 @@ int main(int argc, char** argv) {
                                   {"walks", o.walks}});
     }
     j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
-    j["not3DS"] = holds.mainChunk ? json(nullptr) : json(notModelText(r));
+    j["not3DS"] = holds.mainChunk ? json(nullptr) : json(NotModelText(r));
     if (noMatch)
-      j["noMatch"] = "no object matches the selection; the file's objects: " + objectNames(holds);
+      j["noMatch"] = "no object matches the selection; the file's objects: " + ObjectNames(holds);
     json objects = json::array();
     for (const summary::ObjectSummary& o : holds.objects) {
       json jo = {{"name", Printable(o.name)}, {"offset", o.offset}, {"meshes", o.meshes.size()},
-                 {"vertices", o.vertices},    {"faces", o.faces},   {"box", boxJson(o.box)}};
+                 {"vertices", o.vertices},    {"faces", o.faces},   {"box", BoxJson(o.box)}};
       json materials = json::array();
       for (const summary::MeshSummary& m : o.meshes) {
         for (const summary::MaterialFaces& mf : m.materials) {
@@ -868,25 +868,25 @@ int main(int argc, char** argv) {
       jo["faceMaterials"] = materials;
       if (o.light) {
         jo["light"] = {{"position",
-                        {std::stod(num(o.lightPosition[0])), std::stod(num(o.lightPosition[1])),
-                         std::stod(num(o.lightPosition[2]))}}};
+                        {std::stod(Num(o.lightPosition[0])), std::stod(Num(o.lightPosition[1])),
+                         std::stod(Num(o.lightPosition[2]))}}};
       }
       if (o.camera) {
         jo["camera"] = {{"position",
-                         {std::stod(num(o.cameraPosition[0])), std::stod(num(o.cameraPosition[1])),
-                          std::stod(num(o.cameraPosition[2]))}},
+                         {std::stod(Num(o.cameraPosition[0])), std::stod(Num(o.cameraPosition[1])),
+                          std::stod(Num(o.cameraPosition[2]))}},
                         {"target",
-                         {std::stod(num(o.cameraTarget[0])), std::stod(num(o.cameraTarget[1])),
-                          std::stod(num(o.cameraTarget[2]))}},
-                        {"bank", std::stod(num(o.cameraBank))},
-                        {"lens", std::stod(num(o.cameraLens))}};
+                         {std::stod(Num(o.cameraTarget[0])), std::stod(Num(o.cameraTarget[1])),
+                          std::stod(Num(o.cameraTarget[2]))}},
+                        {"bank", std::stod(Num(o.cameraBank))},
+                        {"lens", std::stod(Num(o.cameraLens))}};
       }
       objects.push_back(jo);
     }
     json materials = json::array();
     for (const std::string& m : holds.materials) materials.push_back(Printable(m));
     j["holds"] = {{"objects", objects},
-                  {"box", boxJson(holds.box)},
+                  {"box", BoxJson(holds.box)},
                   {"materials", materials},
                   {"keyframer", holds.keyframer}};
     j["advice"] = advice;
@@ -914,7 +914,7 @@ int main(int argc, char** argv) {
       }
     }
     std::string text;
-    writeJson(j, text, 0);
+    WriteJson(j, text, 0);
     std::printf("%s\n", text.c_str());
     return exitCode;
   }
@@ -936,14 +936,14 @@ int main(int argc, char** argv) {
     std::fwrite(console.data(), 1, console.size(), stdout);
     std::string why = "unchained-3ds: " + shownName + ": ";
     why +=
-        isLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
-    why += haltText(r) + " (exit code " + std::to_string(exitCode) +
+        IsLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
+    why += HaltText(r) + " (exit code " + std::to_string(exitCode) +
            (console.empty() ? ", no message" : "") + ")\n";
     why += "  read up to there: " + std::to_string(VertexList.count) + " vertices, " +
            std::to_string(FaceList.count) + " faces\n";
-    for (const ObjectKept& o : r.kept) why += "    " + keptText(o) + "\n";
+    for (const ObjectKept& o : r.kept) why += "    " + KeptText(o) + "\n";
     why += "  the whole file holds:\n";
-    for (const std::string& line : holdsLines(holds)) why += "  " + line + "\n";
+    for (const std::string& line : HoldsLines(holds)) why += "  " + line + "\n";
     std::string indented;
     for (size_t a = 0, b; a < advice.size(); a = b + 1) {
       b = advice.find('\n', a);
@@ -954,7 +954,7 @@ int main(int argc, char** argv) {
     return exitCode;
   }
   std::printf("file: %s (%u bytes)\n", shownName.c_str(), r.fileSize);
-  if (!holds.mainChunk) std::printf("%s\n", notModelText(r).c_str());
+  if (!holds.mainChunk) std::printf("%s\n", NotModelText(r).c_str());
   std::printf("result: %s\n", r.result ? "true" : "false");
   std::printf("vertices: %u\nfaces: %u\n", VertexList.count, FaceList.count);
   if (VertexList.count > 0) {
@@ -963,10 +963,10 @@ int main(int argc, char** argv) {
   }
   std::printf("divisor: %s\n", ShortestDecimal(options.divisor).c_str());
   std::printf("objects kept:%s\n", r.kept.empty() ? " none" : "");
-  for (const ObjectKept& o : r.kept) std::printf("  %s\n", keptText(o).c_str());
+  for (const ObjectKept& o : r.kept) std::printf("  %s\n", KeptText(o).c_str());
   if (noMatch) {
     std::printf("no object matches the selection; the file's objects: %s\n",
-                objectNames(holds).c_str());
+                ObjectNames(holds).c_str());
   }
   if (r.cut.empty()) {
     std::printf("walk: through the whole file\n");
@@ -980,7 +980,7 @@ int main(int argc, char** argv) {
   }
   if (holds.mainChunk) {
     std::printf("file holds (raw coordinates, before the divisor):\n");
-    for (const std::string& line : holdsLines(holds)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : HoldsLines(holds)) std::printf("%s\n", line.c_str());
     std::printf("%s", advice.c_str());
   }
   return exitCode;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace hosttest {
 
 namespace fs = std::filesystem;
@@ -47,34 +49,9 @@ inline bool ToolExists(const std::string& name) {
 
 inline bool IsRoot() { return geteuid() == 0; }
 
-// A fresh directory (mode 0777, so an unprivileged child may write in it when
-// a test wants that), removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const char* label) {
-    std::string pattern = std::string("/tmp/unchained-host-") + label + "-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    if (!path_.empty()) chmod(path_.c_str(), 0777);
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    // Give back write permission a test may have taken away, then remove.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0777);
-    }
-    chmod(path_.c_str(), 0777);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A directory for a run of the launcher, which may run as an unprivileged
+// user and write in it.
+using TempDir = support::OpenScratchDir;
 
 struct RunResult {
   int exitCode = -1;  // the exit status, or 128 + signal

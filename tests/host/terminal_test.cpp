@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <gmock/gmock.h>
@@ -48,12 +49,25 @@ class TerminalTest : public ::testing::Test {
     return Output("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
   }
 
-  // The launcher in a 120x40 pane; the shell records its exit code and
-  // stays, so the pane can be looked at afterwards.
+  // A tmux server is a daemon: a test process that is killed (a timeout)
+  // never reaches TearDown, and the server would keep the launcher running,
+  // its trace growing without end. A watcher in a session of its own ends
+  // the server within a second of this process, and itself with the server.
+  void NewSession(const std::string& command) {
+    Tmux("new-session -d -s demo -x 120 -y 40 " + Quote(command));
+    std::string socketPath = Format("#{socket_path}");
+    std::string watch = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null && [ -S " + Quote(socketPath) +
+                        " ]; do sleep 1; done; tmux -L " + socket_ + " kill-server";
+    Output("setsid sh -c " + Quote(watch) + " </dev/null >/dev/null 2>&1 &");
+  }
+
+  // The launcher in a 120x40 pane, killed if it outlives any test; the shell
+  // records its exit code and stays a while, so the pane can be looked at.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt --dos-dir ." +
-                         more + " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 600";
-    Tmux("new-session -d -s demo -x 120 -y 40 " + Quote("sh -c " + Quote(script)));
+    std::string script = "cd " + Quote(dir.path()) + " && timeout --foreground -s KILL 180 " + Quote(kBinary) +
+                         " --terminal --trace trace.txt --dos-dir ." + more +
+                         " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 120";
+    NewSession("sh -c " + Quote(script));
   }
 
   std::string Format(const std::string& format) {
@@ -82,7 +96,7 @@ class TerminalTest : public ::testing::Test {
 
   std::string Pid() {
     std::string shell = Format("#{pane_pid}");
-    std::string pid = Output("pgrep -P " + shell + " -x unchained");
+    std::string pid = Output("pgrep -s " + shell + " -x unchained");
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
     return pid;
   }
@@ -153,8 +167,7 @@ TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {
   TempDir dir("terminal-term");
   Start(dir);
   ASSERT_TRUE(WaitUntilRunning(dir));
-  std::string shell = Format("#{pane_pid}");
-  std::string pid = Output("pgrep -P " + shell + " -x unchained");
+  std::string pid = Pid();
   ASSERT_FALSE(pid.empty());
   kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGTERM);
   EXPECT_EQ(ExitCode(dir), 128 + SIGTERM);
@@ -220,12 +233,12 @@ TEST_F(TerminalTest, EverySignalThatEndsTheRunGivesTheTerminalBack) {
 TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   if (!ToolExists("bash")) GTEST_SKIP() << "bash is not installed";
   TempDir dir("terminal-stop");
-  Tmux("new-session -d -s demo -x 120 -y 40 'bash --norc --noprofile -i'");
+  NewSession("bash --norc --noprofile -i");
   // The exit code is asked for afterwards: a list would go on at the stop.
   Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
        " Enter");
   ASSERT_TRUE(WaitUntilRunning(dir));
-  // The launcher is the pane shell's child: other tests may run the same command line.
+  // The launcher in the pane's session: other tests may run the same command line.
   std::string pid = Pid();
   ASSERT_FALSE(pid.empty());
   pid_t child = static_cast<pid_t>(std::atoi(pid.c_str()));
@@ -326,6 +339,35 @@ TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
   EXPECT_EQ(run.Wait(20'000), 0);
   reading = false;
   reader.join();
+}
+
+// An ESC that ends a longer read may be a sequence cut in two on its way:
+// the rest, 3 ms later, still makes it one key. An ESC read alone is the
+// Escape key, and ends the run.
+TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
+  TempDir dir("pty-split");
+  PtyRun run(dir, 80, 24);
+  ASSERT_GT(run.pid, 0);
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buffer[65536];
+    while (reading) {
+      pollfd p{run.master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(run.master, buffer, sizeof buffer) <= 0) break;
+    }
+  });
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  ASSERT_EQ(write(run.master, "[A", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(20'000), 0);
+  reading = false;
+  reader.join();
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}));
+  EXPECT_EQ(std::count(read.begin(), read.end(), 0x01u), 1);
 }
 
 TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "pc/vga.h"
 #include "tests/support/machine.h"
 
 namespace pc::testing {
@@ -261,6 +262,75 @@ TEST_F(ClockTest, PacedKeyEntersAtTheEmulatedMomentOfTheWakeUp) {
   // acknowledge.
   EXPECT_LE(keys[0] - early.eventsEmulatedNs, clock::kBusCycleNs);
   EXPECT_GE(keys[0], early.eventsEmulatedNs);
+}
+
+// After a key, the host does not wait for the retrace after the one where
+// the program answers it: it wakes once more where that frame's work is
+// expected to end (measured on the frames before), so the answer is seen a
+// frame earlier; before the key every sleep ends at a retrace start.
+struct KeyWork {
+  std::vector<int64_t> sleepEnds;  // emulated
+  int64_t keyEmulatedNs = -1;
+  int64_t endNs = -1;  // where the program, having seen Escape, stops
+  bool escape = false;
+  bool woken = false;
+};
+KeyWork keyWork;
+
+TEST_F(ClockTest, PacedHostWakesWhereTheFrameAfterAKeyEnds) {
+  keyWork = KeyWork{};
+  HostHooks hooks;
+  hooks.sleep = [](int64_t untilHostNs, void*) {
+    int64_t key = pacedOriginNs() + 50'500'000;  // between two retraces
+    bool cut = !keyWork.woken && untilHostNs > key;
+    int64_t until = cut ? key : untilHostNs;
+    keyWork.sleepEnds.push_back(until - pacedOriginNs());
+    timespec ts{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (cut) keyWork.woken = true;
+  };
+  hooks.hostEvents = [](void*) {
+    if (!keyWork.woken || keyWork.keyEmulatedNs >= 0) return;
+    keyWork.keyEmulatedNs = nowNs();
+    const uint8_t escape[] = {0x01, 0x81};
+    queueKeyBytes(escape, 2);
+  };
+  setHostHooks(hooks);
+  reset(ClockMode::kPaced);
+  ASSERT_EQ(runProgram([] {
+              setVideoMode(0x13);
+              setIntVec(0x09, [] {
+                if (inb(0x60) == 0x81) keyWork.escape = true;
+                outb(0x61, 0x80);
+                outb(0x61, 0x00);
+                outb(0x20, 0x20);
+              });
+              for (;;) {
+                while ((inb(0x3DA) & 0x08) == 0) idle();
+                // A frame's work: 3 ms of port accesses from the retrace.
+                for (int i = 0; i < 3000; ++i) inb(0x3C4);
+                if (keyWork.escape) break;
+                while ((inb(0x3DA) & 0x08) != 0) idle();
+              }
+              keyWork.endNs = nowNs();
+            }),
+            0);
+  ASSERT_GE(keyWork.keyEmulatedNs, 0);
+  int offRetrace = 0;
+  int64_t lastBeforeEnd = -1;
+  for (int64_t end : keyWork.sleepEnds) {
+    bool atRetrace = vga::nextRetraceStartNs(end) == end;
+    if (!atRetrace && end != 50'500'000) {
+      ++offRetrace;
+      EXPECT_GT(end, keyWork.keyEmulatedNs) << "an extra wake-up with no key before it";
+    }
+    if (end <= keyWork.endNs + 2'000'000) lastBeforeEnd = end;
+  }
+  EXPECT_GE(offRetrace, 1);
+  EXPECT_LE(offRetrace, 2);
+  // The host woke at most a margin after the end, not ~11 ms later.
+  EXPECT_GE(lastBeforeEnd, keyWork.endNs);
+  EXPECT_LE(lastBeforeEnd, keyWork.endNs + 1'500'000);
 }
 
 TEST_F(ClockTest, PacedSleepWakesForABreakRequest) {

@@ -511,7 +511,9 @@ TEST_F(Tool, CountsAreTheLoadersOnEveryCorpusAndSeedFile) {
     const nlohmann::json j =
         nlohmann::json::parse(runTool({file, "--json", "--divisor", shown}).out);
     EXPECT_EQ(j["ended"], o.returned ? "returned" : "halted");
-    if (o.returned) EXPECT_EQ(j["result"], o.result);
+    if (o.returned) {
+      EXPECT_EQ(j["result"], o.result);
+    }
     EXPECT_EQ(j["vertexCount"], VertexList.count);
     EXPECT_EQ(j["faceCount"], FaceList.count);
     EXPECT_EQ(j["message"].is_null() ? std::string() : j["message"].get<std::string>() + "\r\n",
