@@ -3,8 +3,6 @@
 // only moves the cost (a faster bus, renderer, loader or recorder) must
 // leave every one of them as it is; a change of the stored mesh renews them
 // in the same commit.
-#include <png.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,36 +15,13 @@
 namespace hosttest {
 namespace {
 
-// The picture a PNG holds, as the adapter scanned it out: the palette
-// entries, then the 320x200 palette indices row by row. Decoded, so that
-// the encoder's choices (compression level, filters) do not count.
+// The picture a PNG holds, palette then indices (see ReadIndexedPicture).
 bool HashIndexedPicture(const std::string& path, Sha256& hash) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  bool ok = false;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_colorp palette = nullptr;
-    int entries = 0;
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
-        png_get_PLTE(png, info, &palette, &entries) != 0) {
-      hash.Update(palette, static_cast<size_t>(entries) * 3);
-      uint32_t width = png_get_image_width(png, info);
-      uint32_t height = png_get_image_height(png, info);
-      std::vector<uint8_t> row(width);
-      for (uint32_t y = 0; y < height; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        hash.Update(row.data(), row.size());
-      }
-      ok = width == 320 && height == 200;
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return ok;
+  IndexedPicture picture;
+  if (!ReadIndexedPicture(path, picture)) return false;
+  hash.Update(picture.palette.data(), picture.palette.size());
+  hash.Update(picture.index.data(), picture.index.size());
+  return true;
 }
 
 std::string HashFile(const std::string& path) {

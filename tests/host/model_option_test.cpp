@@ -145,34 +145,20 @@ class SpinModels : public ::testing::TestWithParam<SpinModel> {
 // only. Returns false when the PNG cannot be read; edges collects which
 // screen borders the model touched (left, right, top, bottom).
 bool ShadesOnly(const std::string& path, bool& shadesOnly, std::array<bool, 4>& edges) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  bool ok = false;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_read_info(png, info);
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
-        png_get_image_width(png, info) == 320 && png_get_image_height(png, info) == 200) {
-      std::vector<uint8_t> row(320);
-      for (int y = 0; y < 200; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        for (int x = 0; x < 320; ++x) {
-          if (row[x] > 64) shadesOnly = false;
-          if (row[x] == 0) continue;
-          edges[0] = edges[0] || x == 0;
-          edges[1] = edges[1] || x == 319;
-          edges[2] = edges[2] || y == 0;
-          edges[3] = edges[3] || y == 199;
-        }
-      }
-      ok = true;
+  IndexedPicture picture;
+  if (!ReadIndexedPicture(path, picture)) return false;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      uint8_t i = picture.index[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)];
+      if (i > 64) shadesOnly = false;
+      if (i == 0) continue;
+      edges[0] = edges[0] || x == 0;
+      edges[1] = edges[1] || x == 319;
+      edges[2] = edges[2] || y == 0;
+      edges[3] = edges[3] || y == 199;
     }
   }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return ok;
+  return true;
 }
 
 // The cube's pictures are checked one by one; the corpus files' turns are

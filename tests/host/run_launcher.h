@@ -298,6 +298,43 @@ inline std::string RecorderTrace(const std::string& keysPath) {
   return ReadFile(dir / "trace.txt");
 }
 
+// ---- Indexed pictures ----------------------------------------------------------
+
+// A recorded picture as the adapter scanned it out: the PNG's palette (RGB
+// triples) and its 320x200 palette indices row by row, decoded, so that the
+// encoder's own choices do not count. False unless the file is an 8-bit
+// indexed 320x200 PNG.
+struct IndexedPicture {
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> index;  // 320 * 200
+};
+
+inline bool ReadIndexedPicture(const std::string& path, IndexedPicture& picture) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
+        png_get_image_width(png, info) == 320 && png_get_image_height(png, info) == 200 &&
+        png_get_PLTE(png, info, &palette, &entries) != 0) {
+      const auto* rgb = reinterpret_cast<const uint8_t*>(palette);
+      picture.palette.assign(rgb, rgb + static_cast<size_t>(entries) * 3);
+      picture.index.resize(320 * 200);
+      for (size_t y = 0; y < 200; ++y) png_read_row(png, picture.index.data() + y * 320, nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return ok;
+}
+
 // ---- PNG chunks -----------------------------------------------------------------
 
 struct PngInfo {
