@@ -58,13 +58,18 @@ struct Drive {
   }
 };
 
-void BM_Load3DSStoredModel(benchmark::State& state) {
-  static ModelFileDir files;
-  const Drive drive(files.dir);
+// A fresh PC and the driver's selection of every object: the name to load.
+ShortString SelectAllOfTheModelFile() {
   pc::reset(pc::ClockMode::kVirtual);
   ObjectSelection[0] = MakeShortString("*");
   ObjectSelection[1] = ShortString{};
-  const ShortString name = MakeShortString("ZOV.3ds");
+  return MakeShortString("ZOV.3ds");
+}
+
+void BM_Load3DSStoredModel(benchmark::State& state) {
+  static ModelFileDir files;
+  const Drive drive(files.dir);
+  const ShortString name = SelectAllOfTheModelFile();
 
   pc::detail::resetFileCallCounters();
   for (auto _ : state) {
@@ -96,10 +101,7 @@ double NowUs() {
 void BM_Load3DSAgainstAssimp(benchmark::State& state) {
   static ModelFileDir files;
   const Drive drive(files.dir);
-  pc::reset(pc::ClockMode::kVirtual);
-  ObjectSelection[0] = MakeShortString("*");
-  ObjectSelection[1] = ShortString{};
-  const ShortString name = MakeShortString("ZOV.3ds");
+  const ShortString name = SelectAllOfTheModelFile();
   const std::string path = files.dir + "/zov.3ds";
   Assimp::Importer importer;
   double ours = 0, theirs = 0;
