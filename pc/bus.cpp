@@ -1,8 +1,6 @@
 // The port bus and the A000h memory window. Each byte access to a port costs
 // one bus cycle, is traced and ends at an instruction boundary; memory
 // accesses cost no emulated time (the CPU's own work is free).
-#include "pc/bus.h"
-
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/kbc.h"
@@ -106,15 +104,6 @@ inline void quietBoundary() {
   }
   cpu::boundaryAfterQuietAccess();
 }
-
-}  // namespace
-
-void reset() {}
-
-}  // namespace bus
-
-namespace bus {
-namespace {
 
 // The whole path, apart so that the quiet one stays short.
 [[gnu::noinline]] uint8_t inputByteThroughDevices(uint16_t port) {

@@ -3,7 +3,6 @@
 #include "pc/host.h"
 
 #include "pc/bios.h"
-#include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/kbc.h"
@@ -20,7 +19,6 @@ namespace pc {
 void reset(ClockMode mode) {
   trace::reset();
   clock::reset(mode);
-  bus::reset();
   cpu::reset();
   pic::reset();
   pit::reset();

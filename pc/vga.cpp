@@ -204,8 +204,7 @@ void catchUp(int64_t nowNs) {
     advanceTo(nowNs);
     return;
   }
-  if (nowNs > vga.latestNs) vga.latestNs = nowNs;
-  if (nowNs > vga.processedNs) vga.processedNs = nowNs;
+  detail::noteMoment(nowNs);
 }
 
 void writeSequencer(uint8_t value, int64_t nowNs) {

@@ -85,17 +85,15 @@ uint64_t retraceCount();
 
 namespace detail {
 
-// The CPU write path, derived from the sequencer, graphics controller and
-// misc output registers whenever one of them is written, so that the common
-// store costs one mask lookup and one 32-bit read-modify-write. Memory is
-// 64 Ki cells of 32 bits, plane p in byte p of each cell: a store with all
-// four planes enabled writes its byte to every plane at once, as the
-// hardware does.
-// Video memory: 64 Ki cells of 32 bits, plane p in byte p. An object of
-// its own, so that a loop of stores into it is known to leave the write
-// path's fields alone.
+// Video memory: 64 Ki cells of 32 bits, plane p in byte p of each cell: a
+// store with all four planes enabled writes its byte to every plane at once,
+// as the hardware does. An object of its own, so that a loop of stores into
+// it is known to leave the write path's fields alone.
 extern uint32_t cells[65536];
 
+// The CPU write path, derived from the sequencer, graphics controller and
+// misc output registers whenever one of them is written, so that the common
+// store costs one mask lookup and one 32-bit read-modify-write.
 struct WritePath {
   // By offset & 3: the plane bytes a store may change (chain-4 picks one
   // plane by the offset, odd/even a pair; all zero when the window is not

@@ -22,14 +22,6 @@ constexpr uint32_t expandPlanes(uint32_t bits) {
 
 constexpr uint32_t kEveryPlane = 0x01010101u;
 
-// What the Map Mask is combined with: by offset & 3, the plane bytes the
-// memory mode and the window let a store reach; and whether a store then
-// writes the whole cell at offset (every plane enabled) or one byte of it
-// (one plane enabled).
-uint32_t laneLimit[4];
-bool wholeCellLayout;
-
-
 // The four bits of a Map Mask as plane bytes, and the plane of a mask with
 // a single bit set (-1 for every other mask).
 struct MapMaskTable {
@@ -57,6 +49,11 @@ void updateWritePath() {
   uint8_t memoryMap = (vga.gc[kGcMiscellaneous] >> 2) & 0x03;
   vga.windowDecoded = (vga.misc & 0x02) != 0 && memoryMap <= 1;
 
+  // What the Map Mask is combined with: by offset & 3, the plane bytes the
+  // memory mode and the window let a store reach; and whether a store then
+  // writes the whole cell at offset (every plane enabled) or one byte of it
+  // (one plane enabled).
+  uint32_t laneLimit[4];
   WritePath& w = writePath;
   for (uint32_t low = 0; low < 4; ++low) {
     uint32_t lanes = expandPlanes(0x0F);
@@ -67,7 +64,7 @@ void updateWritePath() {
   w.addressMask = chain4 ? 0xFFFC : (oddEven ? 0xFFFE : 0xFFFF);
   w.simple = (vga.gc[kGcGraphicsMode] & 0x03) == 0 && vga.gc[kGcDataRotate] == 0 &&
              (vga.gc[kGcEnableSetReset] & 0x0F) == 0 && vga.gc[kGcBitMask] == 0xFF;
-  wholeCellLayout = w.simple && !chain4 && !oddEven && vga.windowDecoded;
+  bool wholeCellLayout = w.simple && !chain4 && !oddEven && vga.windowDecoded;
   for (uint32_t mask = 0; mask < 16; ++mask) {
     MapMaskPath& m = mapMaskPaths[mask];
     for (int low = 0; low < 4; ++low) m.laneMask[low] = kMapMasks.lanes[mask] & laneLimit[low];

@@ -122,6 +122,12 @@ uint8_t statusOfLinePart(int64_t line, bool activePart) {
   return status;
 }
 
+// Where the kept part ends: the line's display end or the line's end.
+int64_t statusPartEndDot() {
+  return vga.statusActivePart ? vga.statusLineEnd - vga.timing.dotsPerLine + vga.timing.activeDots
+                              : vga.statusLineEnd;
+}
+
 // The part of the line the beam is on at t, from its position.
 void findStatusPart(int64_t t) {
   const CrtTiming& timing = vga.timing;
@@ -132,8 +138,7 @@ void findStatusPart(int64_t t) {
   vga.statusLineEnd = dots - dot + timing.dotsPerLine;
   vga.statusActivePart = dot < timing.activeDots;
   vga.statusFromNs = t;
-  int64_t partEnd = vga.statusActivePart ? vga.statusLineEnd - timing.dotsPerLine + timing.activeDots : vga.statusLineEnd;
-  vga.statusUntilNs = timeOfDot(partEnd);
+  vga.statusUntilNs = timeOfDot(statusPartEndDot());
   vga.status = statusOfLinePart(vga.statusLine, vga.statusActivePart);
 }
 
@@ -141,20 +146,16 @@ void findStatusPart(int64_t t) {
 void nextStatusPart() {
   const CrtTiming& timing = vga.timing;
   vga.statusFromNs = vga.statusUntilNs;
-  int64_t partEnd;
   if (vga.statusActivePart) {
     vga.statusActivePart = false;
-    partEnd = vga.statusLineEnd;
   } else {
     vga.statusLine = vga.statusLine + 1 == timing.linesPerFrame ? 0 : vga.statusLine + 1;
     vga.statusLineEnd += timing.dotsPerLine;
     vga.statusActivePart = timing.activeDots > 0;
-    partEnd = vga.statusActivePart ? vga.statusLineEnd - timing.dotsPerLine + timing.activeDots : vga.statusLineEnd;
   }
-  vga.statusUntilNs = timeOfDot(partEnd);
+  vga.statusUntilNs = timeOfDot(statusPartEndDot());
   vga.status = statusOfLinePart(vga.statusLine, vga.statusActivePart);
 }
-
 
 // Out of line, so that a read within the part kept costs two comparisons.
 [[gnu::noinline]] uint8_t moveStatusTo(int64_t t) {
