@@ -127,9 +127,10 @@ int SharpScale(const SDL_Rect& dest) { return host::SharpScale(Rect{dest.x, dest
 
 void BuildPalette() {
   for (int i = 0; i < 256; ++i) {
+    const uint8_t* c = win.shown.dac[i];
     win.argb[i] = win.shown.black ? 0xFF000000u
-                            : 0xFF000000u | static_cast<uint32_t>(Dac6To8(win.shown.dac[i][0])) << 16 |
-                                  static_cast<uint32_t>(Dac6To8(win.shown.dac[i][1])) << 8 | Dac6To8(win.shown.dac[i][2]);
+                                  : 0xFF000000u | static_cast<uint32_t>(Dac6To8(c[0])) << 16 |
+                                        static_cast<uint32_t>(Dac6To8(c[1])) << 8 | Dac6To8(c[2]);
   }
 }
 
