@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pc/host.h"
+
 namespace host {
 
 // 6-bit DAC component to 8 bits: the top bits repeat into the low ones, so
@@ -14,6 +16,20 @@ constexpr uint8_t Dac6To8(uint8_t v) { return static_cast<uint8_t>(((v & 0x3F) <
 // The palette a picture is shown with: the DAC's, or all black while the
 // screen is off or the adapter shows text.
 void ShownPalette(const uint8_t (&dac)[256][3], bool black, uint8_t (&shown)[256][3]);
+
+// The picture a front end has on display: the adapter's indices and DAC,
+// shown all black while the screen is off or the adapter shows text.
+struct ShownPicture {
+  bool have = false;  // a picture was taken
+  bool black = true;
+  uint8_t index[200][320]{};  // all 0 while black
+  uint8_t dac[256][3]{};
+
+  // Whether p looks the same as the picture on display.
+  bool Same(const pc::Picture& p) const;
+  // Makes p the picture on display.
+  void Take(const pc::Picture& p);
+};
 
 // The screenshot's 4:3 picture: each pixel 5 wide and 6 tall, 1600x1200,
 // the 1.2:1 pixels of 320x200 in whole square pixels.

@@ -49,12 +49,9 @@ struct Window {
   int sharpScale = 0;
   bool targets = false;  // render targets work (else linear straight from source)
 
-  bool havePicture = false;
+  host::ShownPicture shown;  // the picture on display (for screenshots too)
   bool needRedraw = true;
   bool needFullRedraw = true;  // the window changed: margins and tables too
-  uint8_t index[kHeight][kWidth]{};  // the picture on display (for screenshots)
-  uint8_t dac[256][3]{};
-  bool black = true;
   uint32_t argb[256]{};
 
   bool escapeDown = false;
@@ -130,9 +127,10 @@ int SharpScale(const SDL_Rect& dest) { return host::SharpScale(Rect{dest.x, dest
 
 void BuildPalette() {
   for (int i = 0; i < 256; ++i) {
-    win.argb[i] = win.black ? 0xFF000000u
-                            : 0xFF000000u | static_cast<uint32_t>(Dac6To8(win.dac[i][0])) << 16 |
-                                  static_cast<uint32_t>(Dac6To8(win.dac[i][1])) << 8 | Dac6To8(win.dac[i][2]);
+    const uint8_t* c = win.shown.dac[i];
+    win.argb[i] = win.shown.black ? 0xFF000000u
+                                  : 0xFF000000u | static_cast<uint32_t>(Dac6To8(c[0])) << 16 |
+                                        static_cast<uint32_t>(Dac6To8(c[1])) << 8 | Dac6To8(c[2]);
   }
 }
 
@@ -174,7 +172,7 @@ void UploadTexture() {
   if (SDL_LockTexture(win.source, nullptr, &pixels, &pitch) != 0) return;
   for (int y = 0; y < kHeight; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-    for (int x = 0; x < kWidth; ++x) row[x] = win.argb[win.index[y][x]];
+    for (int x = 0; x < kWidth; ++x) row[x] = win.argb[win.shown.index[y][x]];
   }
   SDL_UnlockTexture(win.source);
 }
@@ -238,7 +236,7 @@ void RenderToSurface(bool fullRedraw) {
       changedFirst[y] = 0;
       changedEnd[y] = kWidth;
     } else {
-      ChangedColumns(surfaceIndex[y], win.index[y], changedFirst[y], changedEnd[y]);
+      ChangedColumns(surfaceIndex[y], win.shown.index[y], changedFirst[y], changedEnd[y]);
     }
     if (changedFirst[y] == changedEnd[y]) {
       reachFirst[y] = reachEnd[y] = 0;
@@ -248,8 +246,8 @@ void RenderToSurface(bool fullRedraw) {
     reachFirst[y] = firstReaching[static_cast<size_t>(changedFirst[y])];
     reachEnd[y] = firstPast[static_cast<size_t>(changedEnd[y])];
     if (reachFirst[y] >= reachEnd[y]) reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
-    std::memcpy(surfaceIndex[y], win.index[y], kWidth);
-    const uint8_t* index = win.index[y];
+    std::memcpy(surfaceIndex[y], win.shown.index[y], kWidth);
+    const uint8_t* index = win.shown.index[y];
     uint32_t* row = &scaledRows[static_cast<size_t>(y) * w];
     const size_t lo = static_cast<size_t>(reachFirst[y]), hi = static_cast<size_t>(reachEnd[y]);
     for (size_t i = lo; i < hi; ++i) row[i] = win.argb[index[columnSource[i]]];
@@ -329,19 +327,8 @@ void UploadPicture() {
 
 void PresentPicture(const pc::Picture& p) {
   if (win.closed) return;
-  bool black = p.blank || p.textMode;
-  bool same = win.havePicture && black == win.black &&
-              (black || (std::memcmp(win.index, p.index, sizeof win.index) == 0 &&
-                         std::memcmp(win.dac, p.dac, sizeof win.dac) == 0));
-  if (!same) {
-    win.havePicture = true;
-    win.black = black;
-    if (black) {
-      std::memset(win.index, 0, sizeof win.index);
-    } else {
-      std::memcpy(win.index, p.index, sizeof win.index);
-    }
-    std::memcpy(win.dac, p.dac, sizeof win.dac);
+  if (!win.shown.Same(p)) {
+    win.shown.Take(p);
     UploadPicture();
     CountPicture(*win.session);
     win.needRedraw = true;
@@ -360,11 +347,11 @@ void TakeScreenshot() {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   uint8_t shown[256][3];
-  ShownPalette(win.dac, win.black, shown);
+  ShownPalette(win.shown.dac, win.shown.black, shown);
 
   // 5x wide and 6x tall: 1600x1200, the 4:3 picture in whole pixels.
   static uint8_t wide[kAspectHeight][kAspectWidth];
-  AspectPicture(win.index, wide);
+  AspectPicture(win.shown.index, wide);
   for (int n = 1; n < 100; ++n) {
     char stem[64];
     if (n == 1) {
@@ -380,7 +367,7 @@ void TakeScreenshot() {
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
       return;
     }
-    if (!WriteIndexedPng(rawPath, &win.index[0][0], kWidth, kHeight, shown, true, true, error)) {
+    if (!WriteIndexedPng(rawPath, &win.shown.index[0][0], kWidth, kHeight, shown, true, true, error)) {
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
       return;
     }
@@ -525,7 +512,7 @@ void OnHostEvents(void*) {
       TapEscape();
       win.lastCloseTapNs = now;
     }
-  } else if (win.needRedraw && win.havePicture) {
+  } else if (win.needRedraw && win.shown.have) {
     Render();
   }
 }

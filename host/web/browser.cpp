@@ -32,10 +32,7 @@ struct Page {
   host::Session session;
   host::Options options;
   bool running = false;
-  bool havePicture = false;
-  bool black = true;
-  uint8_t index[200][320]{};  // the picture on display
-  uint8_t dac[256][3]{};
+  host::ShownPicture shown;  // the picture on display
   uint32_t palette[256]{};    // its colours as the canvas takes them, RGBA in memory order
   uint32_t rgba[200][320]{};  // the picture in those colours
   uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
@@ -89,21 +86,19 @@ void ShowPicture(const pc::Picture& p) {
   page.lastLatch = p.startAddress;
   if (flipped) host::CountPicture(page.session);
   bool black = p.blank || p.textMode;
-  bool same = page.havePicture && black == page.black &&
-              (black || (std::memcmp(page.index, p.index, sizeof page.index) == 0 &&
-                         std::memcmp(page.dac, p.dac, sizeof page.dac) == 0));
-  if (same) {
+  if (page.shown.Same(p)) {
     if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0);
     return;
   }
   // Only the part that changed is drawn again: all of it after a palette
   // change or a change between black and a picture.
   int x0 = 0, y0 = 0, x1 = 320, y1 = 200;
-  if (page.havePicture && !black && !page.black && std::memcmp(page.dac, p.dac, sizeof page.dac) == 0) {
+  if (page.shown.have && !black && !page.shown.black &&
+      std::memcmp(page.shown.dac, p.dac, sizeof page.shown.dac) == 0) {
     x0 = 320, y0 = 200, x1 = 0, y1 = 0;
     for (int y = 0; y < 200; ++y) {
       int first, end;
-      host::ChangedColumns(page.index[y], p.index[y], first, end);
+      host::ChangedColumns(page.shown.index[y], p.index[y], first, end);
       if (first == end) continue;
       if (y < y0) y0 = y;
       y1 = y + 1;
@@ -112,23 +107,16 @@ void ShowPicture(const pc::Picture& p) {
     }
     if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
   }
-  page.havePicture = true;
-  page.black = black;
-  if (black) {
-    std::memset(page.index, 0, sizeof page.index);
-  } else {
-    std::memcpy(page.index, p.index, sizeof page.index);
-  }
-  std::memcpy(page.dac, p.dac, sizeof page.dac);
+  page.shown.Take(p);
   uint8_t shown[256][3];
-  host::ShownPalette(page.dac, page.black, shown);
+  host::ShownPalette(page.shown.dac, page.shown.black, shown);
   for (int i = 0; i < 256; ++i) {
     // Little-endian: red is the first byte in memory.
     page.palette[i] = 0xFF000000u | static_cast<uint32_t>(host::Dac6To8(shown[i][2])) << 16 |
                       static_cast<uint32_t>(host::Dac6To8(shown[i][1])) << 8 | host::Dac6To8(shown[i][0]);
   }
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.index[y][x]];
+    for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.shown.index[y][x]];
   }
   PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0, x0, y0, x1,
                   y1);
@@ -162,7 +150,7 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.session = host::Session{};
   page.session.options = &page.options;
   page.session.entry = DemoMain;
-  page.havePicture = false;
+  page.shown.have = false;
   page.haveLatch = false;
   pc::HostHooks hooks;
   hooks.present = OnPresent;
@@ -200,15 +188,15 @@ EMSCRIPTEN_KEEPALIVE void unchained_layout(int w, int h, int* out) {
 // picture (its pointer returned) and, through palette, its 256 colours in
 // 8 bits; the 320x200 picture is at unchained_picture().
 EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
-  host::ShownPalette(page.dac, page.black, page.shownPalette);
+  host::ShownPalette(page.shown.dac, page.shown.black, page.shownPalette);
   for (int i = 0; i < 256; ++i) {
     for (int c = 0; c < 3; ++c) palette[i * 3 + c] = host::Dac6To8(page.shownPalette[i][c]);
   }
-  host::AspectPicture(page.index, page.aspect);
+  host::AspectPicture(page.shown.index, page.aspect);
   return &page.aspect[0][0];
 }
 
-EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.index[0][0]; }
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.shown.index[0][0]; }
 
 // The runs that follow spin (a copy of) the 3DS file image of size bytes at
 // bytes, named name, as --model does: checked first,

@@ -318,18 +318,32 @@ struct PtyRun {
   }
 };
 
+// Reads and drops what the run writes to its terminal while it lives.
+class PtyDrain {
+ public:
+  explicit PtyDrain(int master)
+      : thread_([this, master] {
+          char buffer[65536];
+          while (reading_) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && read(master, buffer, sizeof buffer) <= 0) break;
+          }
+        }) {}
+  ~PtyDrain() {
+    reading_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> reading_{true};
+  std::thread thread_;
+};
+
 TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
   TempDir dir("pty-huge");
   PtyRun run(dir, 65535, 65535);
   ASSERT_GT(run.pid, 0);
-  std::atomic<bool> reading{true};
-  std::thread reader([&] {
-    char buffer[65536];
-    while (reading) {
-      pollfd p{run.master, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && read(run.master, buffer, sizeof buffer) <= 0) break;
-    }
-  });
+  PtyDrain drain(run.master);
   ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long kib = run.ResidentKiB();
@@ -337,8 +351,6 @@ TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
   EXPECT_LT(kib, 256 * 1024);  // some GB without a cap
   ASSERT_EQ(write(run.master, "\x1b", 1), 1);
   EXPECT_EQ(run.Wait(20'000), 0);
-  reading = false;
-  reader.join();
 }
 
 // An ESC that ends a longer read may be a sequence cut in two on its way:
@@ -348,14 +360,7 @@ TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
   TempDir dir("pty-split");
   PtyRun run(dir, 80, 24);
   ASSERT_GT(run.pid, 0);
-  std::atomic<bool> reading{true};
-  std::thread reader([&] {
-    char buffer[65536];
-    while (reading) {
-      pollfd p{run.master, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && read(run.master, buffer, sizeof buffer) <= 0) break;
-    }
-  });
+  PtyDrain drain(run.master);
   ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
   ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -363,8 +368,6 @@ TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(write(run.master, "\x1b", 1), 1);
   EXPECT_EQ(run.Wait(20'000), 0);
-  reading = false;
-  reader.join();
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}));
   EXPECT_EQ(std::count(read.begin(), read.end(), 0x01u), 1);
