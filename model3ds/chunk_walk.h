@@ -62,3 +62,6 @@ struct WalkObserver {
 
 // Null in the system: no hook is called.
 extern const WalkObserver* LoadObserver;
+
+// Tells the observer, if there is one with a halt hook, why the run ends.
+void TellHalt(LoadHalt why);

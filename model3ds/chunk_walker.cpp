@@ -314,9 +314,7 @@ ShortString ReadName(LoadState& s) {
 void SkipOrEnd(LoadState& s, uint16_t count, LoadHalt why) {
   uint8_t unused[kCameraBytes];
   if (pc::fileRead(*s.file, unused, count) != pc::err::kNone) {
-    if (LoadObserver != nullptr && LoadObserver->halt != nullptr) {
-      LoadObserver->halt(why, LoadObserver->context);
-    }
+    TellHalt(why);
     pc::halt(0);
   }
 }
@@ -366,6 +364,12 @@ bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
 }  // namespace
 
 const WalkObserver* LoadObserver = nullptr;
+
+void TellHalt(LoadHalt why) {
+  if (LoadObserver != nullptr && LoadObserver->halt != nullptr) {
+    LoadObserver->halt(why, LoadObserver->context);
+  }
+}
 
 WalkStep StepFor(WalkLevel level, uint16_t id) {
   switch (level) {

@@ -10,12 +10,6 @@
 
 namespace {
 
-void TellHalt(LoadHalt why) {
-  if (LoadObserver != nullptr && LoadObserver->halt != nullptr) {
-    LoadObserver->halt(why, LoadObserver->context);
-  }
-}
-
 void TellCount(WalkStep list, int32_t count) {
   if (LoadObserver != nullptr && LoadObserver->listCount != nullptr) {
     LoadObserver->listCount(list, count, LoadObserver->context);

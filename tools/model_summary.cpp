@@ -174,6 +174,31 @@ std::string Number(double v) {
   return text;
 }
 
+// What the objects a selection takes hold together.
+struct Selected {
+  uint32_t vertices = 0, faces = 0;
+  Box box;
+  bool Fits() const { return vertices <= ARRAY_MAXCOORDS + 1u && faces <= ARRAY_MAXFACES + 1u; }
+};
+
+Selected Take(const FileSummary& s, const std::vector<std::string>& selection) {
+  Selected t;
+  for (const ObjectSummary& o : s.objects) {
+    if (!Selects(selection, o.name)) continue;
+    t.vertices += o.vertices;
+    t.faces += o.faces;
+    t.box.Add(o.box);
+  }
+  return t;
+}
+
+// Whether --select with this object's name (which takes every object of
+// that name) fits the lists with a mesh to show.
+bool FitsAlone(const FileSummary& s, const ObjectSummary& o) {
+  const Selected t = Take(s, {o.name});
+  return t.vertices != 0 && t.faces != 0 && t.Fits();
+}
+
 }  // namespace
 
 void Box::Add(const float xyz[3]) {
@@ -221,11 +246,7 @@ bool Selects(const std::vector<std::string>& selection, const std::string& name)
 }
 
 float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selection) {
-  Box box;
-  for (const ObjectSummary& o : s.objects) {
-    if (Selects(selection, o.name)) box.Add(o.box);
-  }
-  const double largest = box.LargestMagnitude();
+  const double largest = Take(s, selection).box.LargestMagnitude();
   if (largest == 0) return 0;
   float d = static_cast<float>(largest / kTargetUnits);
   // The nearest single may land a hair either side of 376 units: step to the
@@ -238,17 +259,10 @@ float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selec
 
 std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& selection,
                       float divisor) {
-  uint32_t vertices = 0, faces = 0;
-  Box box;
-  for (const ObjectSummary& o : s.objects) {
-    if (!Selects(selection, o.name)) continue;
-    vertices += o.vertices;
-    faces += o.faces;
-    box.Add(o.box);
-  }
+  const Selected taken = Take(s, selection);
+  const uint32_t vertices = taken.vertices, faces = taken.faces;
   std::string advice;
-  const bool countsFit = vertices <= ARRAY_MAXCOORDS + 1u && faces <= ARRAY_MAXFACES + 1u;
-  if (countsFit) {
+  if (taken.Fits()) {
     advice += "the selection's " + std::to_string(vertices) + " vertices and " +
               std::to_string(faces) + " faces fit the lists (701 each)\n";
   } else {
@@ -256,23 +270,16 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
               std::to_string(faces) + " faces; the lists hold 701 of each\n";
     std::string fits;
     for (const ObjectSummary& o : s.objects) {
-      // An object's name selects every object of that name.
-      uint32_t v = 0, f = 0;
-      for (const ObjectSummary& same : s.objects) {
-        if (Selects({o.name}, same.name)) {
-          v += same.vertices;
-          f += same.faces;
-        }
-      }
-      if (v == 0 || f == 0 || v > ARRAY_MAXCOORDS + 1u || f > ARRAY_MAXFACES + 1u) continue;
+      if (!FitsAlone(s, o)) continue;
       const std::string option = "--select " + Printable(o.name);
       if (fits.find(option + " ") != std::string::npos) continue;
-      fits += "  " + option + " (" + std::to_string(v) + " vertices, " + std::to_string(f) +
-              " faces)\n";
+      const Selected alone = Take(s, {o.name});
+      fits += "  " + option + " (" + std::to_string(alone.vertices) + " vertices, " +
+              std::to_string(alone.faces) + " faces)\n";
     }
     advice += fits.empty() ? "no single object fits\n" : "these fit:\n" + fits;
   }
-  const double largest = box.LargestMagnitude();
+  const double largest = taken.box.LargestMagnitude();
   if (largest > 0 && divisor > 0) {
     const double units = std::trunc(largest / static_cast<double>(divisor));
     if (units > kWorldLimit) {
@@ -302,24 +309,12 @@ std::string HoldsLine(const FileSummary& s) {
 
 std::string FitLine(const FileSummary& s, const std::vector<std::string>& selection,
                     float divisor) {
-  uint32_t vertices = 0, faces = 0;
-  for (const ObjectSummary& o : s.objects) {
-    if (!Selects(selection, o.name)) continue;
-    vertices += o.vertices;
-    faces += o.faces;
-  }
+  const Selected taken = Take(s, selection);
   std::string options;
-  if (vertices > ARRAY_MAXCOORDS + 1u || faces > ARRAY_MAXFACES + 1u) {
+  if (!taken.Fits()) {
     // Objects that fit alone, each at the divisor that fits it.
     for (const ObjectSummary& o : s.objects) {
-      uint32_t v = 0, f = 0;
-      for (const ObjectSummary& same : s.objects) {
-        if (Selects({o.name}, same.name)) {
-          v += same.vertices;
-          f += same.faces;
-        }
-      }
-      if (v == 0 || f == 0 || v > ARRAY_MAXCOORDS + 1u || f > ARRAY_MAXFACES + 1u) continue;
+      if (!FitsAlone(s, o)) continue;
       const std::string option = "--select " + Printable(o.name);
       if (options.find(option) != std::string::npos) continue;
       options += (options.empty() ? "" : " or ") + option;
@@ -327,11 +322,7 @@ std::string FitLine(const FileSummary& s, const std::vector<std::string>& select
     return options.empty() ? "" : options + " would fit";
   }
   const float fitting = FittingDivisor(s, selection);
-  Box box;
-  for (const ObjectSummary& o : s.objects) {
-    if (Selects(selection, o.name)) box.Add(o.box);
-  }
-  const double largest = box.LargestMagnitude();
+  const double largest = taken.box.LargestMagnitude();
   if (fitting > 0 && divisor > 0 &&
       std::trunc(largest / static_cast<double>(divisor)) > kWorldLimit) {
     return "--divisor " + ShortestDecimal(fitting) + " would fit";
