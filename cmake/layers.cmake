@@ -23,9 +23,11 @@ unchained_layer_row(render       HEADERS render              BELOW hw model3ds)
 # tests and tools as well as by the driver.
 unchained_layer_row(stored_model HEADERS driver/stored_model.h)
 unchained_layer_row(driver       HEADERS driver              BELOW render stored_model)
+# Bytes shown to a person escaped as \xNN: one header both program sides use.
+unchained_layer_row(printable    HEADERS host/printable.h)
 # Programs and tests: nothing in the system includes them.
-unchained_layer_row(host         HEADERS host                BELOW driver)
-unchained_layer_row(tools        HEADERS tools               BELOW driver)
+unchained_layer_row(host         HEADERS host                BELOW driver printable)
+unchained_layer_row(tools        HEADERS tools               BELOW driver printable)
 unchained_layer_row(tests        HEADERS tests               BELOW host tools)
 unchained_layer_row(bench        HEADERS bench               BELOW host tools tests)
 unchained_layer_row(fuzz         HEADERS fuzz                BELOW model3ds tests)

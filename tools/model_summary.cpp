@@ -330,20 +330,6 @@ std::string FitLine(const FileSummary& s, const std::vector<std::string>& select
   return "";
 }
 
-std::string Printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 std::string ShortestDecimal(float value) {
   char text[64];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);

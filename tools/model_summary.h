@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/printable.h"
+
 namespace summary {
 
 // The smallest box around finite coordinates; empty while none is seen.
@@ -99,8 +101,8 @@ std::string FitLine(const FileSummary& s, const std::vector<std::string>& select
 
 // Bytes outside printable ASCII (and the backslash) as \xNN, so that names
 // from any code page, and command-line names that are not UTF-8 or hold
-// escape sequences, print safely in text and JSON.
-std::string Printable(const std::string& bytes);
+// escape sequences, print safely in text and JSON: the launcher's escaping.
+using host::Printable;
 
 // A single's shortest decimal that reads back as the same single ("0.7").
 std::string ShortestDecimal(float value);
