@@ -33,12 +33,13 @@
 #include "render/tables.h"
 #include "render/transform.h"
 #include "tests/host/run_launcher.h"
+#include "tests/support/corpus.h"
 #include "tests/model3ds/chunk_builder.h"
 
 namespace hosttest {
 namespace {
 
-const std::string kCorpus = UNCHAINED_SHARED_DIR "/corpus3ds";
+const std::string kCorpus = support::kCorpusDir;
 constexpr int kTurn = 512;
 
 std::vector<uint8_t> Bytes(const std::string& path) {
@@ -381,6 +382,7 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
     SCOPED_TRACE(c.file);
     TempDir dir("model-limit");
     const std::string image = ReadFile(kCorpus + "/" + c.file);
+    if (image.empty()) GTEST_SKIP() << support::CorpusMissing(kCorpus + "/" + c.file);
     WriteFile(dir / "mine.3ds", image);
     std::vector<std::string> args = {"--model", "mine.3ds", "--record", "out.gif"};
     args.insert(args.end(), c.more.begin(), c.more.end());

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/run_launcher.h"
+#include "tests/support/corpus.h"
 
 namespace hosttest {
 namespace {
@@ -180,7 +181,9 @@ TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {
 
 TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
   TempDir dir("terminal-model");
-  const std::string image = ReadFile(UNCHAINED_SHARED_DIR "/corpus3ds/assimp-nonbsd__Granate.3DS");
+  const std::string path = support::kCorpusDir + "/assimp-nonbsd__Granate.3DS";
+  const std::string image = ReadFile(path);
+  if (image.empty()) GTEST_SKIP() << support::CorpusMissing(path);
   ASSERT_FALSE(image.empty());
   WriteFile(dir / "mine.3ds", image);
   Start(dir, " --model mine.3ds");

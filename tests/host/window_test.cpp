@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/run_launcher.h"
+#include "tests/support/corpus.h"
 #include "tests/host/x11_close.h"
 
 namespace hosttest {
@@ -258,7 +259,9 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {
 
 TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   TempDir dir("window-model");
-  const std::string image = ReadFile(UNCHAINED_SHARED_DIR "/corpus3ds/assimp-nonbsd__Granate.3DS");
+  const std::string path = support::kCorpusDir + "/assimp-nonbsd__Granate.3DS";
+  const std::string image = ReadFile(path);
+  if (image.empty()) GTEST_SKIP() << support::CorpusMissing(path);
   ASSERT_FALSE(image.empty());
   WriteFile(dir / "mine.3ds", image);
   Child child = Start(dir, {"--model", "mine.3ds"});

@@ -17,12 +17,13 @@
 #include "model3ds/chunk_ids.h"
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
 using namespace chunks;
 
-const std::string kCorpus = UNCHAINED_SHARED_DIR "/corpus3ds";
+const std::string kCorpus = support::kCorpusDir;
 
 struct MeshRow {
   std::string object;  // raw bytes (the table writes bytes from 80h up as \xNN)
@@ -125,9 +126,7 @@ class Corpus : public LoaderTest {
 TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
   // The corpus lives outside the repository; a clone without it skips here.
   if (!std::ifstream(kCorpus + "/EXPECTED.tsv")) {
-    GTEST_SKIP() << "the shared 3DS corpus is not here: looked for " << kCorpus
-                 << "/EXPECTED.tsv; point the build at the folder that holds corpus3ds/ with "
-                    "cmake --preset debug -DUNCHAINED_SHARED_DIR=DIR";
+    GTEST_SKIP() << support::CorpusMissing(kCorpus + "/EXPECTED.tsv");
   }
   const std::map<std::string, Expected> table = readExpected();
   ASSERT_EQ(table.size(), 54u) << "EXPECTED.tsv not found under " << kCorpus;
