@@ -22,6 +22,8 @@ int RunTerminalView(Session& session);
 
 // SDL2 window (window_sdl.cpp). OpenWindow tries the display and opens the
 // window; false with the reason when there is no display to open.
+// RunWindow leaves the window to the process end, which must follow it: the
+// display is given back when the process's connection to it closes.
 bool OpenWindow(std::string& error);
 int RunWindow(Session& session);
 

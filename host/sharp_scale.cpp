@@ -3,6 +3,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 Rect PictureRect(int w, int h) {
@@ -66,6 +70,30 @@ void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth, std::
     firstReaching[static_cast<size_t>(x)] = static_cast<int>(i);
     firstPast[static_cast<size_t>(x)] = static_cast<int>(j);
   }
+}
+
+void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each channel in a 16-bit lane: c_p * (256 - w) + c_q * w is at most
+  // 255 * 256, so it neither overflows the lane nor differs from the packed
+  // sums of Mix, whose channels never carry into each other either.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightP = _mm_set1_epi16(static_cast<short>(256 - w));
+  const __m128i weightQ = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), weightP),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weightQ));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), weightP),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weightQ));
+    __m128i mixed = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(mixed, alpha));
+  }
+#endif
+  for (; i < n; ++i) out[i] = Mix(p[i], q[i], w);
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 // Shared by the window (its own CPU path and its textures) and the page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,5 +60,10 @@ inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
   uint32_t g = ((p & 0x00FF00u) * (256 - w) + (q & 0x00FF00u) * w) >> 8 & 0x00FF00u;
   return 0xFF000000u | rb | g;
 }
+
+// out[i] = Mix(p[i], q[i], w) for i < n, the same bits, several pixels at a
+// time where the machine has vectors (the output rows that mix two source
+// rows are a quarter or more of a window's rows). out may be p or q.
+void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, size_t n);
 
 }  // namespace host

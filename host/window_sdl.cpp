@@ -280,25 +280,29 @@ void RenderToSurface(bool fullRedraw) {
     const size_t x0 = static_cast<size_t>(lo), x1 = static_cast<size_t>(hi);
     const uint32_t* upper = &scaledRows[st.a * w];
     const uint32_t* lower = &scaledRows[st.b * w];
-    const uint32_t* src = upper;
-    if (st.weight != 0) {
-      const uint32_t weight = st.weight;
-      uint32_t* mixed = line.data();
-      for (size_t x = x0; x < x1; ++x) mixed[x] = Mix(upper[x], lower[x], weight);
-      src = mixed;
-    }
     auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
                 static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
     if (direct) {
-      std::memcpy(row + (static_cast<size_t>(dest.x) + x0) * 4, src + x0, (x1 - x0) * 4);
-    } else {
-      for (size_t x = x0; x < x1; ++x) {
-        uint32_t c = src[x];
-        uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                     static_cast<uint8_t>(c));
-        std::memcpy(row + (static_cast<size_t>(dest.x) + x) * surface->format->BytesPerPixel, &mapped,
-                    surface->format->BytesPerPixel);
+      // Straight into the surface: each pixel written once.
+      uint8_t* out = row + (static_cast<size_t>(dest.x) + x0) * 4;
+      if (st.weight != 0) {
+        MixRow(upper + x0, lower + x0, st.weight, reinterpret_cast<uint32_t*>(out), x1 - x0);
+      } else {
+        std::memcpy(out, upper + x0, (x1 - x0) * 4);
       }
+      continue;
+    }
+    const uint32_t* src = upper;
+    if (st.weight != 0) {
+      MixRow(upper + x0, lower + x0, st.weight, line.data() + x0, x1 - x0);
+      src = line.data();
+    }
+    for (size_t x = x0; x < x1; ++x) {
+      uint32_t c = src[x];
+      uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                   static_cast<uint8_t>(c));
+      std::memcpy(row + (static_cast<size_t>(dest.x) + x) * surface->format->BytesPerPixel, &mapped,
+                  surface->format->BytesPerPixel);
     }
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -566,7 +570,7 @@ bool RendererIsSoftware(SDL_Renderer* renderer) {
   return false;
 }
 
-void CloseAll(bool quit = true) {
+void CloseAll() {
   if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
   x11Surface = nullptr;
   x11.Close();
@@ -577,16 +581,9 @@ void CloseAll(bool quit = true) {
   win.sharp = win.source = nullptr;
   win.renderer = nullptr;
   win.window = nullptr;
-  if (quit) SDL_Quit();
+  SDL_Quit();
 }
 
-// Gives the window back however the run is left, exceptions included. The
-// process ends right after a run: the display connection closes with it,
-// and SDL_Quit would first spend some 10 ms unloading the graphics
-// libraries it loaded, all of it between the Escape release and the end.
-struct CloseGuard {
-  ~CloseGuard() { CloseAll(false); }
-};
 
 // The libraries SDL loads while it looks for a display write their own
 // complaints straight to stderr ("XDG_RUNTIME_DIR is invalid ..." where
@@ -714,16 +711,22 @@ int RunWindow(Session& session) {
   win.session = &session;
   int64_t startNs = HostNowNs();
   int exitCode;
-  {
-    CloseGuard guard;
-    pc::HostHooks hooks;
-    hooks.present = OnPresent;
-    hooks.poll = OnPoll;
-    hooks.console = OnConsole;
-    hooks.sleep = OnSleep;
-    hooks.hostEvents = OnHostEvents;
-    exitCode = RunSystem(session, FrontEndClock(), hooks);
-  }
+  pc::HostHooks hooks;
+  hooks.present = OnPresent;
+  hooks.poll = OnPoll;
+  hooks.console = OnConsole;
+  hooks.sleep = OnSleep;
+  hooks.hostEvents = OnHostEvents;
+  // The window is left open however the run ends, exceptions included: the
+  // process ends right after (the launcher's exit path), and the X server
+  // takes back everything of a client whose connection closes. Its windows
+  // go, its shared-memory attachments are detached (each segment was marked
+  // for removal when it was made), so the display is given back as the
+  // process ends. Taking it down here would put half a dozen round trips to
+  // the server (the window destroyed, each segment detached and synced),
+  // and SDL_Quit some 10 ms of unloading the graphics libraries, between
+  // the Escape release and the end.
+  exitCode = RunSystem(session, FrontEndClock(), hooks);
   if (session.options->stats) PrintStats(session, startNs, "window");
   return exitCode;
 }

@@ -112,5 +112,36 @@ TEST(SharpScale, MixingKeepsEqualColoursAndWeighsTheSecond) {
   EXPECT_EQ(Mix(0xFF0000FFu, 0xFFFF0000u, 64), 0xFF3F00BFu);
 }
 
+// A row mixed several pixels at a time must give Mix's bits for every
+// weight, every channel's extremes, any length (the tail after the last
+// whole group) and any start (unaligned rows), also written over its input.
+TEST(SharpScale, AMixedRowIsMixPixelByPixel) {
+  std::vector<uint32_t> p, q;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 67; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    p.push_back(0xFF000000u | (seed >> 8));
+    seed = seed * 1103515245u + 12345u;
+    q.push_back(0xFF000000u | (seed >> 8));
+  }
+  for (uint32_t c : {0xFF000000u, 0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}) {
+    p.push_back(c);
+    q.push_back(0xFFFFFFFFu ^ (c & 0x00FFFFFFu));
+  }
+  for (uint32_t w = 0; w <= 256; ++w) {
+    for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
+      for (size_t n : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, p.size() - start}) {
+        std::vector<uint32_t> out(n, 0u), over(p.begin(), p.end());
+        MixRow(p.data() + start, q.data() + start, w, out.data(), n);
+        MixRow(over.data() + start, q.data() + start, w, over.data() + start, n);
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(out[i], Mix(p[start + i], q[start + i], w)) << "w " << w << " pixel " << start + i;
+          ASSERT_EQ(over[start + i], out[i]) << "w " << w << " pixel " << start + i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host
