@@ -75,7 +75,7 @@ X11Present x11;
 SDL_Surface* x11Surface = nullptr;  // wraps x11's buffer
 
 SDL_Surface* DrawingSurface() {
-  if (!x11.open()) return SDL_GetWindowSurface(win.window);
+  if (!x11.IsOpen()) return SDL_GetWindowSurface(win.window);
   int w = 0, h = 0;
   SDL_GetWindowSize(win.window, &w, &h);
   int pitch = 0;
@@ -93,7 +93,7 @@ SDL_Surface* DrawingSurface() {
 }
 
 void ShowSurface(const SDL_Rect* changed) {
-  if (x11.open() && x11Surface != nullptr) {
+  if (x11.IsOpen() && x11Surface != nullptr) {
     if (changed == nullptr) {
       x11.Put(0, 0, x11Surface->w, x11Surface->h);
     } else {

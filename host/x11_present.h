@@ -20,7 +20,7 @@ class X11Present {
   // server has no shared memory for this client (a remote display).
   bool Open(const char* displayName, unsigned long window);
   void Close();
-  bool open() const { return display_ != nullptr; }
+  bool IsOpen() const { return display_ != nullptr; }
 
   // A w x h buffer of 0x00RRGGBB pixels, pitch in bytes, free to write (the
   // server has finished with the last picture); nullptr on failure.
