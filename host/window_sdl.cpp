@@ -6,7 +6,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -566,10 +570,19 @@ bool EventsWaiting() {
   return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
 }
 
+// The child that learnt how a renderer would draw (see StartRendererProbe),
+// until it is reaped.
+pid_t probeToReap = -1;
+
+void ReapRendererProbe() {
+  if (probeToReap > 0 && waitpid(probeToReap, nullptr, WNOHANG) != 0) probeToReap = -1;
+}
+
 // Until the next retrace, an event from the display, or a signal. Events
 // that a drawing call already read off the connection are looked for first:
 // the descriptor would not wake the sleep for them.
 void OnSleep(int64_t untilHostNs, void*) {
+  ReapRendererProbe();
   if (EventsWaiting()) {
     win.eventWakeNs = HostNowNs();
     return;
@@ -650,6 +663,91 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+// Whether a renderer would draw in software is learnt in a child process
+// of its own: a GL renderer, even one made and destroyed at once, leaves the
+// GL libraries and their software rasteriser (with the compiler it is built
+// on) mapped in the process for good, and a process with them ends some
+// 7 ms later than one without (the kernel unmaps them all), between the
+// Escape release and the end. The child opens the display, makes a hidden
+// window and a renderer, answers, and ends; the launcher meanwhile opens
+// its own window.
+constexpr char kRendererInHardware = 'H';
+constexpr char kRendererInSoftware = 'S';  // or none at all
+constexpr int kProbeWaitMs = 10'000;
+
+struct RendererProbe {
+  pid_t pid = -1;
+  int answer = -1;  // the pipe the child answers on
+};
+
+RendererProbe StartRendererProbe(int width, int height, Uint32 flags) {
+  RendererProbe probe;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return probe;
+  pid_t pid = fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return probe;
+  }
+  if (pid == 0) {
+    // The launcher's handlers are the launcher's (its ending requests, its
+    // clean-up of the DOS drive): a signal here just ends the child.
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP}) {
+      std::signal(signo, SIG_DFL);
+    }
+    char answer = kRendererInSoftware;
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      SDL_Window* window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                            height, flags | SDL_WINDOW_HIDDEN);
+      SDL_Renderer* renderer =
+          window == nullptr ? nullptr
+                            : SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+      if (renderer != nullptr && !RendererIsSoftware(renderer)) answer = kRendererInHardware;
+    }
+    ssize_t written = ::write(fds[1], &answer, 1);
+    _exit(written == 1 ? 0 : 1);  // the display connection closes with it
+  }
+  ::close(fds[1]);
+  probe.pid = pid;
+  probe.answer = fds[0];
+  return probe;
+}
+
+// The child's answer; software when it gave none (it failed, or took far
+// too long): the window still shows every picture, scaled on the CPU.
+char FinishRendererProbe(RendererProbe& probe) {
+  if (probe.pid < 0) return kRendererInSoftware;
+  char answer = 0;
+  pollfd p{probe.answer, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, kProbeWaitMs);
+  } while (ready < 0 && errno == EINTR);
+  ssize_t got = ready > 0 ? ::read(probe.answer, &answer, 1) : 0;
+  ::close(probe.answer);
+  if (got != 1) {
+    ::kill(probe.pid, SIGKILL);
+    answer = kRendererInSoftware;
+  }
+  // Reaped later, without waiting: it ends as slowly as any process that
+  // loaded the GL libraries.
+  probeToReap = probe.pid;
+  probe = RendererProbe{};
+  return answer;
+}
+
+
+// No window after all: the child is ended and reaped at once.
+void AbandonRendererProbe(RendererProbe& probe) {
+  if (probe.pid < 0) return;
+  ::close(probe.answer);
+  ::kill(probe.pid, SIGKILL);
+  while (waitpid(probe.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  probe = RendererProbe{};
+}
+
 }  // namespace
 
 bool OpenWindow(std::string& error) {
@@ -659,8 +757,18 @@ bool OpenWindow(std::string& error) {
   // A window surface is the display's own framebuffer, not a texture that a
   // software rasteriser would draw again.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The renderer made to learn whether drawing would be done in software
+  // must not start a software rasteriser's thread pool (one thread a core,
+  // each joined at the process end), nor the shader cache's disk thread (the
+  // lowest priority: on a busy machine the end waits ~10 ms for it to be
+  // scheduled and die). A person's own setting stays.
+  setenv("LP_NUM_THREADS", "0", 0);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  RendererProbe probe = StartRendererProbe(kWidth, kShownHeight, flags);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
+    AbandonRendererProbe(probe);
     SDL_Quit();
     return false;
   }
@@ -672,6 +780,7 @@ bool OpenWindow(std::string& error) {
     if (driver != nullptr && std::strcmp(driver, invisible) == 0 &&
         (wanted == nullptr || std::strstr(wanted, invisible) == nullptr)) {
       error = std::string("SDL found only its '") + invisible + "' video driver";
+      AbandonRendererProbe(probe);
       SDL_Quit();
       return false;
     }
@@ -688,21 +797,11 @@ bool OpenWindow(std::string& error) {
   }
   win = Window{};
   const int width = kWidth * scale, height = kShownHeight * scale;
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  // Hidden until the way of drawing is settled: a window made only to try
-  // the renderer never shows.
+  // Hidden until the way of drawing is settled.
   win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 flags | SDL_WINDOW_HIDDEN);
-  if (win.window != nullptr) {
-    // The renderer made to learn whether drawing would be done in software
-    // must not start a software rasteriser's thread pool (one thread a core,
-    // kept to the end of the process, each joined at its exit). A person's
-    // own setting stays.
-    setenv("LP_NUM_THREADS", "0", 0);
-    // Nor the shader cache's disk thread: it runs at the lowest priority, and
-    // on a busy machine the process end waits ~10 ms for it to be scheduled
-    // and die.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  const bool hardware = FinishRendererProbe(probe) == kRendererInHardware;
+  if (win.window != nullptr && hardware) {
     win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
       // Scaling on the CPU ourselves costs a fraction of what a software
