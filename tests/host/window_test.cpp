@@ -248,6 +248,15 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunInOrder) {
   // Let it reach the running phase (the handlers in place).
   ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 20'000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Xvfb renders GL in software, so the window scales on the CPU: the GL
+  // libraries stay out of the process (they were tried in a child of its
+  // own, gone by now), and its end need not unmap them.
+  std::string maps = ReadFile("/proc/" + std::to_string(child.pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* library : {"libGLX_mesa", "_dri.so", "libLLVM"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(Output("pgrep -P " + std::to_string(child.pid())), "");
   ASSERT_TRUE(AskToClose(display_.name(), id));
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
