@@ -41,10 +41,13 @@ void NotePresented(Session& session, const pc::Picture& picture, int64_t startHo
   }
 }
 
+// With the children reaped (the window's renderer probe): their work is
+// the run's too.
 int64_t ProcessCpuNs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return Ns(usage.ru_utime) + Ns(usage.ru_stime);
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return Ns(self.ru_utime) + Ns(self.ru_stime) + Ns(children.ru_utime) + Ns(children.ru_stime);
 }
 
 void CountPicture(Session& session) {

@@ -570,19 +570,10 @@ bool EventsWaiting() {
   return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
 }
 
-// The child that learnt how a renderer would draw (see StartRendererProbe),
-// until it is reaped.
-pid_t probeToReap = -1;
-
-void ReapRendererProbe() {
-  if (probeToReap > 0 && waitpid(probeToReap, nullptr, WNOHANG) != 0) probeToReap = -1;
-}
-
 // Until the next retrace, an event from the display, or a signal. Events
 // that a drawing call already read off the connection are looked for first:
 // the descriptor would not wake the sleep for them.
 void OnSleep(int64_t untilHostNs, void*) {
-  ReapRendererProbe();
   if (EventsWaiting()) {
     win.eventWakeNs = HostNowNs();
     return;
@@ -730,22 +721,18 @@ char FinishRendererProbe(RendererProbe& probe) {
     ::kill(probe.pid, SIGKILL);
     answer = kRendererInSoftware;
   }
-  // Reaped later, without waiting: it ends as slowly as any process that
-  // loaded the GL libraries.
-  probeToReap = probe.pid;
+  // Reaped before the run, so its CPU time counts in the run's (--stats).
+  while (waitpid(probe.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
   probe = RendererProbe{};
   return answer;
 }
 
-
 // No window after all: the child is ended and reaped at once.
 void AbandonRendererProbe(RendererProbe& probe) {
   if (probe.pid < 0) return;
-  ::close(probe.answer);
   ::kill(probe.pid, SIGKILL);
-  while (waitpid(probe.pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  probe = RendererProbe{};
+  FinishRendererProbe(probe);
 }
 
 }  // namespace
