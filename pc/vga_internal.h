@@ -220,7 +220,6 @@ extern VgaState vga;
 
 // Recompute derived state after register writes.
 void updateWritePath();
-void updateMapMask();  // after a Map Mask write alone (below)
 void updateLayout();
 void updateTiming(int64_t nowNs);  // keeps the beam's line and dot
 void restartFrame(int64_t nowNs);  // the beam to line 0, dot 0 at nowNs
@@ -244,9 +243,11 @@ struct MapMaskPath {
 };
 extern MapMaskPath mapMaskPaths[16];
 
-// Unchained drawing rewrites the Map Mask for every column: only the lanes,
-// the whole-cell flag and the single plane depend on it.
-inline void updateMapMask() {
+// After a Map Mask write alone. Unchained drawing rewrites the Map Mask for
+// every column: only the lanes, the whole-cell flag and the single plane
+// depend on it. Always inline: in the bus's quiet path it is most of the
+// port write.
+[[gnu::always_inline]] inline void updateMapMask() {
   WritePath& w = writePath;
   const MapMaskPath& m = mapMaskPaths[vga.seq[kSeqMapMask] & 0x0F];
   for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];
