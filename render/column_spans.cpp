@@ -87,22 +87,7 @@ void ResetColumnSpans() {
   writtenTo = 0;
 }
 
-namespace {
-
-// An edge set up for its walk: the columns it stores, [from, end) (none when
-// end <= from), and its accumulators at column from.
-struct EdgeWalk {
-  int16_t from, end;
-  uint32_t row;  // 16.16
-  int32_t rowStep;
-  uint16_t shade;  // 8.8
-  uint16_t shadeStep;
-};
-
-// What both walks share: the ends in column order, the bounds and the
-// steps. False for an edge that stores nothing (its bounds may still have
-// widened).
-inline bool StartEdge(uint16_t a, uint16_t b, uint16_t& minColumn, uint16_t& maxColumn, EdgeWalk& w) {
+void WalkEdge(uint16_t a, uint16_t b) {
   const ViewVertex* left = &ViewVertices[a];
   const ViewVertex* right = &ViewVertices[b];
   if (right->screenX <= left->screenX) {
@@ -115,78 +100,38 @@ inline bool StartEdge(uint16_t a, uint16_t b, uint16_t& minColumn, uint16_t& max
   // An edge that starts left of column 0 is not walked at all: it gives
   // neither spans nor bounds. Its face's remaining edge then leaves its
   // columns half filled, and FillColumns leaves those undrawn.
-  if (leftColumn < 0) return false;
-  if (static_cast<uint16_t>(leftColumn) < minColumn) minColumn = static_cast<uint16_t>(leftColumn);
-  if (static_cast<uint16_t>(rightColumn) > maxColumn) maxColumn = static_cast<uint16_t>(rightColumn);
+  if (leftColumn < 0) return;
+  if (static_cast<uint16_t>(leftColumn) < MinColumn) MinColumn = static_cast<uint16_t>(leftColumn);
+  if (static_cast<uint16_t>(rightColumn) > MaxColumn) MaxColumn = static_cast<uint16_t>(rightColumn);
   const int16_t n = static_cast<int16_t>(rightColumn - leftColumn);
-  if (n == 0) return false;
+  if (n == 0) return;
 
   // Rows in 16.16, from a 16-bit row difference; shades in 8.8, from a shade
   // difference formed on 8 bits (exact for shades 0..64).
   const uint8_t leftShade = static_cast<uint8_t>(left->shade);
   const uint8_t rightShade = static_cast<uint8_t>(right->shade);
   const int16_t rowDelta = static_cast<int16_t>(right->screenY - left->screenY);
-  w.rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
+  const int32_t rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
   const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(rightShade - leftShade));
-  w.shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
+  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
   // The accumulators wrap as 32-bit and 16-bit registers do.
-  w.row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
-  w.shade = static_cast<uint16_t>(leftShade << 8);
+  uint32_t row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
+  uint16_t shade = static_cast<uint16_t>(leftShade << 8);
   // Columns past 319 have no entry in the table.
-  w.from = leftColumn;
-  w.end = rightColumn < kColumns ? rightColumn : kColumns;
-  return leftColumn < w.end;
-}
-
-// Integer parts toward minus infinity: arithmetic shift, high byte.
-inline void StoreCrossing(SpanSlot& slot, EdgeWalk& w) {
-  slot.row = static_cast<int16_t>(static_cast<int32_t>(w.row) >> 16);
-  slot.shade = static_cast<uint8_t>(w.shade >> 8);
-  w.row += static_cast<uint32_t>(w.rowStep);
-  w.shade = static_cast<uint16_t>(w.shade + w.shadeStep);
-}
-
-// The columns an edge of the face being walked stored into: [from, from + count).
-struct Stored {
-  uint32_t from = 0, count = 0;
-  bool has(int16_t c) const { return static_cast<uint32_t>(c) - from < count; }
-};
-
-// An edge of a face whose walk began with every row empty, when no crossing
-// it or an earlier edge of the face stores can be the empty mark. Then a
-// column's first slot is taken exactly when an earlier edge stored into the
-// column, so the slot follows from those edges' column ranges, with no load
-// of the table and no branch a column.
-inline Stored WalkFaceEdge(uint16_t a, uint16_t b, uint16_t& minColumn, uint16_t& maxColumn, Stored one, Stored two) {
-  EdgeWalk w;
-  if (!StartEdge(a, b, minColumn, maxColumn, w)) return {};
-  for (int16_t c = w.from; c < w.end; ++c) {
-    // The slot by its offset in the entry, not by a branch: which one an
-    // edge takes changes within a few columns, in no pattern a predictor
-    // would follow.
-    const size_t second = one.has(c) | two.has(c);
-    unsigned char* entry = reinterpret_cast<unsigned char*>(&ColumnSpans[c]);
-    StoreCrossing(*reinterpret_cast<SpanSlot*>(entry + second * offsetof(ColumnSpan, second)), w);
+  const int16_t end = rightColumn < kColumns ? rightColumn : kColumns;
+  if (leftColumn < end) {
+    if (static_cast<uint16_t>(leftColumn) < writtenFrom) writtenFrom = static_cast<uint16_t>(leftColumn);
+    if (static_cast<uint16_t>(end) > writtenTo) writtenTo = static_cast<uint16_t>(end);
   }
-  return {static_cast<uint32_t>(w.from), static_cast<uint32_t>(w.end - w.from)};
-}
-
-// Rows of a 16.16 walk between two ends of this range never reach -32768:
-// their difference fits 16 bits without wrapping and every integer part lies
-// between the ends'.
-inline bool RowsStayClearOfTheEmptyMark(int16_t y) { return static_cast<uint16_t>(y + 16384) < 32768; }
-
-}  // namespace
-
-void WalkEdge(uint16_t a, uint16_t b) {
-  EdgeWalk w;
-  if (!StartEdge(a, b, MinColumn, MaxColumn, w)) return;
-  if (static_cast<uint16_t>(w.from) < writtenFrom) writtenFrom = static_cast<uint16_t>(w.from);
-  if (static_cast<uint16_t>(w.end) > writtenTo) writtenTo = static_cast<uint16_t>(w.end);
-  for (int16_t c = w.from; c < w.end; ++c) {
+  for (int16_t c = leftColumn; c < end; ++c) {
     ColumnSpan& e = ColumnSpans[c];
     // The first edge to reach a column takes its first slot.
-    StoreCrossing(e.first.row == kEmptySpanRow ? e.first : e.second, w);
+    SpanSlot& slot = e.first.row == kEmptySpanRow ? e.first : e.second;
+    // Integer parts toward minus infinity: arithmetic shift, high byte.
+    slot.row = static_cast<int16_t>(static_cast<int32_t>(row) >> 16);
+    slot.shade = static_cast<uint8_t>(shade >> 8);
+    row += static_cast<uint32_t>(rowStep);
+    shade = static_cast<uint16_t>(shade + shadeStep);
   }
 }
 
@@ -251,31 +196,11 @@ void DrawVisibleFace(const ModelFace& face) {
   // The same table as ResetColumnSpans leaves: the rows outside the columns
   // walked since the last reset are empty already.
   EmptyWrittenRows();
-  const ViewVertex& va = ViewVertices[face.a];
-  const ViewVertex& vb = ViewVertices[face.b];
-  const ViewVertex& vc = ViewVertices[face.c];
+  MinColumn = kColumns;
+  MaxColumn = 0;
   // This order decides which edge fills the first slot of a column.
-  if (RowsStayClearOfTheEmptyMark(va.screenY) && RowsStayClearOfTheEmptyMark(vb.screenY) &&
-      RowsStayClearOfTheEmptyMark(vc.screenY)) {
-    // The bounds in locals: the table's row stores could alias them.
-    uint16_t minColumn = kColumns;
-    uint16_t maxColumn = 0;
-    const Stored ab = WalkFaceEdge(face.a, face.b, minColumn, maxColumn, {}, {});
-    const Stored bc = WalkFaceEdge(face.b, face.c, minColumn, maxColumn, ab, {});
-    const Stored ca = WalkFaceEdge(face.c, face.a, minColumn, maxColumn, ab, bc);
-    for (const Stored& s : {ab, bc, ca}) {
-      if (s.count == 0) continue;
-      if (s.from < writtenFrom) writtenFrom = static_cast<uint16_t>(s.from);
-      if (s.from + s.count > writtenTo) writtenTo = static_cast<uint16_t>(s.from + s.count);
-    }
-    MinColumn = minColumn;
-    MaxColumn = maxColumn;
-  } else {
-    MinColumn = kColumns;
-    MaxColumn = 0;
-    WalkEdge(face.a, face.b);
-    WalkEdge(face.b, face.c);
-    WalkEdge(face.c, face.a);
-  }
+  WalkEdge(face.a, face.b);
+  WalkEdge(face.b, face.c);
+  WalkEdge(face.c, face.a);
   FillColumns(MinColumn, static_cast<uint16_t>(MaxColumn - MinColumn));
 }

@@ -441,11 +441,11 @@ TEST_F(RasterTest, FillColumnsStopsAtColumn319) {
   EXPECT_EQ(TraceLength(), 0u);
 }
 
-// DrawFace walks a face's edges knowing which columns each earlier edge took;
-// whatever the positions, the table and the bounds must be exactly those of
-// a full reset and three walks that test each column's first slot: faces on
-// the screen, across its borders, degenerate, with rows near and at the
-// empty mark and with row differences that wrap 16 bits.
+// DrawFace empties only the columns walked since the last reset; whatever
+// the positions, the table and the bounds after each face must be exactly
+// those of a full reset and three walks: faces on the screen, across its
+// borders, degenerate, with rows near and at the empty mark and with row
+// differences that wrap 16 bits.
 TEST_F(RasterTest, DrawFaceLeavesTheTableOfThreePlainWalks) {
   struct Face {
     int16_t y[3], x[3];
