@@ -239,7 +239,7 @@ void scanOut(uint16_t start, Picture& out);
 struct MapMaskPath {
   uint32_t laneMask[4];
   bool everyPlane;
-  int8_t plane;
+  int32_t plane;
 };
 extern MapMaskPath mapMaskPaths[16];
 
