@@ -87,7 +87,12 @@ void ResetColumnSpans() {
   writtenTo = 0;
 }
 
-void WalkEdge(uint16_t a, uint16_t b) {
+namespace {
+
+// WalkEdge; knowingFirstSlots: for the first edge of a face, on a table whose
+// rows are all empty, where every column's first slot is free.
+template <bool knowingFirstSlots>
+inline void WalkEdgeOf(uint16_t a, uint16_t b) {
   const ViewVertex* left = &ViewVertices[a];
   const ViewVertex* right = &ViewVertices[b];
   if (right->screenX <= left->screenX) {
@@ -126,7 +131,7 @@ void WalkEdge(uint16_t a, uint16_t b) {
   for (int16_t c = leftColumn; c < end; ++c) {
     ColumnSpan& e = ColumnSpans[c];
     // The first edge to reach a column takes its first slot.
-    SpanSlot& slot = e.first.row == kEmptySpanRow ? e.first : e.second;
+    SpanSlot& slot = knowingFirstSlots || e.first.row == kEmptySpanRow ? e.first : e.second;
     // Integer parts toward minus infinity: arithmetic shift, high byte.
     slot.row = static_cast<int16_t>(static_cast<int32_t>(row) >> 16);
     slot.shade = static_cast<uint8_t>(shade >> 8);
@@ -134,6 +139,10 @@ void WalkEdge(uint16_t a, uint16_t b) {
     shade = static_cast<uint16_t>(shade + shadeStep);
   }
 }
+
+}  // namespace
+
+void WalkEdge(uint16_t a, uint16_t b) { WalkEdgeOf<false>(a, b); }
 
 void FillColumns(uint16_t first, uint16_t count) {
   // An empty or wrapped-around range (no edge walked) draws nothing.
@@ -198,8 +207,9 @@ void DrawVisibleFace(const ModelFace& face) {
   EmptyWrittenRows();
   MinColumn = kColumns;
   MaxColumn = 0;
-  // This order decides which edge fills the first slot of a column.
-  WalkEdge(face.a, face.b);
+  // This order decides which edge fills the first slot of a column. The
+  // first finds every row empty.
+  WalkEdgeOf<true>(face.a, face.b);
   WalkEdge(face.b, face.c);
   WalkEdge(face.c, face.a);
   FillColumns(MinColumn, static_cast<uint16_t>(MaxColumn - MinColumn));
