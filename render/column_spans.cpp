@@ -56,9 +56,17 @@ void EmptyRows(uint16_t from, uint16_t to) {
   }
 }
 
-// Every row of the table empty, as ResetColumnSpans leaves it.
+// Every row of the table empty, as ResetColumnSpans leaves it. In blocks of
+// 16 entries, the last pulled back inside the table: the rows around the
+// walked columns are empty already and stay so, and a face's columns mostly
+// fit one block, so the loop mostly runs the same count (a count that
+// followed each face's width would be mispredicted at most faces).
 void EmptyWrittenRows() {
-  EmptyRows(writtenFrom, writtenTo);
+  constexpr uint16_t kBlock = 16;
+  for (uint16_t c = writtenFrom; c < writtenTo; c = static_cast<uint16_t>(c + kBlock)) {
+    const uint16_t at = c < kColumns - kBlock ? c : static_cast<uint16_t>(kColumns - kBlock);
+    EmptyRows(at, static_cast<uint16_t>(at + kBlock));
+  }
   writtenFrom = kColumns;
   writtenTo = 0;
 }
