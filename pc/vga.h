@@ -108,9 +108,8 @@ struct WritePath {
   // As everyPlane, but with one plane enabled in the Map Mask: that plane
   // (0-3), and a byte at offset becomes that plane's byte of the cell at
   // offset. -1 otherwise. A word of its own, stored alone by a Map Mask
-  // write: the store that follows loads it at once. As a byte beside
-  // everyPlane the two were written as one 16-bit store, and the byte load
-  // from part of it waited for that store to complete.
+  // write: the store that follows loads it at once, and a load of part of a
+  // wider store (a byte merged with everyPlane) waits for that store.
   int32_t plane;
 };
 extern WritePath writePath;

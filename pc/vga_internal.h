@@ -245,8 +245,8 @@ extern MapMaskPath mapMaskPaths[16];
 
 // After a Map Mask write alone. Unchained drawing rewrites the Map Mask for
 // every column: only the lanes, the whole-cell flag and the single plane
-// depend on it. Always inline: in the bus's quiet path it is most of the
-// port write.
+// depend on it. Always inline: the compiler otherwise calls it from the
+// bus's quiet path, a call per drawn column.
 [[gnu::always_inline]] inline void updateMapMask() {
   WritePath& w = writePath;
   const MapMaskPath& m = mapMaskPaths[vga.seq[kSeqMapMask] & 0x0F];
