@@ -547,4 +547,31 @@ void BM_ClearDrawAgainstPlainRasteriser(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearDrawAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
 
+// The whole frame against the renderer's own stages and the plain
+// rasteriser (checked above against the renderer's pictures).
+void BM_RenderFrameAgainstPlainRasteriser(benchmark::State& state) {
+  if (!StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  FrameStart start;
+  double frame = 0, floor = 0;
+  for (auto _ : state) {
+    start.Take();
+    FrameTicks = 1;
+    const double t0 = Now();
+    RenderFrame();
+    const double t1 = Now();
+    start.Give();
+    const double t2 = Now();
+    Stages();
+    PlainClearAndRasterise();
+    const double t3 = Now();
+    frame += t1 - t0;
+    floor += t3 - t2;
+  }
+  SetRatioCounters(state, frame, floor, "frame");
+}
+BENCHMARK(BM_RenderFrameAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
