@@ -354,7 +354,12 @@ bool Rescale(const pc::Picture& p, bool black) {
     ScaleRow(p, ty, txFirst, txEnd);
     view.pixelRowChanged[static_cast<size_t>(ty)] = true;
   }
-  std::memcpy(view.lastIndex, p.index, sizeof view.lastIndex);
+  // Only the changed columns: most of a picture stays, and copying all of
+  // it would move 128 KiB through the cache at every picture.
+  for (int y = 0; y < kHeight; ++y) {
+    if (rowFirst[y] == rowEnd[y]) continue;
+    std::memcpy(&view.lastIndex[y][rowFirst[y]], &p.index[y][rowFirst[y]], static_cast<size_t>(rowEnd[y] - rowFirst[y]));
+  }
   return true;
 }
 
@@ -658,7 +663,13 @@ void OnPresent(const pc::Picture& p, void*) {
 
 void OnPoll(void*) { FeedScriptedKeys(*view.session, pc::nowNs()); }
 
-void OnHostEvents(void*) { ReadKeys(); }
+// Read only when the sleep saw input or a sequence waits for its rest: a
+// read that finds nothing would cost a system call at every retrace. Bytes
+// that come in after the sleep make the next one end at once.
+void OnHostEvents(void*) {
+  if (view.inputWakeNs < 0 && view.inputLength == 0) return;
+  ReadKeys();
+}
 
 // Until the next retrace, a key, a signal, or the end of a lone ESC's wait.
 void OnSleep(int64_t untilHostNs, void*) {
