@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "host/changed_columns.h"
 #include "host/front_ends.h"
 #include "host/pacing.h"
 #include "host/png_file.h"
@@ -89,9 +88,9 @@ struct TerminalView {
   std::vector<bool> pixelRowChanged;  // since the last Draw
   bool needRescale = true;
 
-  // Change detection on the adapter's output.
+  // Change detection on the adapter's output (the picture itself names the
+  // columns that changed since the one before).
   bool havePicture = false;
-  uint8_t lastIndex[kHeight][kWidth]{};
   uint8_t lastDac[256][3]{};
   bool lastBlack = false;
   // The source pixels averaged: 8-bit red, green and blue in fields of 21
@@ -312,7 +311,8 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
 
 // Brings the scaled picture up to p: every pixel when the palette, the
 // blanking or the layout changed, otherwise only those over source pixels
-// that differ from the last picture. Returns whether any pixel may differ.
+// that differ from the last picture (every picture comes here, so the
+// picture before p's is the last one). Returns whether any pixel may differ.
 bool Rescale(const pc::Picture& p, bool black) {
   const int tw = view.picCols, th = 2 * view.picRows;
   bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
@@ -333,7 +333,8 @@ bool Rescale(const pc::Picture& p, bool black) {
       rowFirst[y] = 0;
       rowEnd[y] = kWidth;
     } else {
-      ChangedColumns(view.lastIndex[y], p.index[y], rowFirst[y], rowEnd[y]);
+      rowFirst[y] = p.changedFirst[y];
+      rowEnd[y] = p.changedEnd[y];
       any = any || rowFirst[y] != rowEnd[y];
     }
   }
@@ -353,12 +354,6 @@ bool Rescale(const pc::Picture& p, bool black) {
     while (txEnd > txFirst && view.columnSpans[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
     ScaleRow(p, ty, txFirst, txEnd);
     view.pixelRowChanged[static_cast<size_t>(ty)] = true;
-  }
-  // Only the changed columns: most of a picture stays, and copying all of
-  // it would move 128 KiB through the cache at every picture.
-  for (int y = 0; y < kHeight; ++y) {
-    if (rowFirst[y] == rowEnd[y]) continue;
-    std::memcpy(&view.lastIndex[y][rowFirst[y]], &p.index[y][rowFirst[y]], static_cast<size_t>(rowEnd[y] - rowFirst[y]));
   }
   return true;
 }
