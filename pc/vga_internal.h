@@ -230,8 +230,11 @@ int64_t framePosition(int64_t t);
 uint8_t inputStatusAt(int64_t t);
 uint16_t startRegister();
 
-// Scan out what the registers show from this start address.
+// Scan out what the registers show from this start address, noting the
+// columns of each row that differ from what out held.
 void scanOut(uint16_t start, Picture& out);
+// The same picture again: no column differs.
+void noChange(Picture& out);
 
 // What each of the 16 Map Mask values makes of the write path under the
 // memory mode and window as they stand (prepared when either changes): a Map
