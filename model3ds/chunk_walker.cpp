@@ -365,10 +365,12 @@ void ReadEditorChunk(LoadState& s) { LevelWalk(s, WalkLevel::kEditor); }
 // The renderer indexes its per-vertex records with these, so a face that
 // names a vertex the file does not hold makes the whole model unusable.
 bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
-  uint16_t highest = 0;  // without a branch a face: the loop runs through
-  for (uint16_t i = 0; i < faces.count; ++i) {
+  uint16_t highest = 0;  // the highest index, without a branch a face
+  for (unsigned i = 0; i < faces.count; ++i) {
     const ModelFace& f = faces.entries[i];
-    highest = std::max({highest, f.a, f.b, f.c});
+    highest = std::max(highest, f.a);
+    highest = std::max(highest, f.b);
+    highest = std::max(highest, f.c);
   }
   return faces.count == 0 || highest < vertexCount;
 }

@@ -49,12 +49,12 @@ struct ReadWindow {
 extern uint64_t windowUses;  // the clock of lastUse
 
 // The window that holds f's bytes: the one last filled for it, if it is
-// still f's. Only an open reading channel has one (a window is let go when
-// its channel closes, at the process end and when another channel takes
-// it), so a channel with a window is open and reading.
+// still f's. Only an open reading channel has one: a window is let go when
+// its channel closes, at the process end and when another channel takes it,
+// and a channel forgets its window whenever its handle changes.
 inline ReadWindow* windowHolding(const FileChannel& f) {
   ReadWindow* w = f.window;
-  return w != nullptr && w->channel == &f && w->hostFd == f.hostFd ? w : nullptr;
+  return w != nullptr && w->channel == &f ? w : nullptr;
 }
 
 // The operations on every path: the host calls, the errors, a request to end.
