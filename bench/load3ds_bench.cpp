@@ -140,24 +140,27 @@ struct FloorLoad {
         if (!Walk(name + 1, next, base)) return false;
       } else if (id == 0x4110) {
         const uint16_t n = Le16(bytes + body);
-        for (uint16_t k = 0; k < n; ++k) {
-          ModelVertex& v = vertices.entries[vertices.count++];
-          int16_t* xyz[3] = {&v.x, &v.y, &v.z};
+        const uint8_t* p = bytes + body + 2;
+        for (uint16_t k = 0; k < n; ++k, p += 12) {
+          int16_t xyz[3];
           for (int c = 0; c < 3; ++c) {
-            const float f = std::bit_cast<float>(Le32(bytes + body + 2 + 12 * k + 4 * c));
-            const double q = std::trunc(static_cast<double>(f) / static_cast<double>(DIVFACTOR));
-            if (!(std::fabs(q) <= kWorldLimit)) return false;
-            *xyz[c] = static_cast<int16_t>(q);
+            const float f = std::bit_cast<float>(Le32(p + 4 * c));
+            const double q = static_cast<double>(f) / static_cast<double>(DIVFACTOR);
+            if (!(std::fabs(q) < kWorldLimit + 1)) return false;
+            xyz[c] = static_cast<int16_t>(static_cast<int32_t>(q));
           }
+          vertices.entries[vertices.count++] = ModelVertex{xyz[0], xyz[1], xyz[2]};
         }
       } else if (id == 0x4120) {
-        const uint16_t n = Le16(bytes + body);
-        for (uint16_t k = 0; k < n; ++k) {
-          ModelFace& f = faces.entries[faces.count++];
-          f.a = static_cast<uint16_t>(Le16(bytes + body + 2 + 8 * k) + base);
-          f.b = static_cast<uint16_t>(Le16(bytes + body + 4 + 8 * k) + base);
-          f.c = static_cast<uint16_t>(Le16(bytes + body + 6 + 8 * k) + base);
+        const uint16_t n = Le16(bytes + body), first = base;
+        const uint8_t* p = bytes + body + 2;
+        ModelFace* f = faces.entries + faces.count;
+        for (uint16_t k = 0; k < n; ++k, p += 8, ++f) {
+          f->a = static_cast<uint16_t>(Le16(p) + first);
+          f->b = static_cast<uint16_t>(Le16(p + 2) + first);
+          f->c = static_cast<uint16_t>(Le16(p + 4) + first);
         }
+        faces.count = static_cast<uint16_t>(faces.count + n);
       }
       at = next;
     }

@@ -2,6 +2,7 @@
 // down to the vertex and face lists of every selected object, reading one
 // 6-byte header per chunk and passing over the rest with one seek.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -72,12 +73,12 @@ struct SkipEntry {
   uint32_t target;
   uint8_t level;
   bool toEnd;
-  uint32_t generation;  // 0: never used
+  uint16_t generation;  // 0: never used
 };
-constexpr size_t kFirstSkipSlots = 1024;  // a power of two
+constexpr size_t kFirstSkipSlots = 128;  // a power of two
 std::vector<SkipEntry> SkipTable;         // open addressing, at most half full
 size_t SkipUsed = 0;
-uint32_t SkipGeneration = 0;
+uint16_t SkipGeneration = 0;
 
 // The positions each open level has walked, with the list sizes met there;
 // a level's entries lie above those of the levels that enclose it.
@@ -364,13 +365,25 @@ void ReadEditorChunk(LoadState& s) { LevelWalk(s, WalkLevel::kEditor); }
 
 // The renderer indexes its per-vertex records with these, so a face that
 // names a vertex the file does not hold makes the whole model unusable.
+// The highest index decides: taken two faces at a time in vector lanes (a
+// face is four 16-bit fields, its key masked out), the last odd face alone.
 bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
-  uint16_t highest = 0;  // the highest index, without a branch a face
-  for (unsigned i = 0; i < faces.count; ++i) {
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  static_assert(sizeof(ModelFace) == 8 && offsetof(ModelFace, a) == 2);
+  const Lanes indices = {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF};
+  Lanes highestLanes = {};
+  unsigned i = 0;
+  for (; i + 2 <= faces.count; i += 2) {
+    Lanes pair;
+    std::memcpy(&pair, &faces.entries[i], sizeof pair);
+    pair &= indices;
+    highestLanes = pair > highestLanes ? pair : highestLanes;
+  }
+  uint16_t highest = 0;
+  for (int lane = 0; lane < 8; ++lane) highest = std::max(highest, static_cast<uint16_t>(highestLanes[lane]));
+  if (i < faces.count) {
     const ModelFace& f = faces.entries[i];
-    highest = std::max(highest, f.a);
-    highest = std::max(highest, f.b);
-    highest = std::max(highest, f.c);
+    highest = std::max({highest, f.a, f.b, f.c});
   }
   return faces.count == 0 || highest < vertexCount;
 }
