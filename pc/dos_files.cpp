@@ -21,6 +21,7 @@ namespace pc {
 namespace detail {
 FileCallCounters fileCallCounters;
 uint64_t windowUses = 0;
+ReadWindow* latestWindow = nullptr;
 }  // namespace detail
 
 namespace {
@@ -350,6 +351,7 @@ void releaseWindowOf(int hostFd) {
       w.length = 0;
       w.toEnd = false;
       w.lastUse = 0;
+      if (detail::latestWindow == &w) detail::latestWindow = nullptr;
     }
   }
 }
@@ -513,7 +515,7 @@ uint16_t fileReadAnyPath(FileChannel& f, void* data, uint16_t count) {
     f.position = static_cast<uint32_t>(f.position + take);
     done += take;
   }
-  if (w != nullptr) w->lastUse = ++windowUses;
+  if (w != nullptr) stampUse(w);
   return err::kNone;
 }
 

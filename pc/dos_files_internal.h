@@ -47,6 +47,15 @@ struct ReadWindow {
 };
 
 extern uint64_t windowUses;  // the clock of lastUse
+// The window whose lastUse is the latest, or none. Another use of it changes
+// no comparison between lastUse values, so it need not be stamped again.
+extern ReadWindow* latestWindow;
+
+inline void stampUse(ReadWindow* w) {
+  if (w == latestWindow) return;
+  w->lastUse = ++windowUses;
+  latestWindow = w;
+}
 
 // The window that holds f's bytes: the one last filled for it, if it is
 // still f's. Only an open reading channel has one: a window is let go when
@@ -77,7 +86,7 @@ inline uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
         ++detail::fileCallCounters.reads;
         std::memcpy(data, w->bytes + (at - w->start), count);
         f.position = static_cast<uint32_t>(f.position + count);  // DOS positions are 32 bits
-        w->lastUse = ++detail::windowUses;
+        detail::stampUse(w);
         return err::kNone;
       }
     }
