@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #endif
 
 #include "driver/stored_model.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/dos_files_internal.h"
@@ -117,12 +117,6 @@ struct FloorLoad {
   }
   ~FloorLoad() { ::close(listFd); }
 
-  static uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  }
-  static uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
   // The chunks inside [at, end): descends into the containers on the loader's
   // path and decodes the two lists.
   bool Walk(size_t at, size_t end, uint16_t& base) {
@@ -144,7 +138,7 @@ struct FloorLoad {
         for (uint16_t k = 0; k < n; ++k, p += 12) {
           int16_t xyz[3];
           for (int c = 0; c < 3; ++c) {
-            const float f = std::bit_cast<float>(Le32(p + 4 * c));
+            const float f = LeSingle(p + 4 * c);
             const double q = static_cast<double>(f) / static_cast<double>(DIVFACTOR);
             if (!(std::fabs(q) < kWorldLimit + 1)) return false;
             xyz[c] = static_cast<int16_t>(static_cast<int32_t>(q));

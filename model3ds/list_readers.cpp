@@ -1,10 +1,10 @@
 // The vertex and face list readers: scaled integer coordinates and rebased
 // vertex indices, appended to the shared lists within their fixed capacity.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "model3ds/chunk_walk.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/load3ds.h"
 #include "pc/pc.h"
 
@@ -28,14 +28,6 @@ void ReadOrEnd(pc::FileChannel& file, void* data, uint16_t count) {
     TellHalt(LoadHalt::kListCutShort);
     pc::halt(0);
   }
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-float LeFloat(const uint8_t* p) {
-  uint32_t bits = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                  (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return std::bit_cast<float>(bits);
 }
 
 // The quotient is taken in double from the two singles and truncated toward
@@ -71,9 +63,9 @@ void ReadPointArray(pc::FileChannel& file, float divFactor, VertexArray& vertice
     uint8_t xyz[12];
     ReadOrEnd(file, xyz, 12);
     ModelVertex v;
-    if (!ScaleCoordinate(LeFloat(xyz), divFactor, v.x) ||
-        !ScaleCoordinate(LeFloat(xyz + 4), divFactor, v.y) ||
-        !ScaleCoordinate(LeFloat(xyz + 8), divFactor, v.z)) {
+    if (!ScaleCoordinate(LeSingle(xyz), divFactor, v.x) ||
+        !ScaleCoordinate(LeSingle(xyz + 4), divFactor, v.y) ||
+        !ScaleCoordinate(LeSingle(xyz + 8), divFactor, v.z)) {
       LimitMessage(LoadHalt::kTooLargeForWorld,
                    "Coordinates too large for world. Increase DIVFACTOR constant.");
     }
