@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -218,30 +219,42 @@ BENCHMARK(BM_Load3DSAgainstFloor)->Unit(benchmark::kMicrosecond);
 #ifdef UNCHAINED_BENCH_ASSIMP
 // Load3DS against a general-purpose importer's ReadFile of the same file,
 // no post-processing, timed one after the other in every iteration: the
-// ratio is Load3DS's time over the importer's, measured in one run.
+// ratio is Load3DS's time over the importer's, measured in one run. Every
+// other iteration runs the floor in Load3DS's place, so that both are timed
+// just after the importer has had the caches (floor_ratio: the floor's
+// time over the importer's).
 void BM_Load3DSAgainstAssimp(benchmark::State& state) {
   static ModelFileDir files;
   const Drive drive(files.dir);
   const ShortString name = SelectAllOfTheModelFile();
   const std::string path = files.dir + "/zov.3ds";
+  static FloorLoad floor(drive.fd);
   Assimp::Importer importer;
-  double ours = 0, theirs = 0;
+  double ours = 0, floors = 0, theirs = 0;
+  int64_t iteration = 0;
   for (auto _ : state) {
+    const bool floorTurn = iteration++ % 2 == 1;
     const double t0 = NowUs();
-    const bool loaded = Load3DS(name, DIVFACTOR, FaceList, VertexList);
-    const double t1 = NowUs();
     const aiScene* scene = importer.ReadFile(path, 0);
+    const double t1 = NowUs();
+    const bool loaded = floorTurn ? floor.Load(drive.fd, "ZOV.3ds") : Load3DS(name, DIVFACTOR, FaceList, VertexList);
     const double t2 = NowUs();
     if (!loaded || scene == nullptr || scene->mNumMeshes == 0) {
       state.SkipWithError("a loader failed on the stored model");
       break;
     }
-    ours += t1 - t0;
-    theirs += t2 - t1;
+    theirs += t1 - t0;
+    (floorTurn ? floors : ours) += t2 - t1;
   }
-  state.counters["load3ds_us"] = benchmark::Counter(ours, benchmark::Counter::kAvgIterations);
-  state.counters["assimp_us"] = benchmark::Counter(theirs, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = ours / theirs;
+  const double turns = static_cast<double>(iteration);
+  const double oursUs = ours / std::max(1.0, std::ceil(turns / 2));
+  const double floorUs = floors / std::max(1.0, std::floor(turns / 2));
+  const double theirUs = theirs / turns;
+  state.counters["load3ds_us"] = oursUs;
+  state.counters["floor_us"] = floorUs;
+  state.counters["assimp_us"] = theirUs;
+  state.counters["ratio"] = oursUs / theirUs;
+  state.counters["floor_ratio"] = floorUs / theirUs;
 }
 BENCHMARK(BM_Load3DSAgainstAssimp)->Unit(benchmark::kMicrosecond);
 #endif
