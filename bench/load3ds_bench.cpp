@@ -170,9 +170,8 @@ struct FloorLoad {
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const dirent64*>(listing + at);
-        if (::strcasecmp(e->d_name, name) == 0 && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0)) {
-          best = e->d_name;
-        }
+        const bool matches = ::strcasecmp(e->d_name, name) == 0;
+        if (matches && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0)) best = e->d_name;
         at += e->d_reclen;
       }
     }
@@ -203,7 +202,8 @@ void BM_Load3DSAgainstFloor(benchmark::State& state) {
     const double t1 = NowUs();
     const bool floorLoaded = floor.Load(drive.fd, "ZOV.3ds");
     const double t2 = NowUs();
-    if (!loaded || !floorLoaded || floor.vertices.count != VertexList.count || floor.faces.count != FaceList.count) {
+    if (!loaded || !floorLoaded || floor.vertices.count != VertexList.count ||
+        floor.faces.count != FaceList.count) {
       state.SkipWithError("a loader failed on the stored model");
       break;
     }
@@ -237,7 +237,8 @@ void BM_Load3DSAgainstAssimp(benchmark::State& state) {
     const double t0 = NowUs();
     const aiScene* scene = importer.ReadFile(path, 0);
     const double t1 = NowUs();
-    const bool loaded = floorTurn ? floor.Load(drive.fd, "ZOV.3ds") : Load3DS(name, DIVFACTOR, FaceList, VertexList);
+    const bool loaded =
+        floorTurn ? floor.Load(drive.fd, "ZOV.3ds") : Load3DS(name, DIVFACTOR, FaceList, VertexList);
     const double t2 = NowUs();
     if (!loaded || scene == nullptr || scene->mNumMeshes == 0) {
       state.SkipWithError("a loader failed on the stored model");

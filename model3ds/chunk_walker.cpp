@@ -76,7 +76,7 @@ struct SkipEntry {
   uint16_t generation;  // 0: never used
 };
 constexpr size_t kFirstSkipSlots = 128;  // a power of two
-std::vector<SkipEntry> SkipTable;         // open addressing, at most half full
+std::vector<SkipEntry> SkipTable;        // open addressing, at most half full
 size_t SkipUsed = 0;
 uint16_t SkipGeneration = 0;
 
