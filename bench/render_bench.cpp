@@ -19,6 +19,7 @@
 
 #include "driver/stored_model.h"
 #include "hw/mode_x.h"
+#include "hw/ports.h"
 #include "hw/timer_irq.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
@@ -402,5 +403,175 @@ void BM_ClearDrawAgainstFloor(benchmark::State& state) {
   SetRatioCounters(state, draw, floor, "clear_draw");
 }
 BENCHMARK(BM_ClearDrawAgainstFloor)->Unit(benchmark::kMicrosecond);
+
+
+// ---- Against a plain rasteriser ---------------------------------------------
+//
+// The same clear and draw by a plain rasteriser of the same arithmetic into a
+// byte array: each visible face, in the renderer's order, walked edge by edge
+// into a span table of its own (the first edge to reach a column takes its
+// first slot), then filled column by column, each pixel a plain byte store.
+// This floor has the walk the first one leaves out; what the frame costs
+// beyond it is the emulated adapter alone: the Map Mask port writes and the
+// stores through the video memory's write path.
+
+ColumnSpan plainSpans[320];
+int plainWalkedFrom = 0, plainWalkedTo = 320;
+
+void PlainWalk(const ViewVertex& a, const ViewVertex& b, int& minColumn, int& maxColumn) {
+  const ViewVertex& left = b.screenX <= a.screenX ? b : a;
+  const ViewVertex& right = b.screenX <= a.screenX ? a : b;
+  if (left.screenX < 0) return;
+  if (left.screenX < minColumn) minColumn = left.screenX;
+  if (right.screenX > maxColumn) maxColumn = right.screenX;
+  const int n = right.screenX - left.screenX;
+  if (n == 0) return;
+  const uint8_t leftShade = static_cast<uint8_t>(left.shade);
+  const int16_t rowDelta = static_cast<int16_t>(right.screenY - left.screenY);
+  const int32_t rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
+  const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint8_t>(right.shade) - leftShade));
+  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
+  uint32_t row = static_cast<uint32_t>(int32_t{left.screenY} * 65536);
+  uint16_t shade = static_cast<uint16_t>(leftShade << 8);
+  const int end = right.screenX < 320 ? right.screenX : 320;
+  if (left.screenX < end) {
+    if (left.screenX < plainWalkedFrom) plainWalkedFrom = left.screenX;
+    if (end > plainWalkedTo) plainWalkedTo = end;
+  }
+  for (int c = left.screenX; c < end; ++c) {
+    ColumnSpan& e = plainSpans[c];
+    SpanSlot& slot = e.first.row == kEmptySpanRow ? e.first : e.second;
+    slot.row = static_cast<int16_t>(static_cast<int32_t>(row) >> 16);
+    slot.shade = static_cast<uint8_t>(shade >> 8);
+    row += static_cast<uint32_t>(rowStep);
+    shade = static_cast<uint16_t>(shade + shadeStep);
+  }
+}
+
+void PlainFill(int first, int count) {
+  if (count <= 0 || count >= 320 || first >= 320) return;
+  const int end = first + count < 320 ? first + count : 320;
+  for (int c = first; c < end; ++c) {
+    const ColumnSpan& e = plainSpans[c];
+    const bool firstOnTop = e.second.row > e.first.row;
+    const SpanSlot& top = firstOnTop ? e.first : e.second;
+    const SpanSlot& bottom = firstOnTop ? e.second : e.first;
+    int16_t topRow = top.row;
+    int16_t bottomRow = bottom.row;
+    if (topRow == kEmptySpanRow || bottomRow < 0 || topRow >= 200) continue;
+    if (topRow < 0) topRow = 0;
+    if (bottomRow > 200) bottomRow = 200;
+    const int16_t h = static_cast<int16_t>(bottomRow - topRow);
+    if (h == 0) continue;
+    const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
+    const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
+    uint16_t shade = static_cast<uint16_t>(top.shade << 8);
+    uint8_t* at = plainPicture + topRow * 320 + c;
+    for (int16_t k = 0; k < h; ++k) {
+      shade = static_cast<uint16_t>(shade + step);
+      *at = static_cast<uint8_t>(shade >> 8);
+      at += 320;
+    }
+  }
+}
+
+void PlainClearAndRasterise() {
+  std::memset(plainPicture, 0, sizeof plainPicture);
+  for (int16_t i = static_cast<int16_t>(FaceList.count - 1); i >= 0; --i) {
+    const ModelFace& f = FaceList.entries[i];
+    if (!FaceIsVisible(f.a, f.b, f.c)) continue;
+    for (int c = plainWalkedFrom; c < plainWalkedTo; ++c) {
+      plainSpans[c].first.row = kEmptySpanRow;
+      plainSpans[c].second.row = kEmptySpanRow;
+    }
+    plainWalkedFrom = 320;
+    plainWalkedTo = 0;
+    int minColumn = 320, maxColumn = 0;
+    PlainWalk(ViewVertices[f.a], ViewVertices[f.b], minColumn, maxColumn);
+    PlainWalk(ViewVertices[f.b], ViewVertices[f.c], minColumn, maxColumn);
+    PlainWalk(ViewVertices[f.c], ViewVertices[f.a], minColumn, maxColumn);
+    // The renderer's bounds are 16-bit: a face with no edge walked has the
+    // count 0 - 320, which wraps to a range too wide to fill.
+    PlainFill(minColumn, static_cast<uint16_t>(maxColumn - minColumn));
+  }
+  benchmark::ClobberMemory();
+}
+
+// The draw page, plane by plane through Read Map Select, against the plain
+// picture.
+bool PlainPictureIsTheDrawPage() {
+  bool same = true;
+  for (uint8_t plane = 0; plane < 4; ++plane) {
+    pc::outb(kGcIndex, 4);
+    pc::outb(static_cast<uint16_t>(kGcIndex + 1), plane);
+    for (int row = 0; row < 200; ++row) {
+      for (int column = plane; column < 320; column += 4) {
+        const auto at = static_cast<uint16_t>(PageRing.drawPage + row * 80 + column / 4);
+        same = same && pc::vramLoad8(at) == plainPicture[row * 320 + column];
+      }
+    }
+  }
+  pc::outb(static_cast<uint16_t>(kGcIndex + 1), 0);
+  return same;
+}
+
+void BM_ClearDrawAgainstPlainRasteriser(benchmark::State& state) {
+  if (!StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  double draw = 0, floor = 0;
+  for (auto _ : state) {
+    FlipPages();
+    Stages();
+    const double t0 = Now();
+    ClearDrawPage();
+    DrawFaces();
+    const double t1 = Now();
+    PlainClearAndRasterise();
+    const double t2 = Now();
+    draw += t1 - t0;
+    floor += t2 - t1;
+    // The plain rasteriser must draw the renderer's picture, or its time
+    // bounds nothing: checked on the first whole turn, outside the timing.
+    static int checked = 0;
+    if (checked < kCycle) {
+      ++checked;
+      if (!PlainPictureIsTheDrawPage()) {
+        state.SkipWithError("the plain rasteriser drew another picture than the renderer");
+        return;
+      }
+    }
+  }
+  SetRatioCounters(state, draw, floor, "clear_draw");
+}
+BENCHMARK(BM_ClearDrawAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
+
+// The whole frame against the renderer's own stages and the plain
+// rasteriser (checked above against the renderer's pictures).
+void BM_RenderFrameAgainstPlainRasteriser(benchmark::State& state) {
+  if (!StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  FrameStart start;
+  double frame = 0, floor = 0;
+  for (auto _ : state) {
+    start.Take();
+    FrameTicks = 1;
+    const double t0 = Now();
+    RenderFrame();
+    const double t1 = Now();
+    start.Give();
+    const double t2 = Now();
+    Stages();
+    PlainClearAndRasterise();
+    const double t3 = Now();
+    frame += t1 - t0;
+    floor += t3 - t2;
+  }
+  SetRatioCounters(state, frame, floor, "frame");
+}
+BENCHMARK(BM_RenderFrameAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "host/changed_columns.h"
 #include "host/front_ends.h"
 #include "host/pacing.h"
 #include "host/png_file.h"
@@ -89,9 +88,9 @@ struct TerminalView {
   std::vector<bool> pixelRowChanged;  // since the last Draw
   bool needRescale = true;
 
-  // Change detection on the adapter's output.
+  // Change detection on the adapter's output (the picture itself names the
+  // columns that changed since the one before).
   bool havePicture = false;
-  uint8_t lastIndex[kHeight][kWidth]{};
   uint8_t lastDac[256][3]{};
   bool lastBlack = false;
   // The source pixels averaged: 8-bit red, green and blue in fields of 21
@@ -312,7 +311,8 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
 
 // Brings the scaled picture up to p: every pixel when the palette, the
 // blanking or the layout changed, otherwise only those over source pixels
-// that differ from the last picture. Returns whether any pixel may differ.
+// that differ from the last picture (every picture comes here, so the
+// picture before p's is the last one). Returns whether any pixel may differ.
 bool Rescale(const pc::Picture& p, bool black) {
   const int tw = view.picCols, th = 2 * view.picRows;
   bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
@@ -333,7 +333,8 @@ bool Rescale(const pc::Picture& p, bool black) {
       rowFirst[y] = 0;
       rowEnd[y] = kWidth;
     } else {
-      ChangedColumns(view.lastIndex[y], p.index[y], rowFirst[y], rowEnd[y]);
+      rowFirst[y] = p.changedFirst[y];
+      rowEnd[y] = p.changedEnd[y];
       any = any || rowFirst[y] != rowEnd[y];
     }
   }
@@ -354,7 +355,6 @@ bool Rescale(const pc::Picture& p, bool black) {
     ScaleRow(p, ty, txFirst, txEnd);
     view.pixelRowChanged[static_cast<size_t>(ty)] = true;
   }
-  std::memcpy(view.lastIndex, p.index, sizeof view.lastIndex);
   return true;
 }
 
@@ -658,7 +658,13 @@ void OnPresent(const pc::Picture& p, void*) {
 
 void OnPoll(void*) { FeedScriptedKeys(*view.session, pc::nowNs()); }
 
-void OnHostEvents(void*) { ReadKeys(); }
+// Read only when the sleep saw input or a sequence waits for its rest: a
+// read that finds nothing would cost a system call at every retrace. Bytes
+// that come in after the sleep make the next one end at once.
+void OnHostEvents(void*) {
+  if (view.inputWakeNs < 0 && view.inputLength == 0) return;
+  ReadKeys();
+}
 
 // Until the next retrace, a key, a signal, or the end of a lone ESC's wait.
 void OnSleep(int64_t untilHostNs, void*) {

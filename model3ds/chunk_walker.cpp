@@ -1,6 +1,8 @@
 // The 3DS chunk walker: streams through the chunk tree from the main chunk
 // down to the vertex and face lists of every selected object, reading one
 // 6-byte header per chunk and passing over the rest with one seek.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -63,17 +65,20 @@ bool ReadHeader(LoadState& s, ChunkHeader& h) {
 // a file makes the walk read; well-formed files use the first table.
 
 // Where the walk may jump from (level, position): to target, or out of the
-// level when toEnd is set.
+// level when toEnd is set. An entry is in use when it was made by the
+// current load (its generation), so a new load empties the table by counting
+// on instead of clearing every slot.
 struct SkipEntry {
   uint32_t position;
   uint32_t target;
   uint8_t level;
   bool toEnd;
-  bool used;
+  uint16_t generation;  // 0: never used
 };
-constexpr size_t kFirstSkipSlots = 1024;  // a power of two
-std::vector<SkipEntry> SkipTable;         // open addressing, at most half full
+constexpr size_t kFirstSkipSlots = 128;  // a power of two
+std::vector<SkipEntry> SkipTable;        // open addressing, at most half full
 size_t SkipUsed = 0;
+uint16_t SkipGeneration = 0;
 
 // The positions each open level has walked, with the list sizes met there;
 // a level's entries lie above those of the levels that enclose it.
@@ -82,16 +87,22 @@ struct TrailEntry {
   uint16_t listed;  // vertex count + face count at the start of the iteration
 };
 std::vector<TrailEntry> Trail;
+constexpr size_t kFirstTrailEntries = 256;
 
 size_t SkipSlot(uint8_t level, uint32_t position, size_t slots) {
   uint64_t h = ((static_cast<uint64_t>(position) << 2) | level) * 0x9E3779B97F4A7C15ull;
   return static_cast<size_t>(h >> 32) & (slots - 1);
 }
 
+// Gives back what a hostile file took.
 void ResetSkips() {
-  std::vector<SkipEntry>(kFirstSkipSlots).swap(SkipTable);  // gives back what a hostile file took
+  if (SkipTable.size() != kFirstSkipSlots || ++SkipGeneration == 0) {
+    std::vector<SkipEntry>(kFirstSkipSlots).swap(SkipTable);
+    SkipGeneration = 1;
+  }
   SkipUsed = 0;
-  std::vector<TrailEntry>().swap(Trail);
+  if (Trail.capacity() > kFirstTrailEntries) std::vector<TrailEntry>().swap(Trail);
+  Trail.clear();
 }
 
 void ResetNames();
@@ -100,7 +111,7 @@ const SkipEntry* FindSkip(uint8_t level, uint32_t position) {
   const size_t mask = SkipTable.size() - 1;
   for (size_t i = SkipSlot(level, position, SkipTable.size());; i = (i + 1) & mask) {
     const SkipEntry& e = SkipTable[i];
-    if (!e.used) return nullptr;
+    if (e.generation != SkipGeneration) return nullptr;
     if (e.level == level && e.position == position) return &e;
   }
 }
@@ -109,8 +120,9 @@ void PlaceSkip(std::vector<SkipEntry>& table, const SkipEntry& entry) {
   const size_t mask = table.size() - 1;
   for (size_t i = SkipSlot(entry.level, entry.position, table.size());; i = (i + 1) & mask) {
     SkipEntry& e = table[i];
-    if (!e.used || (e.level == entry.level && e.position == entry.position)) {
-      if (!e.used) ++SkipUsed;
+    const bool used = e.generation == SkipGeneration;
+    if (!used || (e.level == entry.level && e.position == entry.position)) {
+      if (!used) ++SkipUsed;
       e = entry;
       return;
     }
@@ -122,11 +134,11 @@ void RecordSkip(uint8_t level, uint32_t position, uint32_t target, bool toEnd) {
     std::vector<SkipEntry> bigger(2 * SkipTable.size());
     SkipUsed = 0;
     for (const SkipEntry& e : SkipTable) {
-      if (e.used) PlaceSkip(bigger, e);
+      if (e.generation == SkipGeneration) PlaceSkip(bigger, e);
     }
     SkipTable.swap(bigger);
   }
-  PlaceSkip(SkipTable, SkipEntry{position, target, level, toEnd, true});
+  PlaceSkip(SkipTable, SkipEntry{position, target, level, toEnd, SkipGeneration});
 }
 
 uint16_t Listed(const LoadState& s) {
@@ -353,12 +365,27 @@ void ReadEditorChunk(LoadState& s) { LevelWalk(s, WalkLevel::kEditor); }
 
 // The renderer indexes its per-vertex records with these, so a face that
 // names a vertex the file does not hold makes the whole model unusable.
+// The highest index decides: taken two faces at a time in vector lanes (a
+// face is four 16-bit fields, its key masked out), the last odd face alone.
 bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
-  for (uint16_t i = 0; i < faces.count; ++i) {
-    const ModelFace& f = faces.entries[i];
-    if (f.a >= vertexCount || f.b >= vertexCount || f.c >= vertexCount) return false;
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  static_assert(sizeof(ModelFace) == 8 && offsetof(ModelFace, a) == 2);
+  const Lanes indices = {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF};
+  Lanes highestLanes = {};
+  unsigned i = 0;
+  for (; i + 2 <= faces.count; i += 2) {
+    Lanes pair;
+    std::memcpy(&pair, &faces.entries[i], sizeof pair);
+    pair &= indices;
+    highestLanes = pair > highestLanes ? pair : highestLanes;
   }
-  return true;
+  uint16_t highest = 0;
+  for (int lane = 0; lane < 8; ++lane) highest = std::max(highest, static_cast<uint16_t>(highestLanes[lane]));
+  if (i < faces.count) {
+    const ModelFace& f = faces.entries[i];
+    highest = std::max({highest, f.a, f.b, f.c});
+  }
+  return faces.count == 0 || highest < vertexCount;
 }
 
 }  // namespace

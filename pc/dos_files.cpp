@@ -20,6 +20,8 @@
 namespace pc {
 namespace detail {
 FileCallCounters fileCallCounters;
+uint64_t windowUses = 0;
+ReadWindow* latestWindow = nullptr;
 }  // namespace detail
 
 namespace {
@@ -47,6 +49,7 @@ bool isOpen(FileChannel& f) {
   f.writing = false;
   f.bufferUsed = 0;
   f.position = 0;
+  f.window = nullptr;
   return false;
 }
 
@@ -294,6 +297,7 @@ void forgetHandle(FileChannel& f) {
   f.writing = false;
   f.bufferUsed = 0;
   f.position = 0;
+  f.window = nullptr;
 }
 
 // The common start of both opens: a pending break, the call count, the
@@ -312,6 +316,7 @@ uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
   f.writing = writing;
   f.bufferUsed = 0;
   f.position = 0;
+  f.window = nullptr;
   return err::kNone;
 }
 
@@ -325,21 +330,11 @@ uint16_t bindHandle(FileChannel& f, int fd, bool writing) {
 // a later open never finds the bytes of an earlier file. Bytes another
 // channel writes into the file after its window was read are not seen
 // through it, nor is its end moved by them.
-constexpr uint32_t kWindowBytes = 65536;
+using detail::kWindowBytes;
+using detail::ReadWindow;
 constexpr int kReadWindows = 2;
 
-struct ReadWindow {
-  const FileChannel* channel = nullptr;  // none: free
-  int hostFd = -1;
-  uint64_t start = 0;   // the file offset of bytes[0]
-  uint32_t length = 0;  // bytes held
-  bool toEnd = false;   // the host gave fewer bytes than asked: the file ends there
-  uint64_t lastUse = 0;
-  uint8_t bytes[kWindowBytes];
-};
-
 ReadWindow readWindows[kReadWindows];
-uint64_t windowUses = 0;
 
 ReadWindow* windowOf(const FileChannel& f) {
   for (ReadWindow& w : readWindows) {
@@ -356,6 +351,7 @@ void releaseWindowOf(int hostFd) {
       w.length = 0;
       w.toEnd = false;
       w.lastUse = 0;
+      if (detail::latestWindow == &w) detail::latestWindow = nullptr;
     }
   }
 }
@@ -371,6 +367,7 @@ uint16_t fillWindow(FileChannel& f, uint64_t at, ReadWindow*& window) {
     window->channel = &f;
     window->hostFd = f.hostFd;
   }
+  f.window = window;
   window->start = at;
   window->length = 0;
   for (;;) {
@@ -493,7 +490,9 @@ uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count) {
   return err::kNone;
 }
 
-uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
+namespace detail {
+
+uint16_t fileReadAnyPath(FileChannel& f, void* data, uint16_t count) {
   detail::deliverTermination();
   ++detail::fileCallCounters.reads;
   if (!isOpen(f)) return err::kFileNotOpen;
@@ -516,11 +515,11 @@ uint16_t fileRead(FileChannel& f, void* data, uint16_t count) {
     f.position = static_cast<uint32_t>(f.position + take);
     done += take;
   }
-  if (w != nullptr) w->lastUse = ++windowUses;
+  if (w != nullptr) stampUse(w);
   return err::kNone;
 }
 
-uint16_t filePos(FileChannel& f, uint32_t& position) {
+uint16_t filePosAnyPath(FileChannel& f, uint32_t& position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.positions;
   if (!isOpen(f)) return err::kFileNotOpen;
@@ -536,7 +535,7 @@ uint16_t filePos(FileChannel& f, uint32_t& position) {
   return err::kNone;
 }
 
-uint16_t fileSeek(FileChannel& f, uint32_t position) {
+uint16_t fileSeekAnyPath(FileChannel& f, uint32_t position) {
   detail::deliverTermination();
   ++detail::fileCallCounters.seeks;
   if (!isOpen(f)) return err::kFileNotOpen;
@@ -551,6 +550,8 @@ uint16_t fileSeek(FileChannel& f, uint32_t position) {
   }
   return err::kNone;
 }
+
+}  // namespace detail
 
 uint16_t fileClose(FileChannel& f) {
   detail::deliverTermination();

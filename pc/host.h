@@ -17,6 +17,13 @@ enum class ClockMode {
 // retrace: 320x200 palette indices and the 256 DAC entries (6-bit values).
 struct Picture {
   uint8_t index[200][320];
+  // Of each row, the columns [changedFirst, changedEnd) outside which it is
+  // the same row as in the picture presented before (first == end: all of
+  // it is), so that a front end redoes only those without keeping a copy to
+  // compare with. After a reset the picture before is all zero; a picture
+  // taken on demand names every column.
+  uint16_t changedFirst[200];
+  uint16_t changedEnd[200];
   uint8_t dac[256][3];
   bool blank;             // Clocking Mode bit 5 (screen off): show black
   bool textMode;          // the adapter is in a text mode; index[] is not a picture

@@ -73,12 +73,18 @@ constexpr uint16_t kDriveNotReady = 152;   // critical error 2 + 150
 // position and is read from the host in windows of up to 64 KiB, so a small
 // file is read once and every later read, seek or position within it makes
 // no host call.
+namespace detail {
+struct ReadWindow;
+}
 struct FileChannel {
   char name[256] = {};  // zero-terminated
   int hostFd = -1;
   bool writing = false;
   uint16_t bufferUsed = 0;  // bytes waiting to be written
   uint32_t position = 0;    // reading: the offset of the next byte handed out
+  // Reading: the window last filled for it, while the window still holds
+  // this channel's file (the window says whose bytes it has).
+  detail::ReadWindow* window = nullptr;
   uint8_t buffer[512] = {};
 };
 
@@ -92,10 +98,10 @@ uint16_t fileReset(FileChannel& f);
 uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count);
 // Read exactly count bytes; fewer is a failure (100) and the buffer's
 // contents are then not to be used.
-uint16_t fileRead(FileChannel& f, void* data, uint16_t count);
-uint16_t filePos(FileChannel& f, uint32_t& position);
+inline uint16_t fileRead(FileChannel& f, void* data, uint16_t count);
+inline uint16_t filePos(FileChannel& f, uint32_t& position);
 // Seek to an absolute offset; positions at or past the end are accepted.
-uint16_t fileSeek(FileChannel& f, uint32_t position);
+inline uint16_t fileSeek(FileChannel& f, uint32_t position);
 uint16_t fileClose(FileChannel& f);
 // Erase the file by the name the channel holds (the channel must be closed).
 uint16_t fileErase(FileChannel& f);
@@ -118,3 +124,6 @@ void consoleWrite(const char* text, size_t length);
 void consoleWriteLine(const char* text);  // text, then CR LF
 
 }  // namespace pc
+
+// Reads, positions and seeks within a read window, inline.
+#include "pc/dos_files_internal.h"

@@ -107,8 +107,10 @@ struct WritePath {
   bool everyPlane;
   // As everyPlane, but with one plane enabled in the Map Mask: that plane
   // (0-3), and a byte at offset becomes that plane's byte of the cell at
-  // offset. -1 otherwise.
-  int8_t plane;
+  // offset. -1 otherwise. A word of its own, stored alone by a Map Mask
+  // write: the store that follows loads it at once, and a load of part of a
+  // wider store (a byte merged with everyPlane) waits for that store.
+  int32_t plane;
 };
 extern WritePath writePath;
 void storeThroughPipeline(uint16_t address, uint32_t lanes, uint8_t value);

@@ -220,7 +220,6 @@ extern VgaState vga;
 
 // Recompute derived state after register writes.
 void updateWritePath();
-void updateMapMask();  // after a Map Mask write alone (below)
 void updateLayout();
 void updateTiming(int64_t nowNs);  // keeps the beam's line and dot
 void restartFrame(int64_t nowNs);  // the beam to line 0, dot 0 at nowNs
@@ -231,8 +230,11 @@ int64_t framePosition(int64_t t);
 uint8_t inputStatusAt(int64_t t);
 uint16_t startRegister();
 
-// Scan out what the registers show from this start address.
+// Scan out what the registers show from this start address, noting the
+// columns of each row that differ from what out held.
 void scanOut(uint16_t start, Picture& out);
+// The same picture again: no column differs.
+void noChange(Picture& out);
 
 // What each of the 16 Map Mask values makes of the write path under the
 // memory mode and window as they stand (prepared when either changes): a Map
@@ -240,13 +242,15 @@ void scanOut(uint16_t start, Picture& out);
 struct MapMaskPath {
   uint32_t laneMask[4];
   bool everyPlane;
-  int8_t plane;
+  int32_t plane;
 };
 extern MapMaskPath mapMaskPaths[16];
 
-// Unchained drawing rewrites the Map Mask for every column: only the lanes,
-// the whole-cell flag and the single plane depend on it.
-inline void updateMapMask() {
+// After a Map Mask write alone. Unchained drawing rewrites the Map Mask for
+// every column: only the lanes, the whole-cell flag and the single plane
+// depend on it. Always inline: the compiler otherwise calls it from the
+// bus's quiet path, a call per drawn column.
+[[gnu::always_inline]] inline void updateMapMask() {
   WritePath& w = writePath;
   const MapMaskPath& m = mapMaskPaths[vga.seq[kSeqMapMask] & 0x0F];
   for (int low = 0; low < 4; ++low) w.laneMask[low] = m.laneMask[low];

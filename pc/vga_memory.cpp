@@ -69,7 +69,7 @@ void updateWritePath() {
     MapMaskPath& m = mapMaskPaths[mask];
     for (int low = 0; low < 4; ++low) m.laneMask[low] = kMapMasks.lanes[mask] & laneLimit[low];
     m.everyPlane = wholeCellLayout && mask == 0x0F;
-    m.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : int8_t{-1};
+    m.plane = wholeCellLayout ? kMapMasks.singlePlane[mask] : -1;
   }
   updateMapMask();
 }

@@ -82,6 +82,39 @@ void scanRowDoubleWord(const ScanLayout& l, uint32_t ma, uint8_t* out) {
   std::memcpy(out, row, sizeof row);
 }
 
+// Puts a fresh row into the picture, noting where it differs from the row
+// there before: the first and one past the last differing 8-byte word, the
+// same on both sides when nothing does. Only the differing part is stored,
+// so a picture that stays leaves its memory clean.
+void takeRow(Picture& out, int row, const uint8_t* fresh) {
+  uint8_t* shown = out.index[row];
+  out.changedFirst[row] = out.changedEnd[row] = 0;
+  if (std::memcmp(shown, fresh, kWidth) == 0) return;
+  constexpr int kWords = kWidth / 8;
+  auto differs = [&](int i) { return std::memcmp(shown + 8 * i, fresh + 8 * i, 8) != 0; };
+  int lo = 0;
+  while (!differs(lo)) ++lo;
+  int hi = kWords - 1;
+  while (!differs(hi)) --hi;
+  const int first = 8 * lo, end = 8 * hi + 8;
+  std::memcpy(shown + first, fresh + first, static_cast<size_t>(end - first));
+  out.changedFirst[row] = static_cast<uint16_t>(first);
+  out.changedEnd[row] = static_cast<uint16_t>(end);
+}
+
+void takeFilled(Picture& out, uint8_t value) {
+  uint8_t row[kWidth];
+  std::memset(row, value, sizeof row);
+  for (int y = 0; y < kHeight; ++y) takeRow(out, y, row);
+}
+
+void everyColumnChanged(Picture& out) {
+  for (int y = 0; y < kHeight; ++y) {
+    out.changedFirst[y] = 0;
+    out.changedEnd[y] = kWidth;
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -154,11 +187,11 @@ void scanOut(uint16_t start, Picture& out) {
   out.retraceCount = vga.retraces;
   // A blank screen shows nothing of memory: the serializer is stopped.
   if (l.blank || l.kind != ScanKind::kColour256) {
-    std::memset(out.index, 0, sizeof out.index);
+    takeFilled(out, 0);
     return;
   }
   if (l.showsOverscan) {
-    std::memset(out.index, l.overscan, sizeof out.index);
+    takeFilled(out, l.overscan);
     return;
   }
   bool fullRows = l.characters == kCharacters;
@@ -167,7 +200,7 @@ void scanOut(uint16_t start, Picture& out) {
     uint32_t ma = row < l.splitRow ? start + static_cast<uint32_t>(row) * l.rowPitch
                                    : static_cast<uint32_t>(row - l.splitRow) * l.rowPitch;
     ma &= 0xFFFF;
-    uint8_t* line = out.index[row];
+    uint8_t line[kWidth];
     if (fullRows && plainAddress && l.addressing == Addressing::kByte) {
       scanRowByte(ma, line);
     } else if (fullRows && plainAddress && l.addressing == Addressing::kDoubleWord) {
@@ -179,15 +212,23 @@ void scanOut(uint16_t start, Picture& out) {
     if (!l.identity) {
       for (int x = 0; x < kWidth; ++x) line[x] = l.translate[line[x]];
     }
+    takeRow(out, row, line);
   }
-  if (l.rows < kHeight) {
-    std::memset(out.index[l.rows], 0, static_cast<size_t>(kHeight - l.rows) * kWidth);
-  }
+  uint8_t black[kWidth]{};
+  for (int row = l.rows; row < kHeight; ++row) takeRow(out, row, black);
+}
+
+void noChange(Picture& out) {
+  std::memset(out.changedFirst, 0, sizeof out.changedFirst);
+  std::memset(out.changedEnd, 0, sizeof out.changedEnd);
 }
 
 }  // namespace detail
 
-void scanOutNow(Picture& out) { detail::scanOut(detail::startRegister(), out); }
+void scanOutNow(Picture& out) {
+  detail::scanOut(detail::startRegister(), out);
+  everyColumnChanged(out);
+}
 
 void pictureOfPage(uint16_t pageOffset, Picture& out) {
   std::memcpy(out.dac, vga.dac, sizeof out.dac);
@@ -196,6 +237,7 @@ void pictureOfPage(uint16_t pageOffset, Picture& out) {
   out.startAddress = pageOffset;
   out.timeNs = vga.processedNs;
   out.retraceCount = vga.retraces;
+  everyColumnChanged(out);
   for (int row = 0; row < kHeight; ++row) {
     uint32_t address = (pageOffset + static_cast<uint32_t>(row) * kCharacters) & 0xFFFF;
     if (address + kCharacters <= 0x10000) {

@@ -256,6 +256,8 @@ void advanceTo(int64_t nowNs) {
     if (!scanned) {
       detail::scanOut(vga.latchedStart, picture);
       scanned = true;
+    } else {
+      detail::noChange(picture);
     }
     picture.timeNs = t;
     picture.retraceCount = vga.retraces;

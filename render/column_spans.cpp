@@ -56,9 +56,17 @@ void EmptyRows(uint16_t from, uint16_t to) {
   }
 }
 
-// Every row of the table empty, as ResetColumnSpans leaves it.
+// Every row of the table empty, as ResetColumnSpans leaves it. In blocks of
+// 16 entries, the last pulled back inside the table: the rows around the
+// walked columns are empty already and stay so, and a face's columns mostly
+// fit one block, so the loop mostly runs the same count (a count that
+// followed each face's width would be mispredicted at most faces).
 void EmptyWrittenRows() {
-  EmptyRows(writtenFrom, writtenTo);
+  constexpr uint16_t kBlock = 16;
+  for (uint16_t c = writtenFrom; c < writtenTo; c = static_cast<uint16_t>(c + kBlock)) {
+    const uint16_t at = c < kColumns - kBlock ? c : static_cast<uint16_t>(kColumns - kBlock);
+    EmptyRows(at, static_cast<uint16_t>(at + kBlock));
+  }
   writtenFrom = kColumns;
   writtenTo = 0;
 }
@@ -87,7 +95,12 @@ void ResetColumnSpans() {
   writtenTo = 0;
 }
 
-void WalkEdge(uint16_t a, uint16_t b) {
+namespace {
+
+// WalkEdge; knowingFirstSlots: for the first edge of a face, on a table whose
+// rows are all empty, where every column's first slot is free.
+template <bool knowingFirstSlots>
+inline void WalkEdgeOf(uint16_t a, uint16_t b) {
   const ViewVertex* left = &ViewVertices[a];
   const ViewVertex* right = &ViewVertices[b];
   if (right->screenX <= left->screenX) {
@@ -126,7 +139,7 @@ void WalkEdge(uint16_t a, uint16_t b) {
   for (int16_t c = leftColumn; c < end; ++c) {
     ColumnSpan& e = ColumnSpans[c];
     // The first edge to reach a column takes its first slot.
-    SpanSlot& slot = e.first.row == kEmptySpanRow ? e.first : e.second;
+    SpanSlot& slot = knowingFirstSlots || e.first.row == kEmptySpanRow ? e.first : e.second;
     // Integer parts toward minus infinity: arithmetic shift, high byte.
     slot.row = static_cast<int16_t>(static_cast<int32_t>(row) >> 16);
     slot.shade = static_cast<uint8_t>(shade >> 8);
@@ -134,6 +147,10 @@ void WalkEdge(uint16_t a, uint16_t b) {
     shade = static_cast<uint16_t>(shade + shadeStep);
   }
 }
+
+}  // namespace
+
+void WalkEdge(uint16_t a, uint16_t b) { WalkEdgeOf<false>(a, b); }
 
 void FillColumns(uint16_t first, uint16_t count) {
   // An empty or wrapped-around range (no edge walked) draws nothing.
@@ -147,12 +164,20 @@ void FillColumns(uint16_t first, uint16_t count) {
   uint8_t mask = static_cast<uint8_t>(kPlane0Mask << (first & 3));
   const uint16_t end = static_cast<uint16_t>(first + count);
   for (uint16_t c = first; c < end; ++c) {
-    const ColumnSpan& e = ColumnSpans[c];
-    const bool firstOnTop = e.second.row > e.first.row;
-    const SpanSlot& top = firstOnTop ? e.first : e.second;
-    const SpanSlot& bottom = firstOnTop ? e.second : e.first;
-    int16_t topRow = top.row;
-    int16_t bottomRow = bottom.row;
+    // Top and bottom slot by an exchange under a mask, not by a branch: half
+    // the columns have them one way round, in no pattern.
+    uint64_t entry;
+    std::memcpy(&entry, &ColumnSpans[c], sizeof entry);
+    const uint32_t firstSlot = static_cast<uint32_t>(entry);
+    const uint32_t secondSlot = static_cast<uint32_t>(entry >> 32);
+    const bool firstOnTop = static_cast<int16_t>(secondSlot) > static_cast<int16_t>(firstSlot);
+    const uint32_t exchange = (firstSlot ^ secondSlot) & (static_cast<uint32_t>(firstOnTop) - 1u);
+    const uint32_t top = firstSlot ^ exchange;
+    const uint32_t bottom = secondSlot ^ exchange;
+    int16_t topRow = static_cast<int16_t>(top);
+    int16_t bottomRow = static_cast<int16_t>(bottom);
+    const uint8_t topShade = static_cast<uint8_t>(top >> 16);
+    const uint8_t bottomShade = static_cast<uint8_t>(bottom >> 16);
     // An empty slot sorts to the top. A column with one can only come from
     // a caller that walked a single edge over it; its row and shade byte
     // mean nothing, so the column is left undrawn.
@@ -161,11 +186,11 @@ void FillColumns(uint16_t first, uint16_t count) {
       if (bottomRow > kRows) bottomRow = kRows;
       const int16_t h = static_cast<int16_t>(bottomRow - topRow);
       if (h != 0) {
-        const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
+        const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottomShade - topShade));
         const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, h)));
         pc::outb(kSeqData, mask);
         // A column stays in one plane and its rows lie 80 bytes apart.
-        uint16_t shade = static_cast<uint16_t>(top.shade << 8);
+        uint16_t shade = static_cast<uint16_t>(topShade << 8);
         uint16_t at = static_cast<uint16_t>(address + RowOffset[topRow]);
         for (int16_t k = 0; k < h; ++k) {
           shade = static_cast<uint16_t>(shade + shadeStep);
@@ -181,14 +206,18 @@ void FillColumns(uint16_t first, uint16_t count) {
 }
 
 void DrawFace(const ModelFace& face) {
-  if (!FaceIsVisible(face.a, face.b, face.c)) return;
+  if (FaceIsVisible(face.a, face.b, face.c)) DrawVisibleFace(face);
+}
+
+void DrawVisibleFace(const ModelFace& face) {
   // The same table as ResetColumnSpans leaves: the rows outside the columns
   // walked since the last reset are empty already.
   EmptyWrittenRows();
   MinColumn = kColumns;
   MaxColumn = 0;
-  // This order decides which edge fills the first slot of a column.
-  WalkEdge(face.a, face.b);
+  // This order decides which edge fills the first slot of a column. The
+  // first finds every row empty.
+  WalkEdgeOf<true>(face.a, face.b);
   WalkEdge(face.b, face.c);
   WalkEdge(face.c, face.a);
   FillColumns(MinColumn, static_cast<uint16_t>(MaxColumn - MinColumn));

@@ -21,6 +21,8 @@ extern uint16_t MinColumn;
 extern uint16_t MaxColumn;
 
 void DrawFace(const ModelFace& face);
+// DrawFace for a face FaceIsVisible has found visible.
+void DrawVisibleFace(const ModelFace& face);
 bool FaceIsVisible(uint16_t a, uint16_t b, uint16_t c);
 void ResetColumnSpans();
 void WalkEdge(uint16_t a, uint16_t b);

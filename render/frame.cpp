@@ -63,8 +63,17 @@ void OrderFaces() {
 }
 
 void DrawFaces() {
+  // Which faces are visible, first, into a list that grows by each test's
+  // outcome instead of by a branch: about half are, in no order a predictor
+  // could follow. Drawing changes no vertex, so each outcome is the one
+  // DrawFace would find.
+  static uint16_t visible[ARRAY_MAXFACES + 1];
+  uint16_t count = 0;
   // Nearest face first in the list: drawn last, it covers the others.
   for (int16_t i = static_cast<int16_t>(FaceList.count - 1); i >= 0; --i) {
-    DrawFace(FaceList.entries[i]);
+    const ModelFace& face = FaceList.entries[i];
+    visible[count] = static_cast<uint16_t>(i);
+    count = static_cast<uint16_t>(count + FaceIsVisible(face.a, face.b, face.c));
   }
+  for (uint16_t k = 0; k < count; ++k) DrawVisibleFace(FaceList.entries[visible[k]]);
 }

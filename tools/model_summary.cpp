@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "model3ds/chunk_ids.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 
@@ -25,14 +25,9 @@ constexpr int kMaxDepth = 64;
 struct Reader {
   const uint8_t* b;
   size_t size;
-  uint16_t Le16(size_t p) const { return static_cast<uint16_t>(b[p] | (b[p + 1] << 8)); }
-  uint32_t Le32(size_t p) const { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
-  float Single(size_t p) const {
-    uint32_t bits = Le32(p);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-  }
+  uint16_t Le16(size_t p) const { return ::Le16(b + p); }
+  uint32_t Le32(size_t p) const { return ::Le32(b + p); }
+  float Single(size_t p) const { return LeSingle(b + p); }
   // A zero-terminated string from p, within end; p is left after its zero.
   std::string Text(size_t& p, size_t end) const {
     size_t q = p;

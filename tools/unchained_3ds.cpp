@@ -19,6 +19,7 @@
 
 #include "model3ds/chunk_ids.h"
 #include "model3ds/chunk_walk.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
@@ -440,12 +441,8 @@ struct TreeNode {
   std::string note;  // name of an object, or what is wrong with the chunk
 };
 
-uint16_t Le16(const std::vector<uint8_t>& b, uint64_t p) {
-  return static_cast<uint16_t>(b[p] | (b[p + 1] << 8));
-}
-uint32_t Le32(const std::vector<uint8_t>& b, uint64_t p) {
-  return Le16(b, p) | (static_cast<uint32_t>(Le16(b, p + 2)) << 16);
-}
+uint16_t Le16(const std::vector<uint8_t>& b, uint64_t p) { return ::Le16(b.data() + p); }
+uint32_t Le32(const std::vector<uint8_t>& b, uint64_t p) { return ::Le32(b.data() + p); }
 
 // Where a chunk's sub-chunks begin, for the chunks that have them; 0 if none.
 uint64_t ChildrenStart(const std::vector<uint8_t>& b, uint64_t offset, uint16_t id, uint64_t end,
@@ -610,10 +607,7 @@ std::string HaltText(const WalkRecord& r) {
       const uint64_t at = static_cast<uint64_t>(r.listAt) + 8 + 12ull * k;
       if (at + 12 <= r.bytes.size()) {
         float xyz[3];
-        for (int a = 0; a < 3; ++a) {
-          uint32_t bits = Le32(r.bytes, at + 4 * a);
-          std::memcpy(&xyz[a], &bits, 4);
-        }
+        for (int a = 0; a < 3; ++a) xyz[a] = LeSingle(r.bytes.data() + at + 4 * a);
         what += ": vertex " + std::to_string(k) + " of the vertex list at offset " +
                 std::to_string(r.listAt) + " is " + Triple(xyz) + " in the file";
       }

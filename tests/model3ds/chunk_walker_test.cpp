@@ -170,6 +170,24 @@ TEST_F(Walker, ResultNeedsBothListsButKeepsWhatWasLoaded) {
   }
 }
 
+// Every face and every one of its three indices counts, wherever the face
+// lies in the list; the depth keys (left from before) never do.
+TEST_F(Walker, AnyIndexBeyondTheVerticesRefusesTheModel) {
+  for (uint16_t faces : {1, 6, 7}) {
+    for (int at = -1; at < 3 * faces; ++at) {  // -1: every index within
+      std::vector<Abc> list(faces, Abc{0, 1, 2});
+      if (at >= 0) {
+        Abc& f = list[static_cast<size_t>(at / 3)];
+        (at % 3 == 0 ? f.a : at % 3 == 1 ? f.b : f.c) = 3;
+      }
+      for (ModelFace& f : FaceList.entries) f.key = -1;
+      Outcome o = loadBytes(model({object("O", {mesh({vertexList(someVertices(3)), faceList(list)})})}));
+      ASSERT_TRUE(o.returned);
+      EXPECT_EQ(o.result, at < 0) << faces << " faces, index " << at;
+    }
+  }
+}
+
 TEST_F(Walker, LightsAndCamerasAreReadOnlyInSelectedObjects) {
   const Bytes light = chunk(0x4600, cat({f32(1), f32(2), f32(3)}));
   const Bytes camera = chunk(0x4700, Bytes(32, 0x41));

@@ -405,6 +405,90 @@ TEST_F(DosFiles, APendingBreakEndsTheRunAtTheNextCall) {
   EXPECT_FALSE(returned);
 }
 
+// A break that arrives while the channel's bytes are at hand ends the run at
+// the next read, position or seek all the same.
+TEST_F(DosFiles, ABreakEndsTheRunAtAReadWithinTheWindow) {
+  plant("zov.3ds", "0123456789");
+  using Call = void (*)(pc::FileChannel&);
+  const Call calls[] = {
+      [](pc::FileChannel& f) {
+        char b;
+        pc::fileRead(f, &b, 1);
+      },
+      [](pc::FileChannel& f) {
+        uint32_t at;
+        pc::filePos(f, at);
+      },
+      [](pc::FileChannel& f) { pc::fileSeek(f, 2); },
+  };
+  for (Call call : calls) {
+    static Call current;
+    static bool returned;
+    current = call;
+    returned = false;
+    int code = pc::runProgram([] {
+      pc::FileChannel f;
+      pc::fileAssign(f, "zov.3ds");
+      char b;
+      if (pc::fileReset(f) != pc::err::kNone || pc::fileRead(f, &b, 1) != pc::err::kNone) return;
+      pc::requestBreak();
+      current(f);
+      returned = true;
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_FALSE(returned);
+  }
+}
+
+// The bytes a channel read are served from its window only while the channel
+// is the one that opened the file and it is still open.
+TEST_F(DosFiles, AWindowServesOnlyTheOpenChannelThatFilledIt) {
+  plant("data", "0123456789");
+  static pc::FileChannel f, copy;
+  using Undo = pc::FileChannel& (*)();  // the channel then read
+  struct Case {
+    const char* what;
+    Undo undo;
+  };
+  const Case cases[] = {
+      {"closed",
+       []() -> pc::FileChannel& {
+         pc::fileClose(f);
+         return f;
+       }},
+      {"assigned a name again",
+       []() -> pc::FileChannel& {
+         pc::fileAssign(f, "data");
+         return f;
+       }},
+      {"a copy of the open channel",
+       []() -> pc::FileChannel& {
+         copy = f;
+         return copy;
+       }},
+  };
+  for (const Case& c : cases) {
+    // In a process of its own, whose end closes what a case leaves open.
+    static Undo undo;
+    static uint16_t opened, read, errors[3];
+    undo = c.undo;
+    pc::runProgram([] {
+      pc::fileAssign(f, "data");
+      opened = pc::fileReset(f);
+      char b[4];
+      read = pc::fileRead(f, b, 4);
+      pc::FileChannel& g = undo();
+      uint32_t at = 0;
+      errors[0] = pc::fileRead(g, b, 4);
+      errors[1] = pc::filePos(g, at);
+      errors[2] = pc::fileSeek(g, 0);
+    });
+    EXPECT_EQ(opened, pc::err::kNone) << c.what;
+    EXPECT_EQ(read, pc::err::kNone) << c.what;
+    for (uint16_t e : errors) EXPECT_EQ(e, pc::err::kFileNotOpen) << c.what;
+  }
+}
+
 size_t openDescriptors() {
   return static_cast<size_t>(
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -418,7 +502,10 @@ TEST_F(DosFiles, TheEndOfAProcessClosesItsFiles) {
   const size_t before = openDescriptors();
   int code = pc::runProgram([] {
     pc::fileAssign(leftOver, "zov.3ds");
-    if (pc::fileReset(leftOver) != pc::err::kNone) return;
+    char first;
+    if (pc::fileReset(leftOver) != pc::err::kNone || pc::fileRead(leftOver, &first, 1) != pc::err::kNone) {
+      return;
+    }
     pc::halt(0);
   });
   EXPECT_EQ(code, 0);

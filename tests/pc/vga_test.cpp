@@ -686,6 +686,61 @@ TEST_F(VgaTest, EveryRetraceOfALongStepIsPresentedAtItsOwnTime) {
   EXPECT_EQ(vga::retraceCount(), 5u);
 }
 
+// Each picture names the columns where its rows differ from the picture
+// presented before: nothing outside them differs, and the 8-byte words at
+// both of their ends do. Stores to either page, page flips, a pel mask that
+// changes every index, a blanked screen, and retraces passed in one step.
+TEST_F(VgaTest, EachPictureNamesTheColumnsThatDifferFromThePictureBefore) {
+  enterModeX();
+  captureEveryPicture();
+  std::mt19937 random(15);
+  Picture before{};  // after a reset, the picture before is all zero
+  size_t checked = 0;
+  auto check = [&] {
+    for (; checked < pictures.size(); ++checked) {
+      const Picture& p = pictures[checked];
+      for (int row = 0; row < 200; ++row) {
+        const int first = p.changedFirst[row], end = p.changedEnd[row];
+        ASSERT_TRUE(first <= end && end <= 320 && first % 8 == 0 && end % 8 == 0) << first << ".." << end;
+        for (int x = 0; x < 320; ++x) {
+          if (x < first || x >= end) {
+            ASSERT_EQ(p.index[row][x], before.index[row][x]) << checked << ":" << row << "," << x;
+          }
+        }
+        if (first < end) {
+          EXPECT_NE(std::memcmp(&p.index[row][first], &before.index[row][first], 8), 0) << checked << ":" << row;
+          EXPECT_NE(std::memcmp(&p.index[row][end - 8], &before.index[row][end - 8], 8), 0) << checked << ":" << row;
+        }
+      }
+      before = p;
+    }
+  };
+  for (int frame = 0; frame < 48; ++frame) {
+    int stores = static_cast<int>(random() % 24);
+    for (int i = 0; i < stores; ++i) {
+      setRegister(0x3C4, 0x02, static_cast<uint8_t>(1 << (random() % 4)));
+      vga::store8(static_cast<uint16_t>(random() % 0x8000), static_cast<uint8_t>(random()));
+    }
+    switch (frame % 12) {
+      case 3: setStart(random() % 2 == 0 ? 0x0000 : 0x4000); break;
+      case 6: out(0x3C6, 0x0F); break;
+      case 7: out(0x3C6, 0xFF); break;
+      case 9: changeRegister(0x3C4, 0x01, 0x00, 0x20); break;
+      case 10: changeRegister(0x3C4, 0x01, 0x20, 0x00); break;
+      default: break;
+    }
+    wait(frame % 16 == 15 ? 40'000'000 : 14'000'000);
+    check();
+  }
+  EXPECT_GT(checked, 48u);
+  Picture onDemand;
+  vga::scanOutNow(onDemand);
+  for (int row = 0; row < 200; ++row) {
+    ASSERT_EQ(onDemand.changedFirst[row], 0);
+    ASSERT_EQ(onDemand.changedEnd[row], 320);
+  }
+}
+
 TEST_F(VgaTest, ModeSetStartsTheFrameAtTheMomentOfTheSet) {
   const int64_t setAt = 123'456'789;
   vga::setMode(0x13, setAt);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -437,6 +439,90 @@ TEST_F(RasterTest, FillColumnsStopsAtColumn319) {
   FillColumns(320, 5);
   FillColumns(400, 1);
   EXPECT_EQ(TraceLength(), 0u);
+}
+
+// DrawFace empties only the columns walked since the last reset; whatever
+// the positions, the table and the bounds after each face must be exactly
+// those of a full reset and three walks: faces on the screen, across its
+// borders, degenerate, with rows near and at the empty mark and with row
+// differences that wrap 16 bits.
+TEST_F(RasterTest, DrawFaceLeavesTheTableOfThreePlainWalks) {
+  struct Face {
+    int16_t y[3], x[3];
+    int32_t shade[3];
+  };
+  std::vector<Face> faces = {
+      {{-32768, -32768, 100}, {10, 50, 30}, {5, 9, 60}},    // a first edge of empty marks
+      {{100, -32768, -32768}, {30, 10, 50}, {5, 9, 60}},
+      {{-32767, -32768, 0}, {0, 40, 20}, {0, 64, 32}},
+      {{-30000, 30000, 0}, {5, 60, 30}, {1, 2, 3}},         // differences that wrap
+      {{32767, -32768, 16383}, {300, 319, 340}, {64, 0, 1}},
+      {{-16384, 16383, 0}, {0, 100, 50}, {10, 20, 30}},     // the range's ends
+      {{-16385, 16384, 0}, {0, 100, 50}, {10, 20, 30}},
+      {{50, 50, 50}, {10, 10, 10}, {1, 1, 1}},              // one point
+      {{0, 100, 50}, {20, 20, 40}, {0, 0, 0}},              // a vertical edge
+      {{0, 100, 50}, {-10, 20, 40}, {0, 0, 0}},             // a skipped edge
+      {{0, 100, 50}, {310, 330, 400}, {0, 0, 0}},           // past column 319
+  };
+  std::mt19937 random(5);
+  const int ranges[] = {24, 400, 2000, 40000, 65536};
+  for (int k = 0; k < 3000; ++k) {
+    const int range = ranges[k % 5];
+    const auto pick = [&](int centre) {
+      return static_cast<int16_t>(centre + static_cast<int>(random() % range) - range / 2);
+    };
+    Face f;
+    for (int v = 0; v < 3; ++v) {
+      f.y[v] = pick(100);
+      f.x[v] = k % 2 ? pick(160) : static_cast<int16_t>(static_cast<int>(random() % 360) - 20);
+      f.shade[v] = static_cast<int32_t>(random() % 65);
+    }
+    faces.push_back(f);
+  }
+  VertexList.count = 3;
+  struct Result {
+    ColumnSpan spans[320];
+    uint16_t min, max;
+  };
+  // The same faces in order, each drawn or walked on what the one before left.
+  const auto run = [&](bool plainWalks) {
+    for (ColumnSpan& e : ColumnSpans) e = {{kEmptySpanRow, 0xA5}, {kEmptySpanRow, 0x5A}};
+    ResetColumnSpans();
+    std::vector<Result> results;
+    for (const Face& f : faces) {
+      for (uint16_t v = 0; v < 3; ++v) PlaceVertex(v, f.y[v], f.x[v], f.shade[v]);
+      if (!FaceIsVisible(0, 1, 2)) std::swap(ViewVertices[1], ViewVertices[2]);
+      if (!plainWalks) {
+        DrawFace({0, 0, 1, 2});
+      } else if (FaceIsVisible(0, 1, 2)) {
+        StartFace();
+        WalkEdge(0, 1);
+        WalkEdge(1, 2);
+        WalkEdge(2, 0);
+      }
+      Result r;
+      std::copy(std::begin(ColumnSpans), std::end(ColumnSpans), r.spans);
+      r.min = MinColumn;
+      r.max = MaxColumn;
+      results.push_back(r);
+    }
+    return results;
+  };
+  const std::vector<Result> drawn = run(false);
+  const std::vector<Result> walked = run(true);
+  for (size_t i = 0; i < faces.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "face " << i);
+    ASSERT_EQ(drawn[i].min, walked[i].min);
+    ASSERT_EQ(drawn[i].max, walked[i].max);
+    for (int c = 0; c < 320; ++c) {
+      const ColumnSpan& d = drawn[i].spans[c];
+      const ColumnSpan& w = walked[i].spans[c];
+      ASSERT_EQ(d.first.row, w.first.row) << "column " << c;
+      ASSERT_EQ(d.first.shade, w.first.shade) << "column " << c;
+      ASSERT_EQ(d.second.row, w.second.row) << "column " << c;
+      ASSERT_EQ(d.second.shade, w.second.shade) << "column " << c;
+    }
+  }
 }
 
 // Screen positions anywhere in the 16-bit range, as a hostile projection
