@@ -60,10 +60,13 @@ inline void stampUse(ReadWindow* w) {
 // The window that holds f's bytes: the one last filled for it, if it is
 // still f's. Only an open reading channel has one: a window is let go when
 // its channel closes, at the process end and when another channel takes it,
-// and a channel forgets its window whenever its handle changes.
+// and a channel forgets its window whenever its handle changes. The handle
+// is compared too: a channel given back the contents of an old copy of
+// itself names the window and the handle it had then, and the window may
+// since hold the file the channel opened after.
 inline ReadWindow* windowHolding(const FileChannel& f) {
   ReadWindow* w = f.window;
-  return w != nullptr && w->channel == &f ? w : nullptr;
+  return w != nullptr && w->channel == &f && w->hostFd == f.hostFd ? w : nullptr;
 }
 
 // The operations on every path: the host calls, the errors, a request to end.

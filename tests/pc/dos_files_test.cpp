@@ -466,6 +466,23 @@ TEST_F(DosFiles, AWindowServesOnlyTheOpenChannelThatFilledIt) {
          copy = f;
          return copy;
        }},
+      {"given back an old copy of itself",
+       []() -> pc::FileChannel& {
+         copy = f;
+         pc::fileClose(f);
+         // The old descriptor goes to another channel; f opens the file
+         // again under a new one and fills the same window.
+         static pc::FileChannel other;
+         pc::fileAssign(other, "data");
+         pc::fileReset(other);
+         pc::fileAssign(f, "data");
+         char b[4];
+         if (pc::fileReset(f) != pc::err::kNone || pc::fileRead(f, b, 4) != pc::err::kNone) {
+          ADD_FAILURE() << "the file did not open again";
+        }
+         f = copy;
+         return f;
+       }},
   };
   for (const Case& c : cases) {
     // In a process of its own, whose end closes what a case leaves open.
