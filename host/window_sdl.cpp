@@ -7,6 +7,7 @@
 #include <SDL_syswm.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -675,18 +676,25 @@ RendererProbe StartRendererProbe(int width, int height, Uint32 flags) {
   RendererProbe probe;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return probe;
+  // Nothing buffered is handed to the child to be written a second time (the
+  // X library calls exit when it loses its display), and every signal waits
+  // until the child has taken the launcher's handlers down.
+  std::fflush(nullptr);
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
   pid_t pid = fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return probe;
-  }
   if (pid == 0) {
     // The launcher's handlers are the launcher's (its ending requests, its
     // clean-up of the DOS drive): a signal here just ends the child.
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP}) {
       std::signal(signo, SIG_DFL);
     }
+    // A launcher that stopped waiting (it gave up, or a repeated signal
+    // ended it at once) does not leave the child behind on a display that
+    // never answers.
+    alarm(kProbeWaitMs / 1000 + 1);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     char answer = kRendererInSoftware;
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
       SDL_Window* window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
@@ -698,6 +706,12 @@ RendererProbe StartRendererProbe(int width, int height, Uint32 flags) {
     }
     ssize_t written = ::write(fds[1], &answer, 1);
     _exit(written == 1 ? 0 : 1);  // the display connection closes with it
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return probe;
   }
   ::close(fds[1]);
   probe.pid = pid;
