@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,11 +259,76 @@ void BM_LibpngAlone(benchmark::State& state) {
   }
 }
 
+// The recorder and its floor one after the other in every iteration, so
+// that both meet the machine in the same state (process runs here move by
+// a third from one second to the next); the ratio printed is the median of
+// the iterations' own ratios.
+template <typename Subject, typename Floor>
+void Paired(benchmark::State& state, Subject subject, Floor floor) {
+  std::vector<double> ratios;
+  double subjectSeconds = 0, floorSeconds = 0;
+  for (auto _ : state) {
+    const double s = subject();
+    const double f = floor();
+    if (s < 0 || f < 0) return state.SkipWithError("a run failed");
+    state.SetIterationTime(s + f);
+    subjectSeconds += s;
+    floorSeconds += f;
+    ratios.push_back(s / f);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double n = static_cast<double>(ratios.size());
+  state.counters["subject_ms"] = 1000 * subjectSeconds / n;
+  state.counters["floor_ms"] = 1000 * floorSeconds / n;
+  state.counters["median_ratio"] = ratios[ratios.size() / 2];
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_RecorderGifAgainstGiflib(benchmark::State& state) {
+  const Reference& ref = TheReference();
+  if (!ref.ok) return state.SkipWithError("no reference recording");
+  const std::string path = Scratch() + "/floor.gif";
+  Paired(
+      state, [] { return RunLauncher({"--record", "run.gif", "--frames", std::to_string(kPictures)}); },
+      [&] {
+        auto start = std::chrono::steady_clock::now();
+        return EncodeGif(ref, path) ? Seconds(start) : -1.0;
+      });
+}
+
+void BM_RecorderPngAgainstLibpng(benchmark::State& state) {
+  const Reference& ref = TheReference();
+  if (!ref.ok) return state.SkipWithError("no reference recording");
+  const std::string dir = Scratch() + "/floor";
+  Paired(
+      state,
+      [] {
+        RemoveTree(Scratch() + "/run");
+        return RunLauncher({"--png", "run", "--frames", std::to_string(kPictures)});
+      },
+      [&] {
+        RemoveTree(dir);
+        auto start = std::chrono::steady_clock::now();
+        mkdir(dir.c_str(), 0777);
+        for (int n = 0; n < kPictures; ++n) {
+          char name[32];
+          std::snprintf(name, sizeof name, "/frame-%04d.png", n + 1);
+          if (!WritePng(dir + name, ref.pngs[static_cast<size_t>(n)].pixels.data(), ref.pngPalette)) return -1.0;
+        }
+        return Seconds(start);
+      });
+}
+
 BENCHMARK(BM_RecorderGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderTinyGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_GiflibAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_LibpngAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RecorderGifAgainstGiflib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_RecorderPngAgainstLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The console report, with each benchmark's time kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
