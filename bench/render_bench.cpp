@@ -306,27 +306,28 @@ const SpanRecord& Spans() {
 
 uint8_t plainPicture[200 * 320];
 
-// The plain clear and fill of one frame's spans, as FillColumns computes them.
+// One column's span into the plain picture, as FillColumns computes it.
+inline void PlainColumn(uint32_t column, int16_t top, int16_t bottom, uint8_t topShade, uint8_t bottomShade) {
+  if (top == kEmptySpanRow || bottom < 0 || top >= 200) return;
+  if (top < 0) top = 0;
+  if (bottom > 200) bottom = 200;
+  const int16_t h = static_cast<int16_t>(bottom - top);
+  if (h == 0) return;
+  const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(bottomShade - topShade));
+  const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
+  uint16_t shade = static_cast<uint16_t>(topShade << 8);
+  uint8_t* at = plainPicture + top * 320 + column;
+  for (int16_t k = 0; k < h; ++k) {
+    shade = static_cast<uint16_t>(shade + step);
+    *at = static_cast<uint8_t>(shade >> 8);
+    at += 320;
+  }
+}
+
+// The plain clear and fill of one frame's spans.
 void PlainClearAndFill(const std::vector<ColumnFill>& fills) {
   std::memset(plainPicture, 0, sizeof plainPicture);
-  for (const ColumnFill& f : fills) {
-    int16_t top = f.top;
-    int16_t bottom = f.bottom;
-    if (top == kEmptySpanRow || bottom < 0 || top >= 200) continue;
-    if (top < 0) top = 0;
-    if (bottom > 200) bottom = 200;
-    const int16_t h = static_cast<int16_t>(bottom - top);
-    if (h == 0) continue;
-    const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(f.bottomShade - f.topShade));
-    const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
-    uint16_t shade = static_cast<uint16_t>(f.topShade << 8);
-    uint8_t* at = plainPicture + top * 320 + f.column;
-    for (int16_t k = 0; k < h; ++k) {
-      shade = static_cast<uint16_t>(shade + step);
-      *at = static_cast<uint8_t>(shade >> 8);
-      at += 320;
-    }
-  }
+  for (const ColumnFill& f : fills) PlainColumn(f.column, f.top, f.bottom, f.topShade, f.bottomShade);
   benchmark::ClobberMemory();
 }
 
@@ -456,22 +457,7 @@ void PlainFill(int first, int count) {
     const bool firstOnTop = e.second.row > e.first.row;
     const SpanSlot& top = firstOnTop ? e.first : e.second;
     const SpanSlot& bottom = firstOnTop ? e.second : e.first;
-    int16_t topRow = top.row;
-    int16_t bottomRow = bottom.row;
-    if (topRow == kEmptySpanRow || bottomRow < 0 || topRow >= 200) continue;
-    if (topRow < 0) topRow = 0;
-    if (bottomRow > 200) bottomRow = 200;
-    const int16_t h = static_cast<int16_t>(bottomRow - topRow);
-    if (h == 0) continue;
-    const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
-    const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
-    uint16_t shade = static_cast<uint16_t>(top.shade << 8);
-    uint8_t* at = plainPicture + topRow * 320 + c;
-    for (int16_t k = 0; k < h; ++k) {
-      shade = static_cast<uint16_t>(shade + step);
-      *at = static_cast<uint8_t>(shade >> 8);
-      at += 320;
-    }
+    PlainColumn(static_cast<uint32_t>(c), top.row, bottom.row, top.shade, bottom.shade);
   }
 }
 
