@@ -352,12 +352,10 @@ void SetRatioCounters(benchmark::State& state, double subject, double floor, con
   state.counters["ratio"] = subject / floor;
 }
 
-void BM_RenderFrameAgainstFloor(benchmark::State& state) {
-  const SpanRecord& spans = Spans();
-  if (!spans.ok || !StartRun()) {
-    state.SkipWithError("the stored model did not load");
-    return;
-  }
+// The whole frame, then its floor from the same starting state: the
+// renderer's own stages and the floor's clear and draw of frame `index`.
+template <typename FloorClearAndDraw>
+void FrameAgainst(benchmark::State& state, FloorClearAndDraw floorClearAndDraw) {
   FrameStart start;
   double frame = 0, floor = 0;
   size_t index = 0;
@@ -370,7 +368,7 @@ void BM_RenderFrameAgainstFloor(benchmark::State& state) {
     start.Give();
     const double t2 = Now();
     Stages();
-    PlainClearAndFill(spans.frames[index]);
+    floorClearAndDraw(index);
     const double t3 = Now();
     frame += t1 - t0;
     floor += t3 - t2;
@@ -378,14 +376,22 @@ void BM_RenderFrameAgainstFloor(benchmark::State& state) {
   }
   SetRatioCounters(state, frame, floor, "frame");
 }
-BENCHMARK(BM_RenderFrameAgainstFloor)->Unit(benchmark::kMicrosecond);
 
-void BM_ClearDrawAgainstFloor(benchmark::State& state) {
+void BM_RenderFrameAgainstFloor(benchmark::State& state) {
   const SpanRecord& spans = Spans();
   if (!spans.ok || !StartRun()) {
     state.SkipWithError("the stored model did not load");
     return;
   }
+  FrameAgainst(state, [&](size_t index) { PlainClearAndFill(spans.frames[index]); });
+}
+BENCHMARK(BM_RenderFrameAgainstFloor)->Unit(benchmark::kMicrosecond);
+
+// The clear and draw of a frame, then the floor's of the same frame
+// `index`; `afterFloor`, outside the timing, may end the run by answering
+// false.
+template <typename FloorClearAndDraw, typename AfterFloor>
+void ClearDrawAgainst(benchmark::State& state, FloorClearAndDraw floorClearAndDraw, AfterFloor afterFloor) {
   double draw = 0, floor = 0;
   size_t index = 0;
   for (auto _ : state) {
@@ -395,13 +401,24 @@ void BM_ClearDrawAgainstFloor(benchmark::State& state) {
     ClearDrawPage();
     DrawFaces();
     const double t1 = Now();
-    PlainClearAndFill(spans.frames[index]);
+    floorClearAndDraw(index);
     const double t2 = Now();
     draw += t1 - t0;
     floor += t2 - t1;
+    if (!afterFloor(state)) return;
     index = (index + 1) % kCycle;
   }
   SetRatioCounters(state, draw, floor, "clear_draw");
+}
+
+void BM_ClearDrawAgainstFloor(benchmark::State& state) {
+  const SpanRecord& spans = Spans();
+  if (!spans.ok || !StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  ClearDrawAgainst(
+      state, [&](size_t index) { PlainClearAndFill(spans.frames[index]); }, [](benchmark::State&) { return true; });
 }
 BENCHMARK(BM_ClearDrawAgainstFloor)->Unit(benchmark::kMicrosecond);
 
@@ -506,30 +523,18 @@ void BM_ClearDrawAgainstPlainRasteriser(benchmark::State& state) {
     state.SkipWithError("the stored model did not load");
     return;
   }
-  double draw = 0, floor = 0;
-  for (auto _ : state) {
-    FlipPages();
-    Stages();
-    const double t0 = Now();
-    ClearDrawPage();
-    DrawFaces();
-    const double t1 = Now();
-    PlainClearAndRasterise();
-    const double t2 = Now();
-    draw += t1 - t0;
-    floor += t2 - t1;
-    // The plain rasteriser must draw the renderer's picture, or its time
-    // bounds nothing: checked on the first whole turn, outside the timing.
-    static int checked = 0;
-    if (checked < kCycle) {
-      ++checked;
-      if (!PlainPictureIsTheDrawPage()) {
-        state.SkipWithError("the plain rasteriser drew another picture than the renderer");
-        return;
-      }
-    }
-  }
-  SetRatioCounters(state, draw, floor, "clear_draw");
+  // The plain rasteriser must draw the renderer's picture, or its time
+  // bounds nothing: checked on the first whole turn, outside the timing.
+  ClearDrawAgainst(
+      state, [](size_t) { PlainClearAndRasterise(); },
+      [](benchmark::State& s) {
+        static int checked = 0;
+        if (checked >= kCycle) return true;
+        ++checked;
+        if (PlainPictureIsTheDrawPage()) return true;
+        s.SkipWithError("the plain rasteriser drew another picture than the renderer");
+        return false;
+      });
 }
 BENCHMARK(BM_ClearDrawAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
 
@@ -540,23 +545,7 @@ void BM_RenderFrameAgainstPlainRasteriser(benchmark::State& state) {
     state.SkipWithError("the stored model did not load");
     return;
   }
-  FrameStart start;
-  double frame = 0, floor = 0;
-  for (auto _ : state) {
-    start.Take();
-    FrameTicks = 1;
-    const double t0 = Now();
-    RenderFrame();
-    const double t1 = Now();
-    start.Give();
-    const double t2 = Now();
-    Stages();
-    PlainClearAndRasterise();
-    const double t3 = Now();
-    frame += t1 - t0;
-    floor += t3 - t2;
-  }
-  SetRatioCounters(state, frame, floor, "frame");
+  FrameAgainst(state, [](size_t) { PlainClearAndRasterise(); });
 }
 BENCHMARK(BM_RenderFrameAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
 
