@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,29 @@ bool WritePng(const std::string& path, const uint8_t* pixels, const png_color* p
 
 // ---- Benchmarks -------------------------------------------------------------
 
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The floors, each a wall time in seconds, or -1 when the library failed.
+double GiflibAlone(const Reference& ref) {
+  auto start = std::chrono::steady_clock::now();
+  return EncodeGif(ref, Scratch() + "/floor.gif") ? Seconds(start) : -1.0;
+}
+
+double LibpngAlone(const Reference& ref) {
+  const std::string dir = Scratch() + "/floor";
+  RemoveTree(dir);
+  auto start = std::chrono::steady_clock::now();
+  mkdir(dir.c_str(), 0777);
+  for (int n = 0; n < kPictures; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%04d.png", n + 1);
+    if (!WritePng(dir + name, ref.pngs[static_cast<size_t>(n)].pixels.data(), ref.pngPalette)) return -1.0;
+  }
+  return Seconds(start);
+}
+
 void BM_RecorderGif(benchmark::State& state) {
   if (!TheReference().ok) return state.SkipWithError("no reference recording");
   for (auto _ : state) {
@@ -220,13 +244,12 @@ void BM_RecorderTinyGif(benchmark::State& state) {
 void BM_GiflibAlone(benchmark::State& state) {
   const Reference& ref = TheReference();
   if (!ref.ok) return state.SkipWithError("no reference recording");
-  const std::string path = Scratch() + "/floor.gif";
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!EncodeGif(ref, path)) return state.SkipWithError("giflib failed");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = GiflibAlone(ref);
+    if (seconds < 0) return state.SkipWithError("giflib failed");
+    state.SetIterationTime(seconds);
   }
-  if (ReadAll(path) != ref.gifBytes) state.SkipWithError("the floor's GIF is not the recorder's");
+  if (ReadAll(Scratch() + "/floor.gif") != ref.gifBytes) state.SkipWithError("the floor's GIF is not the recorder's");
 }
 
 void BM_RecorderPng(benchmark::State& state) {
@@ -242,20 +265,55 @@ void BM_RecorderPng(benchmark::State& state) {
 void BM_LibpngAlone(benchmark::State& state) {
   const Reference& ref = TheReference();
   if (!ref.ok) return state.SkipWithError("no reference recording");
-  const std::string dir = Scratch() + "/floor";
   for (auto _ : state) {
-    RemoveTree(dir);
-    auto start = std::chrono::steady_clock::now();
-    mkdir(dir.c_str(), 0777);
-    for (int n = 0; n < kPictures; ++n) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/frame-%04d.png", n + 1);
-      if (!WritePng(dir + name, ref.pngs[static_cast<size_t>(n)].pixels.data(), ref.pngPalette)) {
-        return state.SkipWithError("libpng failed");
-      }
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = LibpngAlone(ref);
+    if (seconds < 0) return state.SkipWithError("libpng failed");
+    state.SetIterationTime(seconds);
   }
+}
+
+// The recorder and its floor one after the other in every iteration, so
+// that both meet the machine in the same state (process runs here move by
+// a third from one second to the next); the ratio printed is the median of
+// the iterations' own ratios.
+template <typename Subject, typename Floor>
+void Paired(benchmark::State& state, Subject subject, Floor floor) {
+  std::vector<double> ratios;
+  double subjectSeconds = 0, floorSeconds = 0;
+  for (auto _ : state) {
+    const double s = subject();
+    const double f = floor();
+    if (s < 0 || f < 0) return state.SkipWithError("a run failed");
+    state.SetIterationTime(s + f);
+    subjectSeconds += s;
+    floorSeconds += f;
+    ratios.push_back(s / f);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double n = static_cast<double>(ratios.size());
+  state.counters["subject_ms"] = 1000 * subjectSeconds / n;
+  state.counters["floor_ms"] = 1000 * floorSeconds / n;
+  state.counters["median_ratio"] = ratios[ratios.size() / 2];
+}
+
+void BM_RecorderGifAgainstGiflib(benchmark::State& state) {
+  const Reference& ref = TheReference();
+  if (!ref.ok) return state.SkipWithError("no reference recording");
+  Paired(
+      state, [] { return RunLauncher({"--record", "run.gif", "--frames", std::to_string(kPictures)}); },
+      [&] { return GiflibAlone(ref); });
+}
+
+void BM_RecorderPngAgainstLibpng(benchmark::State& state) {
+  const Reference& ref = TheReference();
+  if (!ref.ok) return state.SkipWithError("no reference recording");
+  Paired(
+      state,
+      [] {
+        RemoveTree(Scratch() + "/run");
+        return RunLauncher({"--png", "run", "--frames", std::to_string(kPictures)});
+      },
+      [&] { return LibpngAlone(ref); });
 }
 
 BENCHMARK(BM_RecorderGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -263,15 +321,19 @@ BENCHMARK(BM_RecorderTinyGif)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_GiflibAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_LibpngAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RecorderGifAgainstGiflib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_RecorderPngAgainstLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The console report, with each benchmark's time kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, benchmark::UserCounters> counters;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.iterations > 0) {
         seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        counters[run.run_name.function_name] = run.counters;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -284,13 +346,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* a, const char* b, double goal) {
-    if (reporter.seconds.count(a) == 0 || reporter.seconds.count(b) == 0) return;
-    std::printf("%s: %.3f s against %.3f s, %.2fx (goal <= %.2fx)\n", what, reporter.seconds[a], reporter.seconds[b],
-                reporter.seconds[a] / reporter.seconds[b], goal);
+  // The goals from the paired runs: each run beside its floor.
+  auto ratio = [&](const char* what, const char* paired, double goal) {
+    if (reporter.counters.count(paired) == 0) return;
+    benchmark::UserCounters& c = reporter.counters[paired];
+    std::printf("%s: %.3f s against %.3f s, %.2fx, the median of each run against its floor (goal <= %.2fx)\n", what,
+                c["subject_ms"].value / 1000, c["floor_ms"].value / 1000, c["median_ratio"].value, goal);
   };
-  ratio("--record, 512 pictures, against giflib alone", "BM_RecorderGif", "BM_GiflibAlone", 1.15);
-  ratio("--png, 512 pictures, against libpng alone", "BM_RecorderPng", "BM_LibpngAlone", 1.1);
+  ratio("--record, 512 pictures, against giflib alone", "BM_RecorderGifAgainstGiflib", 1.15);
+  ratio("--png, 512 pictures, against libpng alone", "BM_RecorderPngAgainstLibpng", 1.1);
   if (reporter.seconds.count("BM_RecorderTinyGif") != 0 && reporter.seconds.count("BM_GiflibAlone") != 0) {
     std::printf("the emulated run alone (an 80x50 GIF): %.3f s, %.2fx giflib alone\n",
                 reporter.seconds["BM_RecorderTinyGif"],

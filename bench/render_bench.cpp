@@ -306,27 +306,28 @@ const SpanRecord& Spans() {
 
 uint8_t plainPicture[200 * 320];
 
-// The plain clear and fill of one frame's spans, as FillColumns computes them.
+// One column's span into the plain picture, as FillColumns computes it.
+inline void PlainColumn(uint32_t column, int16_t top, int16_t bottom, uint8_t topShade, uint8_t bottomShade) {
+  if (top == kEmptySpanRow || bottom < 0 || top >= 200) return;
+  if (top < 0) top = 0;
+  if (bottom > 200) bottom = 200;
+  const int16_t h = static_cast<int16_t>(bottom - top);
+  if (h == 0) return;
+  const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(bottomShade - topShade));
+  const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
+  uint16_t shade = static_cast<uint16_t>(topShade << 8);
+  uint8_t* at = plainPicture + top * 320 + column;
+  for (int16_t k = 0; k < h; ++k) {
+    shade = static_cast<uint16_t>(shade + step);
+    *at = static_cast<uint8_t>(shade >> 8);
+    at += 320;
+  }
+}
+
+// The plain clear and fill of one frame's spans.
 void PlainClearAndFill(const std::vector<ColumnFill>& fills) {
   std::memset(plainPicture, 0, sizeof plainPicture);
-  for (const ColumnFill& f : fills) {
-    int16_t top = f.top;
-    int16_t bottom = f.bottom;
-    if (top == kEmptySpanRow || bottom < 0 || top >= 200) continue;
-    if (top < 0) top = 0;
-    if (bottom > 200) bottom = 200;
-    const int16_t h = static_cast<int16_t>(bottom - top);
-    if (h == 0) continue;
-    const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(f.bottomShade - f.topShade));
-    const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
-    uint16_t shade = static_cast<uint16_t>(f.topShade << 8);
-    uint8_t* at = plainPicture + top * 320 + f.column;
-    for (int16_t k = 0; k < h; ++k) {
-      shade = static_cast<uint16_t>(shade + step);
-      *at = static_cast<uint8_t>(shade >> 8);
-      at += 320;
-    }
-  }
+  for (const ColumnFill& f : fills) PlainColumn(f.column, f.top, f.bottom, f.topShade, f.bottomShade);
   benchmark::ClobberMemory();
 }
 
@@ -351,12 +352,10 @@ void SetRatioCounters(benchmark::State& state, double subject, double floor, con
   state.counters["ratio"] = subject / floor;
 }
 
-void BM_RenderFrameAgainstFloor(benchmark::State& state) {
-  const SpanRecord& spans = Spans();
-  if (!spans.ok || !StartRun()) {
-    state.SkipWithError("the stored model did not load");
-    return;
-  }
+// The whole frame, then its floor from the same starting state: the
+// renderer's own stages and the floor's clear and draw of frame `index`.
+template <typename FloorClearAndDraw>
+void FrameAgainst(benchmark::State& state, FloorClearAndDraw floorClearAndDraw) {
   FrameStart start;
   double frame = 0, floor = 0;
   size_t index = 0;
@@ -369,7 +368,7 @@ void BM_RenderFrameAgainstFloor(benchmark::State& state) {
     start.Give();
     const double t2 = Now();
     Stages();
-    PlainClearAndFill(spans.frames[index]);
+    floorClearAndDraw(index);
     const double t3 = Now();
     frame += t1 - t0;
     floor += t3 - t2;
@@ -377,14 +376,22 @@ void BM_RenderFrameAgainstFloor(benchmark::State& state) {
   }
   SetRatioCounters(state, frame, floor, "frame");
 }
-BENCHMARK(BM_RenderFrameAgainstFloor)->Unit(benchmark::kMicrosecond);
 
-void BM_ClearDrawAgainstFloor(benchmark::State& state) {
+void BM_RenderFrameAgainstFloor(benchmark::State& state) {
   const SpanRecord& spans = Spans();
   if (!spans.ok || !StartRun()) {
     state.SkipWithError("the stored model did not load");
     return;
   }
+  FrameAgainst(state, [&](size_t index) { PlainClearAndFill(spans.frames[index]); });
+}
+BENCHMARK(BM_RenderFrameAgainstFloor)->Unit(benchmark::kMicrosecond);
+
+// The clear and draw of a frame, then the floor's of the same frame
+// `index`; `afterFloor`, outside the timing, may end the run by answering
+// false.
+template <typename FloorClearAndDraw, typename AfterFloor>
+void ClearDrawAgainst(benchmark::State& state, FloorClearAndDraw floorClearAndDraw, AfterFloor afterFloor) {
   double draw = 0, floor = 0;
   size_t index = 0;
   for (auto _ : state) {
@@ -394,13 +401,24 @@ void BM_ClearDrawAgainstFloor(benchmark::State& state) {
     ClearDrawPage();
     DrawFaces();
     const double t1 = Now();
-    PlainClearAndFill(spans.frames[index]);
+    floorClearAndDraw(index);
     const double t2 = Now();
     draw += t1 - t0;
     floor += t2 - t1;
+    if (!afterFloor(state)) return;
     index = (index + 1) % kCycle;
   }
   SetRatioCounters(state, draw, floor, "clear_draw");
+}
+
+void BM_ClearDrawAgainstFloor(benchmark::State& state) {
+  const SpanRecord& spans = Spans();
+  if (!spans.ok || !StartRun()) {
+    state.SkipWithError("the stored model did not load");
+    return;
+  }
+  ClearDrawAgainst(
+      state, [&](size_t index) { PlainClearAndFill(spans.frames[index]); }, [](benchmark::State&) { return true; });
 }
 BENCHMARK(BM_ClearDrawAgainstFloor)->Unit(benchmark::kMicrosecond);
 
@@ -456,22 +474,7 @@ void PlainFill(int first, int count) {
     const bool firstOnTop = e.second.row > e.first.row;
     const SpanSlot& top = firstOnTop ? e.first : e.second;
     const SpanSlot& bottom = firstOnTop ? e.second : e.first;
-    int16_t topRow = top.row;
-    int16_t bottomRow = bottom.row;
-    if (topRow == kEmptySpanRow || bottomRow < 0 || topRow >= 200) continue;
-    if (topRow < 0) topRow = 0;
-    if (bottomRow > 200) bottomRow = 200;
-    const int16_t h = static_cast<int16_t>(bottomRow - topRow);
-    if (h == 0) continue;
-    const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(bottom.shade - top.shade));
-    const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
-    uint16_t shade = static_cast<uint16_t>(top.shade << 8);
-    uint8_t* at = plainPicture + topRow * 320 + c;
-    for (int16_t k = 0; k < h; ++k) {
-      shade = static_cast<uint16_t>(shade + step);
-      *at = static_cast<uint8_t>(shade >> 8);
-      at += 320;
-    }
+    PlainColumn(static_cast<uint32_t>(c), top.row, bottom.row, top.shade, bottom.shade);
   }
 }
 
@@ -520,30 +523,18 @@ void BM_ClearDrawAgainstPlainRasteriser(benchmark::State& state) {
     state.SkipWithError("the stored model did not load");
     return;
   }
-  double draw = 0, floor = 0;
-  for (auto _ : state) {
-    FlipPages();
-    Stages();
-    const double t0 = Now();
-    ClearDrawPage();
-    DrawFaces();
-    const double t1 = Now();
-    PlainClearAndRasterise();
-    const double t2 = Now();
-    draw += t1 - t0;
-    floor += t2 - t1;
-    // The plain rasteriser must draw the renderer's picture, or its time
-    // bounds nothing: checked on the first whole turn, outside the timing.
-    static int checked = 0;
-    if (checked < kCycle) {
-      ++checked;
-      if (!PlainPictureIsTheDrawPage()) {
-        state.SkipWithError("the plain rasteriser drew another picture than the renderer");
-        return;
-      }
-    }
-  }
-  SetRatioCounters(state, draw, floor, "clear_draw");
+  // The plain rasteriser must draw the renderer's picture, or its time
+  // bounds nothing: checked on the first whole turn, outside the timing.
+  ClearDrawAgainst(
+      state, [](size_t) { PlainClearAndRasterise(); },
+      [](benchmark::State& s) {
+        static int checked = 0;
+        if (checked >= kCycle) return true;
+        ++checked;
+        if (PlainPictureIsTheDrawPage()) return true;
+        s.SkipWithError("the plain rasteriser drew another picture than the renderer");
+        return false;
+      });
 }
 BENCHMARK(BM_ClearDrawAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
 
@@ -554,23 +545,7 @@ void BM_RenderFrameAgainstPlainRasteriser(benchmark::State& state) {
     state.SkipWithError("the stored model did not load");
     return;
   }
-  FrameStart start;
-  double frame = 0, floor = 0;
-  for (auto _ : state) {
-    start.Take();
-    FrameTicks = 1;
-    const double t0 = Now();
-    RenderFrame();
-    const double t1 = Now();
-    start.Give();
-    const double t2 = Now();
-    Stages();
-    PlainClearAndRasterise();
-    const double t3 = Now();
-    frame += t1 - t0;
-    floor += t3 - t2;
-  }
-  SetRatioCounters(state, frame, floor, "frame");
+  FrameAgainst(state, [](size_t) { PlainClearAndRasterise(); });
 }
 BENCHMARK(BM_RenderFrameAgainstPlainRasteriser)->Unit(benchmark::kMicrosecond);
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "host/changed_columns.h"
 #include "host/front_ends.h"
 #include "host/output_worker.h"
 #include "host/png_file.h"
@@ -237,9 +238,8 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   for (int y = 0; y < h; ++y) {
     rows[y] = GifRow(frame, y);
     if (newPalette || std::memcmp(rows[y], rec.gifShown[y], static_cast<size_t>(w)) == 0) continue;
-    int x0 = 0, x1 = w - 1;
-    while (rows[y][x0] == rec.gifShown[y][x0]) ++x0;
-    while (rows[y][x1] == rec.gifShown[y][x1]) --x1;
+    int x0 = 0, x1 = 0;
+    DifferingBytes(rows[y], rec.gifShown[y], w, x0, x1);
     left = std::min(left, x0);
     right = std::max(right, x1);
     top = std::min(top, y);
