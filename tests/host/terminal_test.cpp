@@ -2,7 +2,8 @@
 // half blocks in true colour on the alternate screen, typed keys reach the
 // PC as set-1 codes, Escape or Ctrl-C ends the run in order, and the
 // terminal is given back after every signal that ends the run, and while
-// the process is stopped.
+// the process is stopped; and, with no terminal at all, the bytes it writes
+// for a scripted run in virtual time.
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/run_launcher.h"
+#include "tests/host/sha256.h"
 #include "tests/support/corpus.h"
 
 namespace hosttest {
@@ -385,6 +387,25 @@ TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(run.pid, SIGTERM);
   EXPECT_EQ(run.Wait(5'000), 128 + SIGTERM);
+}
+
+
+// What the view writes for a scripted run in virtual time (standard output a
+// file, so the default 80x24), byte for byte. Each picture redoes only the
+// cells over the source columns that changed since the picture before: a
+// change missed anywhere (a range cut short, a picture passed over) leaves a
+// cell unwritten and shows here as another stream. Only a deliberate change
+// of what the view writes renews the fingerprint.
+TEST(TerminalStream, AScriptedRunWritesTheSameBytes) {
+  TempDir dir("terminal-stream");
+  WriteFile(dir / "keys.txt", "900 tap A\n1500 press Up\n1800 release Up\n3000 press Escape\n3050 release Escape\n");
+  Launch launch({"--terminal", "--keys", "keys.txt"}, dir.path());
+  launch.env = {"UNCHAINED_VIRTUAL_TIME=1"};
+  RunResult r = RunLauncher(launch);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Sha256 hash;
+  hash.Update(r.out);
+  EXPECT_EQ(hash.HexDigest(), "b1f7c6a53469a304662acff0d5030d866c3b9a2f2668e9ee1fcea9b2174078b9");
 }
 
 }  // namespace
