@@ -83,8 +83,13 @@ void toRgb(const pc::Picture& p) {
 void BM_ScanOutModeXToIndices(benchmark::State& state) {
   enterModeX();
   fillVideoMemory();
-  setRegister(0x3D4, 0x0C, 0x40);
+  // The shown page alternates, as the demo's page flips do: a scan-out
+  // stores only what differs from the picture it overwrites, and each
+  // iteration has the whole picture to store.
+  uint8_t page = 0x40;
   for (auto _ : state) {
+    page ^= 0x40;
+    setRegister(0x3D4, 0x0C, page);
     pc::vga::scanOutNow(picture);
     benchmark::DoNotOptimize(picture.index[199][319]);
   }
@@ -96,7 +101,11 @@ void BM_ScanOutMode13hToIndices(benchmark::State& state) {
   setRegister(0x3C4, 0x04, 0x06);  // fill through every plane at once
   fillVideoMemory();
   setRegister(0x3C4, 0x04, 0x0E);
+  // The start moves by a row each time: the whole picture differs.
+  uint8_t start = 0;
   for (auto _ : state) {
+    start ^= 0x50;
+    setRegister(0x3D4, 0x0D, start);
     pc::vga::scanOutNow(picture);
     benchmark::DoNotOptimize(picture.index[199][319]);
   }
@@ -106,7 +115,10 @@ BENCHMARK(BM_ScanOutMode13hToIndices)->Unit(benchmark::kMicrosecond);
 void BM_ScanOutModeXToRgb(benchmark::State& state) {
   enterModeX();
   fillVideoMemory();
+  uint8_t page = 0x40;
   for (auto _ : state) {
+    page ^= 0x40;
+    setRegister(0x3D4, 0x0C, page);
     pc::vga::scanOutNow(picture);
     toRgb(picture);
     benchmark::DoNotOptimize(rgb[199][319]);
