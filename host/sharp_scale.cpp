@@ -1,6 +1,7 @@
 // The sharp-scaling tables.
 #include "host/sharp_scale.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -94,6 +95,54 @@ void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, siz
   }
 #endif
   for (; i < n; ++i) out[i] = Mix(p[i], q[i], w);
+}
+
+void RowScaler::Build(int sourceWidth, int outputWidth, int k) {
+  BuildAxis(steps, sourceWidth, outputWidth, k);
+  BuildColumnTables(steps, source, mixed);
+  BuildReach(steps, sourceWidth, firstReaching, firstPast);
+  run = 0;
+  const size_t w = steps.size();
+  const size_t sw = static_cast<size_t>(sourceWidth);
+  if (w == 0 || w % sw != 0 || w / sw > 6) return;
+  const size_t m = w / sw;
+  for (size_t i = 0; i < w; ++i) {
+    if (steps[i].weight != 0 || steps[i].a != i / m) return;
+  }
+  run = static_cast<int>(m);
+}
+
+namespace {
+
+template <int kRun>
+void ScaleRun(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) {
+  for (int x = first; x < end; ++x) {
+    const uint32_t c = argb[index[x]];
+    uint32_t* out = row + x * kRun;
+    for (int j = 0; j < kRun; ++j) out[j] = c;
+  }
+}
+
+}  // namespace
+
+void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) const {
+  switch (run) {
+    case 1: return ScaleRun<1>(argb, index, first, end, row);
+    case 2: return ScaleRun<2>(argb, index, first, end, row);
+    case 3: return ScaleRun<3>(argb, index, first, end, row);
+    case 4: return ScaleRun<4>(argb, index, first, end, row);
+    case 5: return ScaleRun<5>(argb, index, first, end, row);
+    case 6: return ScaleRun<6>(argb, index, first, end, row);
+    default: break;
+  }
+  const size_t lo = static_cast<size_t>(firstReaching[static_cast<size_t>(first)]);
+  const size_t hi = static_cast<size_t>(firstPast[static_cast<size_t>(end)]);
+  for (size_t i = lo; i < hi; ++i) row[i] = argb[index[source[i]]];
+  auto m = std::lower_bound(mixed.begin(), mixed.end(), lo);
+  for (; m != mixed.end() && *m < hi; ++m) {
+    const AxisStep& st = steps[*m];
+    row[*m] = Mix(argb[index[st.a]], argb[index[st.b]], st.weight);
+  }
 }
 
 }  // namespace host

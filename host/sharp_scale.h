@@ -66,4 +66,22 @@ inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
 // rows are a quarter or more of a window's rows). out may be p or q.
 void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, size_t n);
 
+// What scales one source row of palette indices to an output row of
+// colours, built once per output width.
+struct RowScaler {
+  std::vector<AxisStep> steps;
+  std::vector<uint16_t> source, mixed;  // as BuildColumnTables makes them
+  std::vector<int> firstReaching, firstPast;  // as BuildReach makes them
+  // Where the output is a whole multiple m (1..6) of the source wide and
+  // output column i shows source column i / m alone: m, and a row is each
+  // colour written m times. 0 otherwise.
+  int run = 0;
+
+  void Build(int sourceWidth, int outputWidth, int k);
+  // Source columns [first, end) of a row into its output row: the output
+  // columns [firstReaching[first], firstPast[end]), each the Mix of its
+  // two sources' colours argb[index[...]], and nothing else.
+  void ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) const;
+};
+
 }  // namespace host

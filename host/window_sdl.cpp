@@ -189,17 +189,10 @@ void UploadTexture() {
 // mixes two source pixels only where it straddles their border. Tables per
 // axis hold the two sources and the weight (0..256) of the second.
 
-std::vector<AxisStep> columnSteps, rowSteps;
+RowScaler columns;  // each source row to the output width
+std::vector<AxisStep> rowSteps;
 std::vector<uint32_t> scaledRows;  // each source row scaled to the output width
 SDL_Rect surfaceDest{};
-
-// Along a row most window pixels show one source pixel; the few that mix
-// two are listed apart, so a row is one table lookup a pixel and a short
-// pass over the mixed ones.
-std::vector<uint16_t> columnSource;  // by window column: its first source column
-std::vector<uint16_t> mixedColumns;  // the window columns that mix two, in order
-
-void BuildColumnTables() { host::BuildColumnTables(columnSteps, columnSource, mixedColumns); }
 
 // Only the source pixels that differ from the picture drawn last are scaled
 // again, and only the window pixels they reach are written and sent.
@@ -209,59 +202,6 @@ uint32_t surfaceArgb[256];
 // the window columns [reachFirst, reachEnd) they reach.
 int changedFirst[kHeight], changedEnd[kHeight];
 int reachFirst[kHeight], reachEnd[kHeight];
-// By source column x: the first window column that samples x or a column
-// right of it, and the first one that samples only columns right of x
-// (index kWidth: past every source column).
-std::vector<int> firstReaching, firstPast;
-
-void BuildReach() { host::BuildReach(columnSteps, kWidth, firstReaching, firstPast); }
-
-// Where the window is a whole multiple m of 320 wide (its size as opened),
-// window column i shows source column i / m alone, and a source row is
-// scaled by writing each colour m times.
-int columnRun = 0;
-
-void FindColumnRun() {
-  columnRun = 0;
-  const size_t w = columnSteps.size();
-  if (w == 0 || w % kWidth != 0) return;
-  const size_t m = w / kWidth;
-  for (size_t i = 0; i < w; ++i) {
-    if (columnSteps[i].weight != 0 || columnSteps[i].a != i / m) return;
-  }
-  columnRun = static_cast<int>(m);
-}
-
-template <int kRun>
-void ScaleRun(const uint8_t* index, int first, int end, uint32_t* row) {
-  for (int x = first; x < end; ++x) {
-    const uint32_t c = win.argb[index[x]];
-    uint32_t* out = row + x * kRun;
-    for (int j = 0; j < kRun; ++j) out[j] = c;
-  }
-}
-
-// Source columns [first, end) of one row into its scaled row; the window
-// columns they reach are [firstReaching[first], firstPast[end]).
-void ScaleSourceRow(const uint8_t* index, int first, int end, uint32_t* row) {
-  switch (columnRun) {
-    case 1: return ScaleRun<1>(index, first, end, row);
-    case 2: return ScaleRun<2>(index, first, end, row);
-    case 3: return ScaleRun<3>(index, first, end, row);
-    case 4: return ScaleRun<4>(index, first, end, row);
-    case 5: return ScaleRun<5>(index, first, end, row);
-    case 6: return ScaleRun<6>(index, first, end, row);
-    default: break;
-  }
-  const size_t lo = static_cast<size_t>(firstReaching[static_cast<size_t>(first)]);
-  const size_t hi = static_cast<size_t>(firstPast[static_cast<size_t>(end)]);
-  for (size_t i = lo; i < hi; ++i) row[i] = win.argb[index[columnSource[i]]];
-  auto mixed = std::lower_bound(mixedColumns.begin(), mixedColumns.end(), lo);
-  for (; mixed != mixedColumns.end() && *mixed < hi; ++mixed) {
-    const AxisStep& st = columnSteps[*mixed];
-    row[*mixed] = Mix(win.argb[index[st.a]], win.argb[index[st.b]], st.weight);
-  }
-}
 
 void RenderToSurface(bool fullRedraw) {
   SDL_Surface* surface = DrawingSurface();
@@ -269,13 +209,10 @@ void RenderToSurface(bool fullRedraw) {
   SDL_Rect dest = PictureRect(surface->w, surface->h);
   if (dest.w <= 0 || dest.h <= 0) return;
   const size_t w = static_cast<size_t>(dest.w);
-  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columnSteps.size() != w) {
+  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columns.steps.size() != w) {
     int k = SharpScale(dest);
-    BuildAxis(columnSteps, kWidth, dest.w, k);
+    columns.Build(kWidth, dest.w, k);
     BuildAxis(rowSteps, kHeight, dest.h, k);
-    BuildColumnTables();
-    BuildReach();
-    FindColumnRun();
     surfaceDest = dest;
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     fullRedraw = true;
@@ -296,11 +233,11 @@ void RenderToSurface(bool fullRedraw) {
       continue;
     }
     any = true;
-    reachFirst[y] = firstReaching[static_cast<size_t>(changedFirst[y])];
-    reachEnd[y] = firstPast[static_cast<size_t>(changedEnd[y])];
+    reachFirst[y] = columns.firstReaching[static_cast<size_t>(changedFirst[y])];
+    reachEnd[y] = columns.firstPast[static_cast<size_t>(changedEnd[y])];
     if (reachFirst[y] >= reachEnd[y]) reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
     std::memcpy(surfaceIndex[y], win.shown.index[y], kWidth);
-    ScaleSourceRow(win.shown.index[y], changedFirst[y], changedEnd[y], &scaledRows[static_cast<size_t>(y) * w]);
+    columns.ScaleRow(win.argb, win.shown.index[y], changedFirst[y], changedEnd[y], &scaledRows[static_cast<size_t>(y) * w]);
   }
   if (!any && !fullRedraw) return;
   bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace host {
@@ -137,6 +138,41 @@ TEST(SharpScale, AMixedRowIsMixPixelByPixel) {
         for (size_t i = 0; i < n; ++i) {
           ASSERT_EQ(out[i], Mix(p[start + i], q[start + i], w)) << "w " << w << " pixel " << start + i;
           ASSERT_EQ(over[start + i], out[i]) << "w " << w << " pixel " << start + i;
+        }
+      }
+    }
+  }
+}
+
+// A changed stretch of a source row rewrites exactly the output columns it
+// reaches, each the mix of its two sources, on the whole-multiple path and
+// on the table path alike.
+TEST(SharpScale, AScaledRowStretchIsItsOutputColumnsAndNothingElse) {
+  struct Case {
+    int output, run;
+  };
+  std::mt19937 random(11);
+  uint32_t argb[256];
+  for (uint32_t& c : argb) c = 0xFF000000u | (static_cast<uint32_t>(random()) & 0xFFFFFFu);
+  uint8_t index[kPictureWidth];
+  for (uint8_t& v : index) v = static_cast<uint8_t>(random());
+  for (const Case& c : {Case{320, 1}, Case{640, 2}, Case{960, 3}, Case{1280, 4}, Case{1920, 6}, Case{2240, 0},
+                        Case{1003, 0}, Case{333, 0}}) {
+    SCOPED_TRACE(c.output);
+    RowScaler scaler;
+    scaler.Build(kPictureWidth, c.output, SharpScale(Rect{0, 0, c.output, c.output * 3 / 4}));
+    EXPECT_EQ(scaler.run, c.run);
+    for (int first = 0; first < kPictureWidth; first += 9) {
+      for (int end = first + 1; end <= kPictureWidth; end += 17) {
+        constexpr uint32_t kUntouched = 0x00BADBADu;  // no opaque colour is this
+        std::vector<uint32_t> row(static_cast<size_t>(c.output), kUntouched);
+        scaler.ScaleRow(argb, index, first, end, row.data());
+        const int lo = scaler.firstReaching[static_cast<size_t>(first)];
+        const int hi = scaler.firstPast[static_cast<size_t>(end)];
+        for (int i = 0; i < c.output; ++i) {
+          const AxisStep& s = scaler.steps[static_cast<size_t>(i)];
+          const uint32_t want = i >= lo && i < hi ? Mix(argb[index[s.a]], argb[index[s.b]], s.weight) : kUntouched;
+          ASSERT_EQ(row[static_cast<size_t>(i)], want) << "source " << first << ".." << end << ", output " << i;
         }
       }
     }
