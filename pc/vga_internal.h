@@ -231,8 +231,10 @@ uint8_t inputStatusAt(int64_t t);
 uint16_t startRegister();
 
 // Scan out what the registers show from this start address, noting the
-// columns of each row that differ from what out held.
-void scanOut(uint16_t start, Picture& out);
+// columns of each row that differ from what out held. A picture that was
+// not the one presented before (overShown false) may hold anything: it is
+// written whole, every column named.
+void scanOut(uint16_t start, Picture& out, bool overShown = true);
 // The same picture again: no column differs.
 void noChange(Picture& out);
 

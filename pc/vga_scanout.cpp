@@ -86,8 +86,14 @@ void scanRowDoubleWord(const ScanLayout& l, uint32_t ma, uint8_t* out) {
 // there before: the first and one past the last differing 8-byte word, the
 // same on both sides when nothing does. Only the differing part is stored,
 // so a picture that stays leaves its memory clean.
-void takeRow(Picture& out, int row, const uint8_t* fresh) {
+void takeRow(Picture& out, int row, const uint8_t* fresh, bool overShown) {
   uint8_t* shown = out.index[row];
+  if (!overShown) {
+    std::memcpy(shown, fresh, kWidth);
+    out.changedFirst[row] = 0;
+    out.changedEnd[row] = kWidth;
+    return;
+  }
   out.changedFirst[row] = out.changedEnd[row] = 0;
   if (std::memcmp(shown, fresh, kWidth) == 0) return;
   constexpr int kWords = kWidth / 8;
@@ -102,10 +108,10 @@ void takeRow(Picture& out, int row, const uint8_t* fresh) {
   out.changedEnd[row] = static_cast<uint16_t>(end);
 }
 
-void takeFilled(Picture& out, uint8_t value) {
+void takeFilled(Picture& out, uint8_t value, bool overShown) {
   uint8_t row[kWidth];
   std::memset(row, value, sizeof row);
-  for (int y = 0; y < kHeight; ++y) takeRow(out, y, row);
+  for (int y = 0; y < kHeight; ++y) takeRow(out, y, row, overShown);
 }
 
 void everyColumnChanged(Picture& out) {
@@ -177,7 +183,7 @@ void updateLayout() {
   l.overscan = vga.ac[kAcOverscanColour] & vga.pelMask;
 }
 
-void scanOut(uint16_t start, Picture& out) {
+void scanOut(uint16_t start, Picture& out, bool overShown) {
   const ScanLayout& l = vga.layout;
   std::memcpy(out.dac, vga.dac, sizeof out.dac);
   out.blank = l.blank;
@@ -187,11 +193,11 @@ void scanOut(uint16_t start, Picture& out) {
   out.retraceCount = vga.retraces;
   // A blank screen shows nothing of memory: the serializer is stopped.
   if (l.blank || l.kind != ScanKind::kColour256) {
-    takeFilled(out, 0);
+    takeFilled(out, 0, overShown);
     return;
   }
   if (l.showsOverscan) {
-    takeFilled(out, l.overscan);
+    takeFilled(out, l.overscan, overShown);
     return;
   }
   bool fullRows = l.characters == kCharacters;
@@ -212,10 +218,10 @@ void scanOut(uint16_t start, Picture& out) {
     if (!l.identity) {
       for (int x = 0; x < kWidth; ++x) line[x] = l.translate[line[x]];
     }
-    takeRow(out, row, line);
+    takeRow(out, row, line, overShown);
   }
   uint8_t black[kWidth]{};
-  for (int row = l.rows; row < kHeight; ++row) takeRow(out, row, black);
+  for (int row = l.rows; row < kHeight; ++row) takeRow(out, row, black, overShown);
 }
 
 void noChange(Picture& out) {
@@ -225,10 +231,7 @@ void noChange(Picture& out) {
 
 }  // namespace detail
 
-void scanOutNow(Picture& out) {
-  detail::scanOut(detail::startRegister(), out);
-  everyColumnChanged(out);
-}
+void scanOutNow(Picture& out) { detail::scanOut(detail::startRegister(), out, false); }
 
 void pictureOfPage(uint16_t pageOffset, Picture& out) {
   std::memcpy(out.dac, vga.dac, sizeof out.dac);
