@@ -2,7 +2,6 @@
 // binary in the recorder: the run-time error line and its exit code for each
 // failed file operation, the break before the handlers, the host's signals,
 // and what each leaves on disk.
-#include <sys/mount.h>
 
 #include <cstring>
 #include <set>
@@ -85,23 +84,6 @@ TEST(Endings, PlantedSymbolicLinkIsRefusedAndItsTargetUntouched) {
     EXPECT_TRUE(fs::is_symlink(dir / "zov.3ds"));
   }
 }
-
-// A small tmpfs mounted for the test's lifetime (root only).
-class SmallMount {
- public:
-  SmallMount(const std::string& dir, const char* options, unsigned long flags) : dir_(dir) {
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
-    if (mounted_) chmod(dir.c_str(), 0777);
-  }
-  ~SmallMount() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 TEST(Endings, FullDiskDuringExtractionEndsWithError101AndKeepsThePart) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";

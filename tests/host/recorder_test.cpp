@@ -2,7 +2,6 @@
 // writes (GIF frames and delays, indexed PNGs), determinism, the frame-tick
 // timing in the trace, and scripted keys.
 #include <gif_lib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cmath>
@@ -453,22 +452,6 @@ TEST(Recorder, FrameNamePlantedAsALinkWhileItRecordsIsNotWrittenThrough) {
   EXPECT_TRUE(ReadPngInfo(dir / ("frames/" + FrameName(firstPlanted - 1))).valid);
 }
 
-// A small tmpfs mounted for the test's lifetime (root only).
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& dir) : dir_(dir) {
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
   if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
   struct Case {
@@ -479,7 +462,7 @@ TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
     SCOPED_TRACE(c.label);
     TempDir dir("fill");
     fs::create_directory(dir / "disk");
-    SmallDisk disk(dir / "disk");
+    SmallMount disk(dir / "disk", "size=64k,mode=0777", 0);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     RunResult r = RunLauncher({c.args, dir.path()});
     EXPECT_EQ(r.exitCode, 1) << r.err;

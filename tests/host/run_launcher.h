@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +49,26 @@ inline bool ToolExists(const std::string& name) {
 }
 
 inline bool IsRoot() { return geteuid() == 0; }
+
+// A small tmpfs mounted for the test's lifetime (root only), open to every
+// user so that a launcher run as nobody may write there.
+class SmallMount {
+ public:
+  SmallMount(const std::string& dir, const char* options, unsigned long flags) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+    if (mounted_) chmod(dir.c_str(), 0777);
+  }
+  ~SmallMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallMount(const SmallMount&) = delete;
+  SmallMount& operator=(const SmallMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
 
 // A directory for a run of the launcher, which may run as an unprivileged
 // user and write in it.

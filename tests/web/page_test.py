@@ -150,12 +150,7 @@ def read_pictures(folder):
 def references():
     """The recorder's pictures as RGB bytes, frame-0001.png first, and a map
     from picture bytes to the 1-based number of its first appearance."""
-    pictures = []
-    names = sorted(n for n in os.listdir(REFERENCE_DIR) if n.startswith('frame-') and n.endswith('.png'))
-    for name in names:
-        with Image.open(os.path.join(REFERENCE_DIR, name)) as image:
-            assert image.mode == 'P' and image.size == (320, 200), name
-            pictures.append(image.convert('RGB').tobytes())
+    pictures = read_pictures(REFERENCE_DIR)
     number_of = {}
     for i, p in enumerate(pictures):
         number_of.setdefault(p, i + 1)
