@@ -205,26 +205,51 @@ bool WaitFor(Check check, int timeoutMs) {
   return check();
 }
 
+// A file another process is still writing, read a bounded stretch per look:
+// a paced run with --trace writes some 10 MB a second, and a reader on a busy
+// core may take in less than that, so a look that read to the end might never
+// come back to its caller's deadline.
+class GrowingFile {
+ public:
+  static constexpr size_t kStretch = 1 << 20;
+
+  explicit GrowingFile(std::string path) : path_(std::move(path)) {}
+
+  // Reads at most kStretch bytes past what was read before; true once the
+  // bytes read so far hold text (which may span two looks).
+  bool ContainsAfterLook(const std::string& text) {
+    if (found_) return true;
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string added(kStretch, '\0');
+    ssize_t n = pread(fd, added.data(), added.size(), offset_);
+    close(fd);
+    if (n <= 0) return false;
+    added.resize(static_cast<size_t>(n));
+    offset_ += n;
+    tail_ += added;
+    found_ = tail_.find(text) != std::string::npos;
+    if (tail_.size() > text.size()) tail_.erase(0, tail_.size() - text.size());
+    return found_;
+  }
+
+ private:
+  std::string path_;
+  off_t offset_ = 0;
+  std::string tail_;  // the last bytes read, a match cut between two looks
+  bool found_ = false;
+};
+
+// Waits until the file at path holds text, for at most timeoutMs.
+inline bool WaitUntilFileHolds(const std::string& path, const std::string& text, int timeoutMs) {
+  GrowingFile file(path);
+  return WaitFor([&] { return file.ContainsAfterLook(text); }, timeoutMs);
+}
+
 // Waits until the trace file shows the keyboard handler installed (the
-// running phase), reading only what was added since the last look: a paced
-// run writes some 10 MB of trace a second.
+// running phase).
 inline bool WaitUntilHandlersRun(const std::string& tracePath, int timeoutMs) {
-  const std::string mark = "out 0021 5C";
-  std::string tail;
-  std::streamoff offset = 0;
-  return WaitFor(
-      [&] {
-        std::ifstream in(tracePath, std::ios::binary);
-        if (!in) return false;
-        in.seekg(offset);
-        std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        offset += static_cast<std::streamoff>(added.size());
-        tail += added;
-        if (tail.find(mark) != std::string::npos) return true;
-        if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
-        return false;
-      },
-      timeoutMs);
+  return WaitUntilFileHolds(tracePath, "out 0021 5C", timeoutMs);
 }
 
 // "Runtime error NNN at SSSS:OOOO." and CR LF, nothing else (SSSS and

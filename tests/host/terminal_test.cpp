@@ -48,8 +48,10 @@ class TerminalTest : public ::testing::Test {
   }
   void TearDown() override { Tmux("kill-server"); }
 
+  // Bounded, as every wait here: a server that stops answering fails the
+  // test instead of holding it.
   std::string Tmux(const std::string& args) {
-    return Output("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
+    return Output("timeout -k 5 30 tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
   }
 
   // A tmux server is a daemon: a test process that is killed (a timeout)
@@ -360,22 +362,36 @@ TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
 
 // An ESC that ends a longer read may be a sequence cut in two on its way:
 // the rest, 3 ms later, still makes it one key. An ESC read alone is the
-// Escape key, and ends the run.
+// Escape key, and ends the run. A busy host may put more than the view's
+// wait for the rest between the two writes (then the ESC was rightly taken
+// alone), so up to three runs are tried; without the wait every run fails.
 TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
-  TempDir dir("pty-split");
-  PtyRun run(dir, 80, 24);
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
-  ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  ASSERT_EQ(write(run.master, "[A", 2), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
-  EXPECT_EQ(run.Wait(20'000), 0);
-  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
-  EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}));
-  EXPECT_EQ(std::count(read.begin(), read.end(), 0x01u), 1);
+  bool oneKey = false;
+  for (int attempt = 0; attempt < 3 && !oneKey; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt + 1));
+    TempDir dir("pty-split");
+    PtyRun run(dir, 80, 24);
+    ASSERT_GT(run.pid, 0);
+    PtyDrain drain(run.master);
+    ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+    ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
+    const auto written = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_EQ(write(run.master, "[A", 2), 2);
+    const bool inTime = std::chrono::steady_clock::now() - written < std::chrono::milliseconds(8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int exitCode = run.Wait(0);  // ended already if the ESC was taken alone
+    if (exitCode == -1) {
+      ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+      exitCode = run.Wait(20'000);
+    }
+    EXPECT_EQ(exitCode, 0);
+    std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+    oneKey = ContainsRun(read, {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01, 0x81}) &&
+             std::count(read.begin(), read.end(), 0x01u) == 1;
+    if (inTime) break;  // the rest came within the wait: this run decides
+  }
+  EXPECT_TRUE(oneKey) << "the split sequence was not taken as one cursor key";
 }
 
 TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {

@@ -14,7 +14,12 @@
 namespace hosttest {
 namespace {
 
-// An Xvfb on a display number it picks itself (-displayfd), stopped at the end.
+// An Xvfb on a display number it picks itself (-displayfd), answering before
+// any launcher is started against it, and stopped at the end. It never
+// resets: by default an X server starts over when its last client leaves,
+// and a launcher that connects while it does (after an xdotool call, say)
+// is refused. The test's own connection is held for the display's life as a
+// second guard.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
@@ -30,7 +35,7 @@ class VirtualDisplay {
       dup2(devNull, 1);
       dup2(devNull, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -43,9 +48,13 @@ class VirtualDisplay {
       number += c;
     }
     close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    if (number.empty()) return;
+    const std::string name = ":" + number;
+    WaitFor([&] { return (connection_ = ConnectToDisplay(name)) != nullptr; }, 20'000);
+    if (connection_ != nullptr) name_ = name;
   }
   ~VirtualDisplay() {
+    if (connection_ != nullptr) Disconnect(connection_);
     if (pid_ > 0) {
       kill(-pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -55,6 +64,7 @@ class VirtualDisplay {
 
  private:
   pid_t pid_ = -1;
+  void* connection_ = nullptr;
   std::string name_;
 };
 
@@ -77,7 +87,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string Xdotool(const std::string& args) {
-    return Output("DISPLAY=" + display_.name() + " xdotool " + args + " 2>/dev/null");
+    return Output("DISPLAY=" + display_.name() + " timeout -k 5 30 xdotool " + args + " 2>/dev/null");
   }
 
   // The launcher's window, once it is mapped; 0 if it never came.
@@ -276,7 +286,7 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   Child child = Start(dir, {"--model", "mine.3ds"});
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 20'000));
   Focus(id);
   Xdotool("key Escape");
   RunResult r = child.Wait();

@@ -98,6 +98,10 @@ def start_browser(downloads=None):
               '--disable-renderer-backgrounding', '--no-first-run', '--disable-extensions']:
         options.add_argument(a)
     driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    # Every call into the browser ends: a page that never loads or a script
+    # that never answers fails its test instead of holding the suite.
+    driver.set_page_load_timeout(60)
+    driver.set_script_timeout(30)
     driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': READ_CANVAS})
     if downloads:
         driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
