@@ -28,6 +28,13 @@ class PitTest : public Machine {
     timerInterrupts = 0;
     setIntVec(0x08, countingTimer);
   }
+  // A fresh machine for each case of a table.
+  void Restart() {
+    reset(ClockMode::kVirtual);
+    traceToMemory(true);
+    timerInterrupts = 0;
+    setIntVec(0x08, countingTimer);
+  }
 };
 
 // Interrupt k comes at the first nanosecond at or after k periods from the
@@ -39,9 +46,7 @@ TEST_F(PitTest, PeriodsAreExactAndDoNotDrift) {
   } cases[] = {{2610, 2187429}, {0, 54925402}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
-    reset(ClockMode::kVirtual);
-    traceToMemory(true);
-    setIntVec(0x08, countingTimer);
+    Restart();
     cli();
     programPit(c.divisor);
     int64_t startNs = nowNs() - 1000;  // the last count byte's bus cycle
@@ -101,9 +106,7 @@ TEST_F(PitTest, RestartInTheLowHalfRaisesIrq0AtOnce) {
   } cases[] = {{"high half", 500'000, false}, {"low half", 1'500'000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset(ClockMode::kVirtual);
-    traceToMemory(true);
-    setIntVec(0x08, countingTimer);
+    Restart();
     cli();
     programPit(2610);
     busyUntil(c.restartNs);
@@ -200,10 +203,7 @@ TEST_F(PitTest, ModesAndAccessModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset(ClockMode::kVirtual);
-    traceToMemory(true);
-    timerInterrupts = 0;
-    setIntVec(0x08, countingTimer);
+    Restart();
     outb(0x43, c.control);
     for (uint8_t b : c.count) outb(c.countPort, b);
     int64_t startNs = nowNs() - 1000;
