@@ -207,7 +207,7 @@ bool WaitFor(Check check, int timeoutMs) {
 
 // Waits until the trace file shows the keyboard handler installed (the
 // running phase), reading only what was added since the last look: a paced
-// run writes some 10 MB of trace a second.
+// run writes some 6 MB of trace a second.
 inline bool WaitUntilHandlersRun(const std::string& tracePath, int timeoutMs) {
   const std::string mark = "out 0021 5C";
   std::string tail;
