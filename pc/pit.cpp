@@ -69,7 +69,7 @@ bool outHigh(int64_t nowNs) {
   int64_t d = ch.divisor;
   switch (ch.mode) {
     case 0:
-      return ticks >= d;  // high from the terminal count until the next write
+      return ticks >= d;  // high from the terminal count until a new count or control word
     case 2:
       return d < 2 || ticks % d != d - 1;  // low for the one tick before each reload
     case 3:

@@ -192,7 +192,8 @@ TEST_F(Timer, FrameTicksLockToEveryRetrace) {
   for (size_t i = 1; i < restartsNs.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(restartsNs[i] - restartsNs[i - 1]), kFrameNs, kBusCycleNs) << "interval " << i;
   }
-  double meanNs = static_cast<double>(restartsNs.back() - restartsNs.front()) / (kTicks - 1);
+  double spanNs = static_cast<double>(restartsNs.back() - restartsNs.front());
+  double meanNs = spanNs / (kTicks - 1);
   EXPECT_NEAR(meanNs, kFrameNs, kBusCycleNs / static_cast<double>(kTicks - 1));
 
   // Seven interrupts a tick: the restart's own and six periods.
@@ -201,7 +202,7 @@ TEST_F(Timer, FrameTicksLockToEveryRetrace) {
     interrupts += irq.timeNs > restartsNs.front() && irq.timeNs <= restartsNs.back();
   }
   EXPECT_EQ(interrupts, 7u * (kTicks - 1));
-  double perSecond = 1e9 * static_cast<double>(interrupts) / static_cast<double>(restartsNs.back() - restartsNs.front());
+  double perSecond = 1e9 * static_cast<double>(interrupts) / spanNs;
   EXPECT_NEAR(perSecond, 7 * 1e9 / kFrameNs, 0.1);
   RecordProperty("mean_frame_tick_interval_ns", std::to_string(meanNs));
   std::printf("mean frame-tick interval %.1f ns, %.3f ticks a second, %.1f timer interrupts a second\n", meanNs,
