@@ -32,7 +32,7 @@ set(version ${BASE_VERSION})
 find_program(GIT git)
 if(GIT AND EXISTS ${SOURCE_DIR}/.git)
   execute_process(
-    COMMAND ${GIT} -C ${SOURCE_DIR} describe --always --dirty=.dirty --abbrev=7 --match v${BASE_VERSION}
+    COMMAND ${GIT} -C ${SOURCE_DIR} describe --tags --always --dirty=.dirty --abbrev=7 --match v${BASE_VERSION}
     RESULT_VARIABLE status OUTPUT_VARIABLE described ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(status EQUAL 0 AND described MATCHES "^v${BASE_VERSION}(-([0-9]+)-g([0-9a-f]+))?(\\.dirty)?$")
     if(CMAKE_MATCH_1)

@@ -26,8 +26,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_UNCHAINED_VERSION_FILE ${CMAKE_BINARY_DIR}/version/version.txt)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_version.cmake)
-# Debian's changelog, which only the package has.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_changelog.cmake)
+# Debian's changelog, which only the package has, and the binaries stripped
+# of the compiler's notes.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staged.cmake)
 set(CPACK_UNCHAINED_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 
 # The page, from a build of the web preset, when one is named.

@@ -1,0 +1,36 @@
+# Shared by the packaging tests: a scratch directory removed at the end, an
+# install of the build into it, and the options a program's --help lists.
+# Sourced; the test's arguments are BUILD_DIR SOURCE_DIR.
+set -euo pipefail
+
+build_dir="$1"
+source_dir="$2"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/unchained-packaging-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Ends the test: 0 when nothing failed.
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# cmake --install into $scratch/root with the prefix /usr, as a package
+# lays it out; $prefix is that /usr.
+install_tree() {
+  DESTDIR="$scratch/root" cmake --install "$build_dir" --prefix /usr >"$scratch/install.log"
+  prefix="$scratch/root/usr"
+}
+
+# The long options a --help text names, one a line, sorted.
+options_of() {
+  "$@" --help | grep -oE -- '(^|[ ,])--[a-z][a-z0-9-]*' | sed 's/^[ ,]//' | sort -u
+}
