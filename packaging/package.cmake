@@ -30,6 +30,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_version.cmake)
 # of the compiler's notes.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staged.cmake)
 set(CPACK_UNCHAINED_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_UNCHAINED_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The page, from a build of the web preset, when one is named.
 set(UNCHAINED_PAGE_BUILD "" CACHE PATH "A build of the web preset whose page the package carries")

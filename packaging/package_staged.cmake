@@ -17,3 +17,10 @@ foreach(program unchained unchained-3ds)
   execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note "${staged}/bin/${program}"
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+
+# What lintian is told about the page, when the package has it
+# (lintian-overrides says why).
+if(EXISTS "${staged}/share/unchained/web/index.html")
+  file(MAKE_DIRECTORY "${staged}/share/lintian/overrides")
+  file(COPY_FILE "${CPACK_UNCHAINED_PACKAGING_DIR}/lintian-overrides" "${staged}/share/lintian/overrides/unchained")
+endif()
