@@ -3,6 +3,8 @@
 # it: after "-" it offers every option the program's --help names, and
 # after an option that takes a file the files that fit.
 # Usage: completion_test.sh BUILD_DIR SOURCE_DIR
+build_dir="$1"
+source_dir="$2"
 source "$(dirname "$0")/lib.sh"
 install_tree
 

@@ -3,6 +3,8 @@
 # own validators and agree with what is installed (the program the entry
 # starts, its icon, the launchable), and the entry starts the window.
 # Usage: desktop_test.sh BUILD_DIR SOURCE_DIR
+build_dir="$1"
+source_dir="$2"
 source "$(dirname "$0")/lib.sh"
 install_tree
 

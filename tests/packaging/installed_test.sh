@@ -5,6 +5,8 @@
 # the user's and read one with unchained-3ds, and both print one version,
 # the build's.
 # Usage: installed_test.sh BUILD_DIR SOURCE_DIR
+build_dir="$1"
+source_dir="$2"
 source "$(dirname "$0")/lib.sh"
 install_tree
 

@@ -1,10 +1,8 @@
 # Shared by the packaging tests: a scratch directory removed at the end, an
-# install of the build into it, and the options a program's --help lists.
-# Sourced; the test's arguments are BUILD_DIR SOURCE_DIR.
+# install of the build ($build_dir) into it, and the options a program's
+# --help lists. Sourced, once the test has set build_dir and source_dir.
 set -euo pipefail
 
-build_dir="$1"
-source_dir="$2"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/unchained-packaging-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 failures=0

@@ -3,6 +3,8 @@
 # --help names is in its page, the page carries the program's version and
 # the hand-written sections, and man formats it without a groff warning.
 # Usage: man_pages_test.sh BUILD_DIR SOURCE_DIR
+build_dir="$1"
+source_dir="$2"
 source "$(dirname "$0")/lib.sh"
 install_tree
 

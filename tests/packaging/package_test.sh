@@ -13,13 +13,7 @@ source_dir="$(realpath "$2")"
 build_dir="$(realpath "$3")"
 reference="$(realpath "$4")"
 here="$(cd "$(dirname "$0")" && pwd)"
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/unchained-package-XXXXXX")"
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$here/lib.sh"
 step() { echo "--- $* ($SECONDS s)"; }
 
 step "lintian"
@@ -49,6 +43,8 @@ out="$(desktop-file-validate "$usr"/share/applications/*.desktop 2>&1)" && [ -z 
   fail "desktop-file-validate: $out"
 out="$(appstreamcli validate --no-net --strict "$usr"/share/metainfo/*.metainfo.xml 2>&1)" ||
   fail "appstreamcli validate: $out"
+zcat "$usr/share/man/man1/unchained.1.gz" | grep -qF '/usr/share/unchained/web/' ||
+  fail "the man page does not name where the package puts the page"
 for page in "$usr"/share/man/man1/*.1.gz; do
   out="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)"
   [ -z "$out" ] || fail "man --warnings $(basename "$page"): $out"
@@ -106,8 +102,4 @@ fi
 
 step "done"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -3,6 +3,8 @@
 # the package carries, on real git histories: the project's version alone
 # outside a checkout, and from one what git describe says of the commit.
 # Usage: version_test.sh BUILD_DIR SOURCE_DIR
+build_dir="$1"
+source_dir="$2"
 source "$(dirname "$0")/lib.sh"
 script="$source_dir/cmake/version.cmake"
 
