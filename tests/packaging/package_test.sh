@@ -61,9 +61,16 @@ fi
 # A command in the root as on a machine of its own: its own /proc (SDL
 # names the window's class from /proc/self/exe), in a process and mount
 # namespace that ends with the command, and with nothing of this
-# environment.
+# environment. in_root --offline: with a network namespace of its own as
+# well, so the programs run with no network and an X server started there
+# meets none of this machine's.
 in_root() {
-  unshare --fork --pid --mount --mount-proc="$root/proc" \
+  local net=()
+  if [ "$1" = --offline ]; then
+    net=(--net)
+    shift
+  fi
+  unshare --fork --pid --mount --mount-proc="$root/proc" "${net[@]}" \
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"
 }
 cp "$deb" "$root/tmp/"
@@ -79,10 +86,10 @@ fi
 
 step "the programs in it"
 for program in unchained unchained-3ds; do
-  missing="$(in_root ldd "/usr/bin/$program" | grep 'not found' || true)"
+  missing="$(in_root --offline ldd "/usr/bin/$program" | grep 'not found' || true)"
   [ -z "$missing" ] || fail "$program in the fresh root: $missing"
 done
-in_root sh -c 'cd /tmp && unchained --record turn.gif && unchained --png pictures --frames 4 &&
+in_root --offline sh -c 'cd /tmp && unchained --record turn.gif && unchained --png pictures --frames 4 &&
   unchained --model mine.3ds --record mine.gif --frames 4 2>/dev/null && unchained-3ds mine.3ds --json >mine.json' ||
   fail "a run in the fresh root"
 (cd "$scratch" && "$reference" --record turn.gif)
@@ -96,7 +103,7 @@ if ! in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-in
   tail -n 20 "$scratch/apt-x.log" >&2
   fail "apt-get install xvfb xdotool in the fresh root"
 else
-  in_root bash /tmp/run_desktop_entry.sh "$(ls "$root"/usr/share/applications/*.desktop | sed "s|^$root||")" /usr/bin ||
+  in_root --offline bash /tmp/run_desktop_entry.sh "$(ls "$root"/usr/share/applications/*.desktop | sed "s|^$root||")" /usr/bin ||
     fail "the desktop entry in the fresh root"
 fi
 
