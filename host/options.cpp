@@ -232,7 +232,7 @@ std::string UsageText(const char* programName) {
          "  --keys SCRIPT       feed the key events of SCRIPT (see below; at most 1 MiB)\n"
          "  --trace FILE        write every port access and interrupt to FILE, one\n"
          "                      line each, \"TIME out|in|irq PORT VALUE\", TIME in\n"
-         "                      nanoseconds of emulated time (a whole turn: about 115 MB)\n"
+         "                      nanoseconds of emulated time (a whole turn: about 46 MB)\n"
          "  --stats             print host CPU time and pictures shown on stderr at\n"
          "                      the end (in a window or the terminal also the time\n"
          "                      from the last Escape release to the end)\n"

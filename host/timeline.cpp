@@ -379,12 +379,16 @@ std::string Draw() {
   if (timerGaps > 0 && frameGaps > 0) {
     timerPeriod /= timerGaps;
     framePeriod /= frameGaps;
+    double tickPeriod = framePeriod;
+    if (tl.ticks.size() >= 2) {
+      tickPeriod = static_cast<double>(tl.ticks.back() - tl.ticks.front()) / static_cast<double>(tl.ticks.size() - 1);
+    }
     s.add("<text x=\"%.0f\" y=\"%.1f\">A timer period is %.3f ms, seven are %.2f ms; a displayed frame is %.2f ms. "
-          "So a frame tick waits up to a frame for the retrace,</text>\n",
+          "The restart's control word sets the timer's output high at once: in the low half of the square</text>\n",
           kLeft, legendY, timerPeriod / 1e6, 7 * timerPeriod / 1e6, framePeriod / 1e6);
-    s.add("<text x=\"%.0f\" y=\"%.1f\">and the timer request held while it waits comes at once after it: ticks, and "
-          "with them new pictures, fall alternately %.2f and %.2f ms apart.</text>\n",
-          kLeft, legendY + 15, 2 * framePeriod / 1e6, framePeriod / 1e6);
+    s.add("<text x=\"%.0f\" y=\"%.1f\">wave a timer request, taken after the tick. So the seventh interrupt comes "
+          "six periods (%.2f ms) on, before the next retrace: ticks and new pictures fall %.2f ms apart.</text>\n",
+          kLeft, legendY + 15, 6 * timerPeriod / 1e6, tickPeriod / 1e6);
   }
   s.add("<g font-size=\"10\" transform=\"translate(%.0f %.1f)\">\n", kLeft, legendY + 32);
   s.add("<line x1=\"0\" y1=\"-8\" x2=\"0\" y2=\"2\" stroke=\"#000\"/><text x=\"5\" y=\"0\">retrace start "

@@ -81,8 +81,10 @@ void TimerHandler() {
     // (and with it the Escape check) keeps going, only slower, instead of
     // standing still for want of a retrace.
     WaitForRetrace();
-    // Writing the control word and the count restarts channel 0: the next
-    // seven periods are counted from this moment of the retrace.
+    // Writing the control word and the count restarts channel 0: its
+    // periods are counted from this moment of the retrace. The control word
+    // also sets the square wave high at once, so in its low half it is a
+    // timer request of its own, taken right after the EOI.
     pc::outb(kPitControl, kPitChannel0Mode3);
     pc::outb(kPitChannel0, static_cast<uint8_t>(kFastDivisor));
     pc::outb(kPitChannel0, static_cast<uint8_t>(kFastDivisor >> 8));

@@ -1,6 +1,9 @@
 // PIT channel 0. Time is kept in input ticks counted from the last (re)start,
 // converted to and from integer nanoseconds exactly (1,193,182 ticks are
 // 10^9 ns), so periods accumulate without drift and without floating point.
+// OUT0 is not stored: its level follows from the mode and the ticks since the
+// start, and a write compares the level before it with the level after it,
+// so an edge a control word makes is raised at the write itself.
 #include "pc/pit.h"
 
 #include <cstdint>
@@ -55,6 +58,30 @@ void start(uint16_t count, int64_t nowNs) {
   ch.startNs = nowNs;
   ch.edgesDone = 0;
   scheduleNextEdge();
+}
+
+// The level of OUT0 at nowNs, edges up to nowNs already raised. A control
+// word sets it at once to the mode's initial level: low in mode 0, high in
+// the others; a count then changes it only as its mode does.
+bool outHigh(int64_t nowNs) {
+  if (!ch.running) return ch.mode != 0;
+  int64_t ticks = nsToTicksFloor(nowNs - ch.startNs);
+  int64_t d = ch.divisor;
+  switch (ch.mode) {
+    case 0:
+      return ticks >= d;  // high from the terminal count until a new count or control word
+    case 2:
+      return d < 2 || ticks % d != d - 1;  // low for the one tick before each reload
+    case 3:
+      return ticks % d < d - d / 2;  // high for the first (N+1)/2 ticks, low for the rest
+    default:
+      return true;  // modes 1 and 5 wait for a gate trigger; mode 4's strobe is not modelled
+  }
+}
+
+// A write has changed the channel: a rising edge of OUT0 is an IRQ0 request.
+void raiseIfRisen(bool wasHigh, int64_t nowNs) {
+  if (!wasHigh && outHigh(nowNs)) pic::raise(0);
 }
 
 // The counting element as a program would read it.
@@ -143,6 +170,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
       return;
     }
     advanceTo(nowNs);
+    bool wasHigh = outHigh(nowNs);
     ch.access = access;
     ch.mode = (value >> 1) & 7;
     if (ch.mode >= 6) ch.mode -= 4;  // 110 and 111 are aliases of modes 2 and 3
@@ -151,10 +179,12 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
     ch.latched = false;
     ch.running = false;
     scheduleNextEdge();
+    raiseIfRisen(wasHigh, nowNs);
     return;
   }
   if (port != 0x40) return;  // 41h, 42h: not implemented
   advanceTo(nowNs);
+  bool wasHigh = outHigh(nowNs);
   switch (ch.access) {
     case kLow:
       start(value, nowNs);
@@ -172,6 +202,7 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
       }
       break;
   }
+  raiseIfRisen(wasHigh, nowNs);
 }
 
 uint32_t divisor() { return ch.divisor; }

@@ -95,10 +95,10 @@ def main():
         print('pictures: %d in %.2f s, %.2f a second' % (len(times), span / 1000, (len(times) - 1) * 1000 / span))
         in_retraces = [round(g / RETRACE_MS) for g in gaps]
         counts = {k: in_retraces.count(k) for k in sorted(set(in_retraces))}
-        alternating = sum(1 for a, b in zip(in_retraces, in_retraces[1:]) if {a, b} == {1, 2})
+        one_retrace = in_retraces.count(1)
         off = [abs(g - round(g / RETRACE_MS) * RETRACE_MS) for g in gaps]
-        print('gaps in retraces: %s; %d of %d neighbouring gaps alternate 2 and 1' %
-              (', '.join('%d: %d' % kv for kv in counts.items()), alternating, max(1, len(in_retraces) - 1)))
+        print('gaps in retraces: %s; %d of %d gaps are one retrace, as the program ticks' %
+              (', '.join('%d: %d' % kv for kv in counts.items()), one_retrace, len(in_retraces)))
         print('gap off the retrace grid: median %.2f ms, 95th percentile %.2f ms, worst %.2f ms' %
               (statistics.median(off), sorted(off)[int(len(off) * 0.95)], max(off)))
     finally:

@@ -47,7 +47,7 @@ TEST(Golden, TraceOfSixtyFourPictures) {
   TempDir dir("golden-trace");
   RunResult r = RunLauncher({{"--png", "frames", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(HashFile(dir / "trace.txt"), "e2c6b14523e2f3f023a7ce46f7fbbf7d22f30c65d8ff49ee82fe4355e4028da2");
+  EXPECT_EQ(HashFile(dir / "trace.txt"), "91af57f83012b23e64d8172fa3cd1430804e7dd38aff1de025eb1902a90af351");
 }
 
 TEST(Golden, TraceWithKeysPressedAndReleased) {
@@ -67,7 +67,7 @@ TEST(Golden, TraceWithKeysPressedAndReleased) {
   RunResult r = RunLauncher(
       {{"--png", "frames", "--frames", "100000", "--keys", "keys.txt", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(HashFile(dir / "trace.txt"), "2e44237b48a8d732c2fcf249afe20d03234261ce5502bda2480f725f37dab297");
+  EXPECT_EQ(HashFile(dir / "trace.txt"), "c7b22d53b9dd7a48e925012da6890ac5a0009cd67d9711ba9c67abfcb377a32a");
 }
 
 }  // namespace

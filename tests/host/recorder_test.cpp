@@ -167,10 +167,10 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
   for (const GifFrame& f : gif.frames) {
     EXPECT_FALSE(f.localPalette);  // the palette does not change while it spins
     // Never under the 2 cs that viewers play as they are; one picture stays
-    // at most two displayed frames (2.85 cs): two steps, and one more unit
-    // for the last frame.
+    // one displayed frame (1.43 cs): one step, and one more unit for the
+    // last frame.
     EXPECT_GE(f.delay, 2);
-    EXPECT_LE(f.delay, 5);
+    EXPECT_LE(f.delay, 3);
   }
 }
 
@@ -188,27 +188,62 @@ TEST(Recorder, TwoRunsGiveByteIdenticalFiles) {
   }
 }
 
-TEST(Recorder, FrameTicksFallOneOrTwoDisplayedFramesApart) {
+// The input ticks of the timer since a moment, as the part counts them.
+int64_t PitTicks(int64_t ns) { return ns * 1193182 / 1'000'000'000; }
+
+TEST(Recorder, FrameTicksFallAtEveryRetrace) {
   TempDir dir("ticks");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "32", "--trace", "trace.txt"}, dir.path()});
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<int64_t> restarts = TimerRestarts(ReadTrace(dir / "trace.txt"));
+  std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
+  std::vector<int64_t> restarts = TimerRestarts(trace);
   // The first restart is the installation; every later one is a frame tick
-  // locked to a retrace. While the handler waits for the retrace with
-  // interrupts off, the next timer request is held and taken at once, so a
-  // short wait and a long one alternate.
-  ASSERT_GE(restarts.size(), 20u);
-  int twoFrameSpacings = 0;
+  // locked to a retrace, and each is one displayed frame after the one
+  // before (the first tick's distance from the installation depends on
+  // where the installation fell).
+  ASSERT_GE(restarts.size(), 60u);
   for (size_t i = 2; i < restarts.size(); ++i) {
-    double spacing = static_cast<double>(restarts[i] - restarts[i - 1]);
-    double frames = spacing / kDisplayFrameNs;
-    double nearest = std::round(frames);
-    EXPECT_TRUE(nearest == 1 || nearest == 2) << "spacing " << spacing << " ns";
-    // Within a few bus cycles of whole displayed frames.
-    EXPECT_NEAR(spacing, nearest * kDisplayFrameNs, 5000.0) << "restart " << i;
-    if (nearest == 2) ++twoFrameSpacings;
+    EXPECT_NEAR(static_cast<double>(restarts[i] - restarts[i - 1]), kDisplayFrameNs, 5000.0) << "restart " << i;
   }
-  EXPECT_GT(twoFrameSpacings, 0);
+
+  // The first timer interrupt after each restart, and the handler's EOI
+  // before it (the last write to port 20h).
+  auto nextInterrupt = [&](int64_t afterNs, int64_t& eoiNs) {
+    eoiNs = -1;
+    for (const TraceLine& t : trace) {
+      if (t.timeNs <= afterNs) continue;
+      if (t.kind == "out" && t.port == 0x20) eoiNs = t.timeNs;
+      if (t.kind == "irq" && t.port == 0) return t.timeNs;
+    }
+    return int64_t{-1};
+  };
+  // A control word sets the square wave's OUT high. The installation's
+  // finds it high (the power-on count of 65536 is in its first half): the
+  // next interrupt is a whole period after the count's last byte. Every
+  // tick's restart from the second on finds it low, 1.14 ms into the
+  // period, and raises IRQ0 there: it is taken at once after the EOI.
+  const int64_t installCountNs = restarts[0] + 2000;
+  EXPECT_LT(PitTicks(restarts[0]) % 65536, 32768);
+  int64_t eoiNs = 0;
+  int64_t firstNs = nextInterrupt(installCountNs, eoiNs);
+  EXPECT_GE(firstNs, installCountNs + 2610 * 1'000'000'000LL / 1193182);
+  EXPECT_LE(firstNs, installCountNs + 2610 * 1'000'000'000LL / 1193182 + 1000);
+  for (size_t i = 2; i < restarts.size(); ++i) {
+    SCOPED_TRACE("restart " + std::to_string(i));
+    int64_t phase = PitTicks(restarts[i] - (restarts[i - 1] + 2000)) % 2610;
+    EXPECT_GE(phase, 1305) << "in the low half";
+    int64_t nextNs = nextInterrupt(restarts[i], eoiNs);
+    EXPECT_EQ(nextNs, eoiNs + 1000);
+  }
+
+  // Seven timer interrupts a tick, 490.6 a second.
+  int interrupts = 0;
+  for (const TraceLine& t : trace) {
+    interrupts += t.kind == "irq" && t.port == 0 && t.timeNs > restarts[1] && t.timeNs <= restarts.back();
+  }
+  EXPECT_EQ(interrupts, 7 * static_cast<int>(restarts.size() - 2));
+  double perSecond = 1e9 * interrupts / static_cast<double>(restarts.back() - restarts[1]);
+  EXPECT_NEAR(perSecond, 7e9 / kDisplayFrameNs, 0.1);
 }
 
 // When the display changed picture: the start address written to CRTC

@@ -206,7 +206,7 @@ bool WaitFor(Check check, int timeoutMs) {
 }
 
 // A file another process is still writing, read a bounded stretch per look:
-// a paced run with --trace writes some 10 MB a second, and a reader on a busy
+// a paced run with --trace writes some 6 MB a second, and a reader on a busy
 // core may take in less than that, so a look that read to the end might never
 // come back to its caller's deadline.
 class GrowingFile {

@@ -421,7 +421,7 @@ TEST(TerminalStream, AScriptedRunWritesTheSameBytes) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Sha256 hash;
   hash.Update(r.out);
-  EXPECT_EQ(hash.HexDigest(), "b1f7c6a53469a304662acff0d5030d866c3b9a2f2668e9ee1fcea9b2174078b9");
+  EXPECT_EQ(hash.HexDigest(), "6b5e61d57268f9a61d8a3e2a885bbb86ab16414eb0dd39287870742fb4e8826f");
 }
 
 }  // namespace

@@ -86,9 +86,12 @@ TEST_F(Timer, SetTimerDivisorBytes) {
 }
 
 // Six interrupts only count; the seventh waits for the retrace, restarts the
-// timer and counts one frame tick; each ends with its EOI. A timer request
-// that comes during a long wait is held by the controller and taken the
-// moment the tick handler has sent its EOI and re-enabled interrupts.
+// timer and counts one frame tick; each ends with its EOI. Every tick is
+// followed at once by the next timer interrupt, taken the moment the tick
+// handler has sent its EOI and re-enabled interrupts: the first tick's by
+// the request the controller held through its long wait, every later one's
+// by the rising edge of its own restart, which falls in the low half of the
+// square wave.
 TEST_F(Timer, EverySeventhInterruptIsAFrameTick) {
   InstallTimer();
   size_t from = support::traceSize();
@@ -118,9 +121,8 @@ TEST_F(Timer, EverySeventhInterruptIsAFrameTick) {
     EXPECT_EQ(Lines(l.end() - 4, l.end() - 1), kRestart);
     EXPECT_EQ(l.back(), "out 020 20");
     int64_t eoiNs = irqs[i].events.back().timeNs;
-    int64_t waitNs = eoiNs - irqs[i].timeNs;
-    if (i + 1 < irqs.size() && waitNs > 2 * 2'187'000) {
-      EXPECT_EQ(irqs[i + 1].timeNs, eoiNs + kBusCycleNs) << "the held request, at the sti";
+    if (i + 1 < irqs.size()) {
+      EXPECT_EQ(irqs[i + 1].timeNs, eoiNs + kBusCycleNs) << "the next request, at the sti";
     }
   }
 }
@@ -138,19 +140,20 @@ TEST_F(Timer, FrameTicksAccumulateUntilReset) {
 }
 
 // Timing over 240 frame-tick intervals. Seven periods of 2610 counts
-// (15.312 ms) are longer than a displayed frame (14.268 ms): a tick
-// restarted at a retrace misses the next one and waits for the retrace after
-// it, two frames on. During that long wait the controller latches one more
-// timer request, which is taken the moment the tick handler re-enables
-// interrupts; so the next seventh interrupt comes only six periods
-// (13.125 ms) after the restart, just ahead of the next retrace, and that
-// tick is one frame later. Its short wait latches nothing, and the pattern
-// repeats: the intervals alternate between two displayed frames (28.536 ms)
-// and one (14.268 ms), two ticks every three frames, 46.72 a second. Each
-// restart follows the first status read that sees the retrace, one bus
-// cycle after the one before: the only spread is under a bus cycle either
-// way.
-TEST_F(Timer, FrameTicksLockToTheRetrace) {
+// (15.312 ms) are longer than a displayed frame (14.268 ms), but the tick
+// handler restarts the timer with a control word, and a control word sets
+// the square wave's OUT high at once: a restart in its low half (the second
+// 1.094 ms of a period) is a rising edge, an IRQ0 request, taken the moment
+// the handler re-enables interrupts. The seventh interrupt after a restart
+// then comes six periods (13.125 ms) after it, just ahead of the next
+// retrace, whose start lies 1.143 ms into the period, in the low half
+// again. So from the second tick on (the first one's wait is long, and the
+// request held through it does the same) every tick falls one displayed
+// frame after the one before: 70.09 a second, seven interrupts each, 490.6
+// interrupts a second. Each restart follows the first status read that sees
+// the retrace, one bus cycle after the one before: the only spread is under
+// a bus cycle either way.
+TEST_F(Timer, FrameTicksLockToEveryRetrace) {
   static std::vector<int64_t> retraceStartsNs;
   retraceStartsNs.clear();
   pc::HostHooks hooks;
@@ -163,7 +166,8 @@ TEST_F(Timer, FrameTicksLockToTheRetrace) {
   while (FrameTicks < kTicks) pc::idle();
 
   std::vector<int64_t> restartsNs;
-  for (const TimerInterrupt& irq : TimerInterrupts(from)) {
+  std::vector<TimerInterrupt> irqs = TimerInterrupts(from);
+  for (const TimerInterrupt& irq : irqs) {
     if (!irq.isFrameTick()) continue;
     const pc::TraceEvent& last = irq.events[irq.events.size() - 2];  // count high byte: the restart
     ASSERT_EQ(support::traceLine(last), "out 040 0A");
@@ -184,29 +188,25 @@ TEST_F(Timer, FrameTicksLockToTheRetrace) {
     EXPECT_LT(sinceRetraceNs, 4 * kBusCycleNs) << "restart at " << t;
   }
 
-  // Intervals from the first tick on (the first tick's own distance from the
-  // install depends on where the install fell).
-  double sumNs = 0;
-  int oneFrame = 0;
-  int twoFrames = 0;
-  int previousFrames = 0;
+  // Every interval, the first tick's own included, is one displayed frame.
   for (size_t i = 1; i < restartsNs.size(); ++i) {
-    SCOPED_TRACE("interval " + std::to_string(i));
-    double interval = static_cast<double>(restartsNs[i] - restartsNs[i - 1]);
-    sumNs += interval;
-    int frames = interval > 1.5 * kFrameNs ? 2 : 1;
-    EXPECT_NEAR(interval, frames * kFrameNs, kBusCycleNs);
-    EXPECT_NE(frames, previousFrames) << "one and two frames alternate";
-    previousFrames = frames;
-    (frames == 1 ? oneFrame : twoFrames) += 1;
+    EXPECT_NEAR(static_cast<double>(restartsNs[i] - restartsNs[i - 1]), kFrameNs, kBusCycleNs) << "interval " << i;
   }
-  EXPECT_EQ(oneFrame, 120);
-  EXPECT_EQ(twoFrames, 120);
-  double meanNs = sumNs / static_cast<double>(restartsNs.size() - 1);
-  // The sum telescopes: the mean is off by less than one bus cycle over all.
-  EXPECT_NEAR(meanNs, 1.5 * kFrameNs, kBusCycleNs / static_cast<double>(kTicks - 1));
+  double spanNs = static_cast<double>(restartsNs.back() - restartsNs.front());
+  double meanNs = spanNs / (kTicks - 1);
+  EXPECT_NEAR(meanNs, kFrameNs, kBusCycleNs / static_cast<double>(kTicks - 1));
+
+  // Seven interrupts a tick: the restart's own and six periods.
+  size_t interrupts = 0;
+  for (const TimerInterrupt& irq : irqs) {
+    interrupts += irq.timeNs > restartsNs.front() && irq.timeNs <= restartsNs.back();
+  }
+  EXPECT_EQ(interrupts, 7u * (kTicks - 1));
+  double perSecond = 1e9 * static_cast<double>(interrupts) / spanNs;
+  EXPECT_NEAR(perSecond, 7 * 1e9 / kFrameNs, 0.1);
   RecordProperty("mean_frame_tick_interval_ns", std::to_string(meanNs));
-  std::printf("mean frame-tick interval %.1f ns, %.3f ticks a second\n", meanNs, 1e9 / meanNs);
+  std::printf("mean frame-tick interval %.1f ns, %.3f ticks a second, %.1f timer interrupts a second\n", meanNs,
+              1e9 / meanNs, perSecond);
 }
 
 // An adapter that never reports a retrace: the wait gives up after 65,535

@@ -1,8 +1,12 @@
 // PIT channel 0: exact periods, the restart by control word and count, the
-// latch, observed through the IRQ0 interrupts it causes.
+// level of OUT0 and its rising edges, the latch, observed through the IRQ0
+// requests and interrupts it causes.
 #include "pc/pit.h"
 
+#include <utility>
 #include <vector>
+
+#include "pc/pic.h"
 
 #include "tests/support/machine.h"
 
@@ -24,6 +28,13 @@ class PitTest : public Machine {
     timerInterrupts = 0;
     setIntVec(0x08, countingTimer);
   }
+  // A fresh machine for each case of a table.
+  void Restart() {
+    reset(ClockMode::kVirtual);
+    traceToMemory(true);
+    timerInterrupts = 0;
+    setIntVec(0x08, countingTimer);
+  }
 };
 
 // Interrupt k comes at the first nanosecond at or after k periods from the
@@ -35,9 +46,7 @@ TEST_F(PitTest, PeriodsAreExactAndDoNotDrift) {
   } cases[] = {{2610, 2187429}, {0, 54925402}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
-    reset(ClockMode::kVirtual);
-    traceToMemory(true);
-    setIntVec(0x08, countingTimer);
+    Restart();
     cli();
     programPit(c.divisor);
     int64_t startNs = nowNs() - 1000;  // the last count byte's bus cycle
@@ -65,7 +74,10 @@ TEST_F(PitTest, PowerOnRunsAt65536FromTimeZero) {
 
 TEST_F(PitTest, ControlWordStopsAndSecondCountByteRestarts) {
   programPit(2610);
-  idleUntil(10'000'000);
+  int64_t startNs = nowNs() - 1000;
+  // Half a millisecond into a period: OUT is high, so the control word
+  // raises nothing of its own.
+  idleUntil(startNs + 4 * 2187429 + 500'000);
   int before = timerInterrupts;
   outb(0x43, 0x36);
   outb(0x40, 0x32);
@@ -82,20 +94,95 @@ TEST_F(PitTest, ControlWordStopsAndSecondCountByteRestarts) {
   EXPECT_LT(times[times.size() - 2], restartNs + 2187429 + 1000);
 }
 
-TEST_F(PitTest, RestartPostponesTheNextEdge) {
-  // The retrace-locked handler's trick: a restart in mid-period starts a
-  // full period from that moment.
-  cli();
-  programPit(2610);
-  busyUntil(1'500'000);
-  int64_t restartNs = nowNs();
-  programPit(2610);
-  sti();
-  busyUntil(restartNs + 2187429 + 3000);
-  std::vector<int64_t> times = irqTimes(0);
-  ASSERT_EQ(times.size(), 1u);
-  EXPECT_GE(times[0], restartNs + 2000 + 2187429);
-  EXPECT_LT(times[0], restartNs + 2000 + 2187429 + 1000);
+// The retrace-locked handler's restart, with interrupts off, at two moments
+// of the square wave: in the high half it only postpones the next edge to a
+// full period after the restart; in the low half its control word sets OUT
+// high, a rising edge, and that request is taken at the sti.
+TEST_F(PitTest, RestartInTheLowHalfRaisesIrq0AtOnce) {
+  struct Case {
+    const char* name;
+    int64_t restartNs;
+    bool atOnce;
+  } cases[] = {{"high half", 500'000, false}, {"low half", 1'500'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    cli();
+    programPit(2610);
+    busyUntil(c.restartNs);
+    int64_t restartNs = nowNs();
+    programPit(2610);
+    int64_t stiNs = nowNs();
+    sti();
+    busyUntil(restartNs + 2187429 + 3000);
+    std::vector<int64_t> times = irqTimes(0);
+    ASSERT_EQ(times.size(), c.atOnce ? 2u : 1u);
+    if (c.atOnce) {
+      EXPECT_EQ(times[0], stiNs);
+    }
+    // The period's edge, taken at the boundary of the bus cycle it falls in.
+    int64_t edgeNs = restartNs + 2000 + pit::ticksToNsCeil(2610);
+    EXPECT_GE(times.back(), edgeNs);
+    EXPECT_LT(times.back(), edgeNs + 1000);
+  }
+}
+
+// A write that finds OUT0 low and leaves it high is a rising edge, an IRQ0
+// request at the write; every other write raises none. Each case programs
+// the channel at 0, lets it run to the given input tick, clears the request
+// the count's own edges latched, writes, and reads the request register.
+TEST_F(PitTest, WritesRaiseIrq0ExactlyWhenTheyRaiseOut) {
+  using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+  const Writes mode3Count2610 = {{0x43, 0x36}, {0x40, 0x32}, {0x40, 0x0A}};
+  const Writes mode2Count100 = {{0x43, 0x34}, {0x40, 100}, {0x40, 0}};
+  const Writes mode0Count1000 = {{0x43, 0x30}, {0x40, 0xE8}, {0x40, 0x03}};
+  const Writes mode3Control = {{0x43, 0x36}};
+  struct Case {
+    const char* name;
+    Writes program;
+    int64_t atTick;
+    Writes write;
+    bool edge;
+  } cases[] = {
+      // Mode 3, divisor 2610: high for ticks 0-1304 of a period, low for 1305-2609.
+      {"mode 3, last tick of the high half", mode3Count2610, 1304, mode3Control, false},
+      {"mode 3, first tick of the low half", mode3Count2610, 1305, mode3Control, true},
+      {"mode 3, last tick of the low half", mode3Count2610, 2609, mode3Control, true},
+      {"mode 3, at the period's own edge", mode3Count2610, 2610, mode3Control, false},
+      {"mode 3, low half of a later period", mode3Count2610, 5 * 2610 + 2000, mode3Control, true},
+      {"mode 3, odd divisor: high for three ticks of five", {{0x43, 0x16}, {0x40, 5}}, 2, mode3Control, false},
+      {"mode 3, odd divisor: low for two", {{0x43, 0x16}, {0x40, 5}}, 3, mode3Control, true},
+      {"mode 3 low half, count bytes alone restart it high", mode3Count2610, 2000, {{0x40, 0x32}, {0x40, 0x0A}},
+       true},
+      {"mode 3 low half, mode 2's control word", mode3Count2610, 2000, {{0x43, 0x34}}, true},
+      {"mode 3 low half, mode 1's control word (OUT high)", mode3Count2610, 2000, {{0x43, 0x32}}, true},
+      // Mode 0's control word sets OUT low: never an edge.
+      {"mode 3 low half, mode 0's control word", mode3Count2610, 2000, {{0x43, 0x30}}, false},
+      {"mode 3 high half, mode 0's control word", mode3Count2610, 500, {{0x43, 0x30}}, false},
+      {"mode 0 counting, mode 0's control word", mode0Count1000, 500, {{0x43, 0x30}}, false},
+      {"mode 0 counting (OUT low), mode 3's control word", mode0Count1000, 999, mode3Control, true},
+      {"mode 0 past terminal count (OUT high), mode 3's control word", mode0Count1000, 1000, mode3Control, false},
+      {"mode 0 past terminal count, a new count sets OUT low", mode0Count1000, 1500, {{0x40, 0xE8}, {0x40, 0x03}},
+       false},
+      {"mode 0's control word alone (OUT low), then mode 3's", {{0x43, 0x30}}, 10, mode3Control, true},
+      {"mode 3's control word alone (OUT high), then mode 3's", mode3Control, 10, mode3Control, false},
+      // Mode 2, divisor 100: low only for tick 99 of each period.
+      {"mode 2, the tick before the reload", mode2Count100, 99, mode3Control, true},
+      {"mode 2, the tick before that", mode2Count100, 98, mode3Control, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(ClockMode::kVirtual);
+    for (auto [port, value] : c.program) pit::writePort(port, value, 0);
+    int64_t atNs = pit::ticksToNsCeil(c.atTick);
+    pit::advanceTo(atNs);
+    if (pic::requestRegister() & 1) {
+      pic::acknowledge(0);
+      pic::endOfInterrupt(0);
+    }
+    for (auto [port, value] : c.write) pit::writePort(port, value, atNs);
+    EXPECT_EQ(pic::requestRegister() & 1, c.edge ? 1 : 0);
+  }
 }
 
 TEST_F(PitTest, ModesAndAccessModes) {
@@ -116,10 +203,7 @@ TEST_F(PitTest, ModesAndAccessModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset(ClockMode::kVirtual);
-    traceToMemory(true);
-    timerInterrupts = 0;
-    setIntVec(0x08, countingTimer);
+    Restart();
     outb(0x43, c.control);
     for (uint8_t b : c.count) outb(c.countPort, b);
     int64_t startNs = nowNs() - 1000;

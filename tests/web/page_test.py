@@ -13,6 +13,7 @@ import base64
 import functools
 import http.server
 import os
+import statistics
 import struct
 import subprocess
 import sys
@@ -236,7 +237,7 @@ class PageTest(unittest.TestCase):
 
     def test_sampled_pictures_are_the_recorders_in_order_at_the_programs_rate(self):
         self.open_page()
-        _, number_of = references()
+        pictures, number_of = references()
         samples = []
         start = time.monotonic()
         for i in range(20):
@@ -247,13 +248,22 @@ class PageTest(unittest.TestCase):
         for s in samples:
             found = number_of.get(base64.b64decode(s['rgb']))
             self.assertIsNotNone(found, 'picture %d on the canvas is none of the recorder\'s' % s['picture'])
-            # The page numbers its pictures as the recorder does.
-            self.assertEqual(found, s['picture'])
-            numbers.append(found)
+            # The page numbers its pictures as the recorder does; the ten
+            # seconds sampled pass the end of a whole turn (512 pictures in
+            # 7.3 s), after which the turn's pictures come again.
+            self.assertEqual(found, (s['picture'] - 1) % len(pictures) + 1)
+            numbers.append(s['picture'])
         self.assertEqual(numbers, sorted(set(numbers)), 'pictures out of order: %s' % numbers)
-        rate = (samples[-1]['picture'] - samples[0]['picture']) * 1000.0 / (samples[-1]['at'] - samples[0]['at'])
-        self.assertTrue(46.0 <= rate <= 47.0, 'pictures a second: %.2f' % rate)
-        self.assertRegex(self.status(), r'running: 4[67]\.\d pictures a second')
+        # The slope through all the samples, as the page's own figure: a
+        # sample read late on a busy host moves it little, where the first
+        # and last alone could be a picture or two off.
+        times = [s['at'] for s in samples]
+        mean_t, mean_n = statistics.fmean(times), statistics.fmean(numbers)
+        rate = 1000.0 * (sum((t - mean_t) * (n - mean_n) for t, n in zip(times, numbers)) /
+                         sum((t - mean_t) ** 2 for t in times))
+        # One picture a retrace: 70.09 a second.
+        self.assertTrue(69.3 <= rate <= 70.9, 'pictures a second: %.2f' % rate)
+        self.assertRegex(self.status(), r'running: (69|70)\.\d pictures a second')
 
     def test_escape_ends_the_run_in_order_and_run_again_starts_anew(self):
         self.open_page()
