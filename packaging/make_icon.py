@@ -4,10 +4,10 @@
 Usage: make_icon.py UNCHAINED-3DS MODEL.3ds ICON.svg
 
 The mesh is what `unchained-3ds MODEL.3ds --json` says the program's loader
-reads from the file: its converted vertices and faces. The mesh is turned a little out of its own
-plane, so the extrusion shows, painter-sorted and flat-shaded in the demo's
-green-blue on the demo's background blue, and written as SVG polygons on a
-rounded tile. The PNG sizes are rasterised from this file.
+reads from the file: its converted vertices and faces. It is turned a little
+out of its own plane, so the extrusion shows, painter-sorted and flat-shaded
+in the demo's green-blue on the demo's background blue, and written as SVG
+polygons on a rounded tile. The PNG sizes are rasterised from this file.
 """
 import json
 import math
