@@ -39,11 +39,10 @@ cd "$work"
 PATH="$bin_dir:$PATH" timeout -k 5 60 "${command[@]}" >"$work/out" 2>"$work/err" &
 program=$!
 window=""
-for _ in $(seq 150); do
-  window="$(timeout -k 2 10 xdotool search --onlyvisible --class "^$class\$" 2>/dev/null | head -n 1 || true)"
-  [ -n "$window" ] && break
-  kill -0 "$program" 2>/dev/null || break
-  sleep 0.2
+deadline=$((SECONDS + 30))
+while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$program" 2>/dev/null; do
+  window="$(timeout -k 2 5 xdotool search --onlyvisible --class "^$class\$" 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] || sleep 0.2
 done
 if [ -z "$window" ]; then
   echo "run_desktop_entry: no visible window of class '$class' from '$exec_line': $(cat "$work/err")" >&2
@@ -53,10 +52,11 @@ name="$(timeout -k 2 10 xdotool getwindowname "$window")"
 timeout -k 2 10 xdotool windowfocus "$window"
 # An Escape that came before the program took the keyboard would be lost:
 # pressed again while it still runs.
-for _ in 1 2 3 4 5; do
-  timeout -k 2 10 xdotool key Escape
-  for _ in $(seq 50); do
-    kill -0 "$program" 2>/dev/null || break 2
+deadline=$((SECONDS + 30))
+while kill -0 "$program" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+  timeout -k 2 5 xdotool key Escape
+  for _ in $(seq 30); do
+    kill -0 "$program" 2>/dev/null || break
     sleep 0.1
   done
 done
