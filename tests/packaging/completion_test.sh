@@ -18,10 +18,11 @@ touch "$scratch/files/ship.3ds" "$scratch/files/CAR.3DS" "$scratch/files/notes.t
 complete_line() {
   local program="$1"
   shift
-  (cd "$scratch/files" && PATH="$prefix/bin:$PATH" bash --norc --noprofile -c '
+  (cd "$scratch/files" && PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash --norc --noprofile -c '
     source "$1"
-    source "$2"
-    shift 2
+    shift
+    # As bash-completion finds it when the command is first completed.
+    __load_completion "$1" || { echo "no completion found for $1" >&2; exit 1; }
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="${COMP_WORDS[*]}"
@@ -29,7 +30,7 @@ complete_line() {
     function=$(complete -p "$1" | sed "s/.*-F \([^ ]*\) .*/\1/")
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"
-  ' bash "$library" "$prefix/share/bash-completion/completions/$program" "$program" "$@" | sort -u)
+  ' bash "$library" "$program" "$@" | sort -u)
 }
 
 for program in unchained unchained-3ds; do
