@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/printable.h"
+#include "unchained_version.h"
 
 namespace host {
 namespace {

@@ -25,6 +25,7 @@
 #include "pc/host.h"
 #include "pc/pc.h"
 #include "tools/model_summary.h"
+#include "unchained_version.h"
 
 namespace {
 
@@ -41,12 +42,13 @@ constexpr size_t kMaxTreeNodes = 200000;
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
-               "usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]\n"
-               "  Loads FILE with the system's 3DS loader and prints the result, the counts,\n"
-               "  the converted coordinate ranges and the objects kept, whether the walk went\n"
-               "  through the whole file, and what the file holds: every object with its true\n"
-               "  counts, raw (unconverted) bounding box and centre, face materials, lights,\n"
-               "  cameras, the file's materials and whether it has a keyframer section.\n"
+               "Usage: unchained-3ds FILE [--select NAME]... [--divisor F] [--json] [--tree]\n"
+               "Loads FILE with the system's 3DS loader and prints the result, the counts,\n"
+               "the converted coordinate ranges and the objects kept, whether the walk went\n"
+               "through the whole file, and what the file holds: every object with its true\n"
+               "counts, raw (unconverted) bounding box and centre, face materials, lights,\n"
+               "cameras, the file's materials and whether it has a keyframer section.\n"
+               "\n"
                "  --select NAME  keep objects with this name (repeatable, up to ten;\n"
                "                 default \"*\": every object)\n"
                "  --divisor F    divide every coordinate by F, a finite positive decimal number\n"
@@ -54,6 +56,7 @@ void PrintUsage(FILE* to) {
                "  --json         print everything as one JSON object, with every vertex and face\n"
                "  --tree         print the chunk tree and what the loader does at each chunk\n"
                "  --help         print this text\n"
+               "  --version      print the version\n"
                "A name without a dot gets \".3DS\" appended, as the loader does; a name that\n"
                "would not fit 255 characters then is refused. Names are shown with bytes\n"
                "outside printable ASCII as \\xNN.\n"
@@ -128,6 +131,9 @@ Options ParseArguments(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       PrintUsage(stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("unchained-3ds %s\n", UNCHAINED_VERSION);
       std::exit(0);
     } else if (a == "--json") {
       o.json = true;

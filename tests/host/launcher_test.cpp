@@ -37,11 +37,9 @@ TEST(Launcher, HelpAndVersion) {
 
   RunResult version = RunLauncher({{"--version"}, dir.path()});
   EXPECT_EQ(version.exitCode, 0);
-  // "unchained MAJOR.MINOR.PATCH"
-  unsigned major = 0, minor = 0, patch = 0;
-  char end = 0;
-  EXPECT_EQ(std::sscanf(version.out.c_str(), "unchained %u.%u.%u%c", &major, &minor, &patch, &end), 4) << version.out;
-  EXPECT_EQ(end, '\n');
+  // "unchained MAJOR.MINOR.PATCH", and from a checkout "+" what git says of
+  // the commit (cmake/version.cmake).
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("unchained [0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9a-z.]+)?\n"));
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -195,7 +195,7 @@ TEST_F(Tool, BadArgumentsGetTheUsage) {
   }
   ToolRun help = runTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("usage: unchained-3ds"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("Usage: unchained-3ds FILE", 0), 0u) << help.out;
   // The longest names that fit are taken as names.
   for (const std::string& name : {std::string(251, 'n'), std::string(251, 'n') + ".3ds"}) {
     ToolRun r = runTool({name});
