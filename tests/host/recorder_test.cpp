@@ -380,11 +380,11 @@ TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
     WriteFile(d / "frames/notes.txt", "mine");
   };
   const Case cases[] = {
-      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 2, "its parent directory must exist",
+      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 73, "its parent directory must exist",
        [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "no")); }},
-      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 2,
+      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 73,
        "not a directory", [](const TempDir& d) { EXPECT_EQ(ReadFile(d / "frames"), "x"); }},
-      {"earlier frames", oldFrames, {"--png", "frames"}, 2, "give --png-replace",
+      {"earlier frames", oldFrames, {"--png", "frames"}, 73, "give --png-replace",
        [](const TempDir& d) {
          for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadFile(d / ("frames/" + FrameName(n))), "older run");
        }},
@@ -606,7 +606,7 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
     SCOPED_TRACE(c.says);
     TempDir dir("usage");
     RunResult r = RunLauncher({c.args, dir.path()});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 64);
     EXPECT_THAT(r.err, HasSubstr(c.says));
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/output_being_written.h"
 #include "tests/support/scratch_dir.h"
 
 namespace hosttest {
@@ -76,6 +77,7 @@ using TempDir = support::OpenScratchDir;
 
 struct RunResult {
   int exitCode = -1;  // the exit status, or 128 + signal
+  int signal = 0;     // the signal that ended the process, if one did
   bool timedOut = false;
   std::string out;  // standard output
   std::string err;  // standard error
@@ -175,7 +177,10 @@ class Child {
     }
     pid_ = -1;
     if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) result.exitCode = 128 + WTERMSIG(status_);
+    if (WIFSIGNALED(status_)) {
+      result.signal = WTERMSIG(status_);
+      result.exitCode = 128 + result.signal;
+    }
     result.out = ReadFile(outPath_);
     result.err = ReadFile(errPath_);
     return result;
@@ -214,7 +219,7 @@ inline bool WaitUntilHandlersRun(const std::string& tracePath, int timeoutMs) {
   std::streamoff offset = 0;
   return WaitFor(
       [&] {
-        std::ifstream in(tracePath, std::ios::binary);
+        std::ifstream in(support::OutputBeingWritten(tracePath), std::ios::binary);
         if (!in) return false;
         in.seekg(offset);
         std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

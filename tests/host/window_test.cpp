@@ -276,7 +276,7 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   Child child = Start(dir, {"--model", "mine.3ds"});
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos; }, 20'000));
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 20'000));
   Focus(id);
   Xdotool("key Escape");
   RunResult r = child.Wait();
