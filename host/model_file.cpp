@@ -177,15 +177,15 @@ void SetSelection(const std::vector<std::string>& select, ShortString (&slots)[1
 // A file that holds the image and has no name anywhere, so that no ending
 // of the process (a signal during the check included) can leave a copy of
 // the user's model behind: an anonymous memory file where the host has
-// them, else the C library's temporary file, which has no name either once
-// open (the page's is in its own memory).
-int AnonymousCopy(const std::vector<uint8_t>& bytes, std::string& error) {
+// them, else a temporary file removed after the check (the page's, in its
+// own memory: the page has no signals). name: what to remove, if anything.
+int AnonymousCopy(const std::vector<uint8_t>& bytes, std::string& name, std::string& error) {
 #if defined(__linux__)
   int fd = ::memfd_create("unchained-model-check", MFD_CLOEXEC);
 #else
-  std::FILE* file = std::tmpfile();
-  int fd = file == nullptr ? -1 : ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
-  if (file != nullptr) std::fclose(file);
+  char pattern[] = "/tmp/unchained-model-check-XXXXXX";
+  int fd = ::mkstemp(pattern);
+  if (fd >= 0) name = pattern;
 #endif
   if (fd < 0) {
     error = "cannot make a private copy of the model to check it: " + std::string(std::strerror(errno));
@@ -198,6 +198,7 @@ int AnonymousCopy(const std::vector<uint8_t>& bytes, std::string& error) {
       error = "cannot make a private copy of the model to check it: " +
               std::string(std::strerror(n < 0 ? errno : ENOSPC));
       ::close(fd);
+      if (!name.empty()) ::unlink(name.c_str());
       return -1;
     }
     at += static_cast<size_t>(n);
@@ -209,7 +210,8 @@ int AnonymousCopy(const std::vector<uint8_t>& bytes, std::string& error) {
 // selection and divisor, in a process of its own on the emulated PC.
 bool LoadPrivateCopy(const ModelRun& run, DryLoad& load, std::string& error) {
   load.run = &run;
-  load.copyFd = AnonymousCopy(run.bytes, error);
+  std::string copyName;
+  load.copyFd = AnonymousCopy(run.bytes, copyName, error);
   if (load.copyFd < 0) return false;
   pc::reset(pc::ClockMode::kVirtual);
   pc::HostHooks hooks;
@@ -234,6 +236,7 @@ bool LoadPrivateCopy(const ModelRun& run, DryLoad& load, std::string& error) {
   pc::setHostHooks(pc::HostHooks{});
   ::close(load.copyFd);
   load.copyFd = -1;
+  if (!copyName.empty()) ::unlink(copyName.c_str());
   if (!load.returned && load.exitCode == 0 && load.console.empty() && !load.opened) {
     error = "cannot open the private copy of the model to check it";
     return false;

@@ -476,7 +476,8 @@ uint16_t fileResetHostFile(FileChannel& f, int hostFd) {
   ++detail::fileCallCounters.opens;
   if (isOpen(f)) fileClose(f);
   if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
-  const int fd = ::fcntl(hostFd, F_DUPFD_CLOEXEC, 0);
+  int fd = ::fcntl(hostFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fd = ::dup(hostFd);  // a host without the close-on-exec copy
   if (fd < 0) return dosError(errno, err::kInvalidHandle);
   struct stat st;
   if (!isRegularFile(fd, st)) {
