@@ -118,7 +118,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
                       from ? options.timelineFromMs : options.timelineSpanMs)) {
         error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
-                ", not '" + text + "'";
+                ", not '" + Printable(text) + "'";
         return false;
       }
       (from ? fromGiven : spanGiven) = true;

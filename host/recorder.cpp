@@ -43,6 +43,7 @@
 #include "host/output_file.h"
 #include "host/output_worker.h"
 #include "host/png_file.h"
+#include "host/progress.h"
 #include "host/printable.h"
 
 namespace host {
@@ -441,7 +442,17 @@ void OnPresent(const pc::Picture& picture, void*) {
   Capture(picture);
 }
 
-void OnPoll(void*) { FeedScriptedKeys(*rec.session, pc::nowNs()); }
+const char* ProgressText(void*) {
+  static char text[96];
+  std::snprintf(text, sizeof text, "recording: %ld of %ld pictures, %.1f s of the run", rec.captured, rec.framesWanted,
+                static_cast<double>(pc::nowNs()) / 1e9);
+  return text;
+}
+
+void OnPoll(void*) {
+  FeedScriptedKeys(*rec.session, pc::nowNs());
+  ProgressNote(ProgressText, nullptr);
+}
 
 void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
 
@@ -569,7 +580,9 @@ int RunRecorder(Session& session) {
   hooks.present = OnPresent;
   hooks.poll = OnPoll;
   hooks.console = OnConsole;
+  ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
+  ProgressEnd();
   // The run ended while the last picture was still on display.
   FinishPending(pc::nowNs());
   FinishGif();

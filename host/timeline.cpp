@@ -24,6 +24,7 @@
 #include "host/front_ends.h"
 #include "host/output_file.h"
 #include "host/printable.h"
+#include "host/progress.h"
 
 namespace host {
 namespace {
@@ -166,10 +167,18 @@ void OnPresent(const pc::Picture& picture, void*) {
   }
 }
 
+const char* ProgressText(void*) {
+  static char text[96];
+  std::snprintf(text, sizeof text, "timeline: the run at %.0f ms, drawing from %.0f ms", static_cast<double>(pc::nowNs()) / 1e6,
+                static_cast<double>(tl.fromNs) / 1e6);
+  return text;
+}
+
 void OnPoll(void*) {
   // RunSystem's reset stops every trace: the one kept in memory starts at
   // the first poll, well before the timer handler is installed.
   pc::traceToMemory(true);
+  ProgressNote(ProgressText, nullptr);
   int64_t now = pc::nowNs();
   FeedScriptedKeys(*tl.session, now);
   if (!tl.endQueued && now >= tl.toNs) {
@@ -432,7 +441,9 @@ int RunTimeline(Session& session) {
   hooks.present = OnPresent;
   hooks.poll = OnPoll;
   hooks.console = OnConsole;
+  ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
+  ProgressEnd();
   ReadTrace();
   pc::traceToMemory(false);
   pc::traceClear();

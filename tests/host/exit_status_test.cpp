@@ -241,5 +241,24 @@ TEST(ModelCheck, ASignalDuringTheCheckLeavesNothingBehind) {
   }
 }
 
+// A long headless run says how far it has come on standard error (here a
+// file: a line now and then), and one ended before its stretch leaves no
+// timeline, nor a temporary of one.
+TEST(Progress, ALongTimelineRunSaysHowFarItIs) {
+  TempDir dir("progress");
+  Launch launch({"--timeline", "t.svg", "--from", "3600000"}, dir.path());
+  Child child(launch);
+  const bool said = WaitFor(
+      [&] { return child.ErrSoFar().find("unchained: timeline: the run at ") != std::string::npos || !child.Running(); },
+      60'000);
+  ASSERT_TRUE(said);
+  kill(child.pid(), SIGTERM);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(" ms, drawing from 3600000 ms ("));
+  EXPECT_THAT(r.err, HasSubstr("'t.svg' not written"));
+  EXPECT_EQ(Contents(dir.path()), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace hosttest

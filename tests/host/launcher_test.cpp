@@ -67,8 +67,10 @@ TEST(Launcher, BadCommandLinesExitWith64BeforeTheSystemRuns) {
       {{"--dos-dir", ".", "--record", "a.gif", "--trace", "./ZOV.3DS"}, "ZOV.3DS"},
       {{"--dos-dir", ".", "--png", "Zov.3ds/"}, "Zov.3ds"},
       {{"--dos-dir", ".", "--record", "a.gif", "--trace", "link.txt"}, "link.txt", "ZOV.3ds"},
-      // Names are shown escaped, never as terminal controls.
+      // Names and values are shown escaped, never as terminal controls.
       {{"--\x1b[2Jbogus"}, "--\\x1b[2Jbogus"},
+      {{"--timeline", "t.svg", "--from", "1\x1b[31mRED"}, "'1\\x1b[31mRED'"},
+      {{"--timeline", "t.svg", "--span", "\x1b]0;owned\x07"}, "'\\x1b]0;owned\\x07'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -172,8 +174,13 @@ TEST(Launcher, ATraceThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr(trace));
     EXPECT_THAT(r.err, HasSubstr(std::strerror(ENOSPC)));
-    // The run itself went on to its orderly end.
+    // The run itself went on to its orderly end; a trace cut short is not
+    // left as if it were one (a device is no file to remove).
     EXPECT_TRUE(fs::exists(dir / "a.gif"));
+    if (c.smallDisk) {
+      EXPECT_FALSE(fs::exists(trace));
+      EXPECT_TRUE(fs::is_empty(dir / "disk"));
+    }
   }
 }
 
