@@ -60,69 +60,66 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
-std::vector<uint8_t> Chunk(uint16_t id, const std::vector<uint8_t>& body) {
-  const uint32_t length = static_cast<uint32_t>(body.size() + 6);
-  std::vector<uint8_t> out = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                              static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+void Header(std::vector<uint8_t>& out, uint16_t id, uint32_t length) {
+  for (uint8_t b : {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(length),
+                    static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+                    static_cast<uint8_t>(length >> 24)}) {
+    out.push_back(b);
+  }
 }
 
 // 16 MiB: a main chunk, an editor in it (shape 0) or not (shape 1), and
 // empty 6-byte chunks filling the rest, all walked.
 std::vector<uint8_t> EmptyChunks(int shape) {
-  const size_t size = 16u << 20;
-  std::vector<uint8_t> run;
-  run.reserve(size);
-  const std::vector<uint8_t> empty = Chunk(0x0001, {});
-  const size_t headers = shape == 0 ? 12 : 6;
-  while (run.size() + 6 + headers <= size) run.insert(run.end(), empty.begin(), empty.end());
-  return shape == 0 ? Chunk(0x4D4D, Chunk(0x3D3D, run)) : Chunk(0x4D4D, run);
+  const uint32_t size = 16u << 20;
+  const uint32_t empties = (size - (shape == 0 ? 12 : 6)) / 6;
+  const uint32_t run = empties * 6;
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  Header(out, 0x4D4D, run + (shape == 0 ? 12 : 6));
+  if (shape == 0) Header(out, 0x3D3D, run + 6);
+  for (uint32_t i = 0; i < empties; ++i) Header(out, 0x0001, 6);
+  return out;
+}
+
+// Runs one load a benchmark iteration and reports the largest heap it took
+// above what was allocated before it.
+template <typename Load>
+void MeasurePeak(benchmark::State& state, size_t fileBytes, Load load) {
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t before = liveBytes.load();
+    peakBytes = before;
+    benchmark::DoNotOptimize(load());
+    peak = std::max(peak, peakBytes.load() - before);
+  }
+  state.counters["file bytes"] = static_cast<double>(fileBytes);
+  state.counters["peak heap bytes"] = static_cast<double>(peak);
+  state.counters["heap per file byte"] = static_cast<double>(peak) / static_cast<double>(fileBytes);
 }
 
 void BM_Load3DSEmptyChunks16MiB(benchmark::State& state) {
   support::ScratchDir scratch{"bench", support::ScratchDir::kStayOutside, "/tmp"};
   const std::vector<uint8_t> bytes = EmptyChunks(static_cast<int>(state.range(0)));
   const std::string path = scratch.path() + "/empty.3ds";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  std::fclose(f);
+  support::WriteFile(path, bytes);
   pc::reset(pc::ClockMode::kVirtual);
+  InitObjectSelection();
   ObjectSelection[0] = MakeShortString("*");
-  ObjectSelection[1] = ShortString{};
   const ShortString name = MakeShortString(path.c_str());
-  size_t peak = 0;
-  for (auto _ : state) {
-    const size_t before = liveBytes.load();
-    peakBytes = before;
-    bool loaded = Load3DS(name, DIVFACTOR, FaceList, VertexList);
-    benchmark::DoNotOptimize(loaded);
-    peak = std::max(peak, peakBytes.load() - before);
-  }
-  state.counters["file bytes"] = static_cast<double>(bytes.size());
-  state.counters["peak heap bytes"] = static_cast<double>(peak);
-  state.counters["heap per file byte"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
+  MeasurePeak(state, bytes.size(), [&] { return Load3DS(name, DIVFACTOR, FaceList, VertexList); });
 }
 BENCHMARK(BM_Load3DSEmptyChunks16MiB)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_ModelCheckEmptyChunks16MiB(benchmark::State& state) {
   const std::vector<uint8_t> bytes = EmptyChunks(static_cast<int>(state.range(0)));
-  size_t peak = 0;
-  for (auto _ : state) {
-    const size_t before = liveBytes.load();
-    peakBytes = before;
+  MeasurePeak(state, bytes.size(), [&] {
     host::ModelRun run;
     run.bytes = bytes;
     std::string notes, message;
     int exitCode = 0;
-    bool accepted = host::PrepareModelRun(run, notes, message, exitCode);
-    benchmark::DoNotOptimize(accepted);
-    peak = std::max(peak, peakBytes.load() - before);
-  }
-  state.counters["file bytes"] = static_cast<double>(bytes.size());
-  state.counters["peak heap bytes"] = static_cast<double>(peak);
-  state.counters["heap per file byte"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
+    return host::PrepareModelRun(run, notes, message, exitCode);
+  });
 }
 BENCHMARK(BM_ModelCheckEmptyChunks16MiB)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 

@@ -40,23 +40,6 @@ void GiveSlot(OutputFile& out) {
   out.slot = -1;
 }
 
-// Where a write to path lands: the name, or what a chain of symbolic links
-// under it names (a dangling one included, as a create through it would
-// make its target).
-std::string FollowLinks(std::string p) {
-  for (int depth = 0; depth < 16; ++depth) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
-    if (n <= 0) return p;
-    target[n] = '\0';
-    size_t slash = p.rfind('/');
-    p = target[0] == '/' || slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
-  }
-  return p;
-}
-
 // The mode a plain create would give: 0666 less the umask, read once.
 mode_t CreateMode() {
   static const mode_t mode = [] {
@@ -68,6 +51,21 @@ mode_t CreateMode() {
 }
 
 }  // namespace
+
+std::string FollowLinks(std::string p) {
+  for (int depth = 0; depth < 16; ++depth) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
+    if (n <= 0) return p;
+    target[n] = '\0';
+    size_t slash = p.rfind('/');
+    p = target[0] == '/' || slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
+  }
+  return p;
+}
 
 bool CreateOutput(const std::string& path, bool exclusive, OutputFile& out, std::string& error) {
   out = OutputFile{};

@@ -19,6 +19,11 @@ struct OutputFile {
   bool exclusive = false;
 };
 
+// Where a write to path lands: the name, or what a chain of symbolic links
+// under it names (a dangling one included, as a create through it would
+// make its target).
+std::string FollowLinks(std::string path);
+
 // Opens the output for writing. exclusive: a new file or nothing (a PNG
 // frame): anything under the name already, a link included, is an error,
 // then and when it is put in place. False with the reason (errno's text).
