@@ -241,6 +241,43 @@ TEST(ModelCheck, ASignalDuringTheCheckLeavesNothingBehind) {
   }
 }
 
+// A shell loop of recordings stops at the first Ctrl-C: the launcher ends
+// by SIGINT, which tells the shell it was interrupted (an exit status alone
+// would let the loop go on to its next recording).
+TEST(ExitStatus, ACtrlCStopsAShellLoopOfRecordings) {
+  if (!ToolExists("bash")) GTEST_SKIP() << "no bash";
+  TempDir dir("shell-loop");
+  const std::string loop = "for i in 1 2 3; do echo $i >> started.txt; '" + kBinary +
+                           "' --record a.gif --frames 1000000 --dos-dir .; done; echo after >> started.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (chdir(dir.path().c_str()) != 0) _exit(121);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execlp("bash", "bash", "-c", loop.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const bool running = WaitFor(
+      [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; }, 60'000);
+  // Ctrl-C in a terminal: SIGINT to the whole foreground group.
+  kill(-pid, SIGINT);
+  int status = 0;
+  const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60'000);
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(ended) << "the loop went on";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(ReadFile(dir / "started.txt"), "1\n");
+}
+
 // A long headless run says how far it has come on standard error (here a
 // file: a line now and then), and one ended before its stretch leaves no
 // timeline, nor a temporary of one.
