@@ -3,6 +3,8 @@
 // output is whole or not there, and an older file under its name stays
 // unless a run puts a whole one in its place; a signal during the --model
 // check leaves nothing of the model behind.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 
 #include <functional>
@@ -295,6 +297,73 @@ TEST(Progress, ALongTimelineRunSaysHowFarItIs) {
   EXPECT_THAT(r.err, HasSubstr(" ms, drawing from 3600000 ms ("));
   EXPECT_THAT(r.err, HasSubstr("'t.svg' not written"));
   EXPECT_EQ(Contents(dir.path()), std::set<std::string>{});
+}
+
+// On a terminal the progress is one line, rewritten in place, and erased
+// before the run's last words.
+TEST(Progress, OnATerminalItIsOneLineRewrittenAndErased) {
+  TempDir dir("progress-pty");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(slave, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(121);
+    execl(kBinary.c_str(), kBinary.c_str(), "--timeline", "t.svg", "--from", "3600000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  // Reads what has come, at most 64 KiB in all: the progress is small.
+  auto readSome = [&] {
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0 && seen.size() < 65536) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const std::string line = "\runchained: timeline: the run at ";
+  auto count = [&] {
+    size_t n = 0;
+    for (size_t at = seen.find(line); at != std::string::npos; at = seen.find(line, at + 1)) ++n;
+    return n;
+  };
+  const bool rewritten = WaitFor(
+      [&] {
+        readSome();
+        return count() >= 2;
+      },
+      60'000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = WaitFor(
+      [&] {
+        readSome();
+        return waitpid(pid, &status, WNOHANG) == pid;
+      },
+      60'000);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  for (int i = 0; i < 10; ++i) readSome();
+  close(master);
+  ASSERT_TRUE(rewritten) << seen;
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  // Every update rewrites the one line: no line break until the progress
+  // is erased, then the run's own line.
+  const size_t erased = seen.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos) << seen;
+  EXPECT_EQ(seen.substr(0, erased).find('\n'), std::string::npos) << seen;
+  EXPECT_THAT(seen.substr(erased), HasSubstr("'t.svg' not written"));
 }
 
 }  // namespace
