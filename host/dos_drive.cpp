@@ -1,6 +1,7 @@
 // The drive of the emulated DOS: the private directory's making and removal,
 // and the check that keeps an output from landing on the program's file.
 #include "host/dos_drive.h"
+#include "host/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,24 +52,6 @@ void EmptyDirectory(int fd) {
     }
     if (!removed) return;
   }
-}
-
-// Where writing to path lands: the name itself, or what a chain of
-// symbolic links under it points at (a dangling one included, as a create
-// through it would make its target).
-std::string FollowLinks(std::string p) {
-  for (int depth = 0; depth < 16; ++depth) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
-    if (n <= 0) return p;
-    target[n] = '\0';
-    size_t slash = p.rfind('/');
-    p = target[0] == '/' || slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
-  }
-  return p;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/exit_status.h"
 #include "host/session.h"
 
 namespace host {
@@ -27,8 +28,5 @@ int RunTerminalView(Session& session);
 bool OpenWindow(std::string& error);
 int RunWindow(Session& session);
 
-// Exit code for a launcher that could not start the run (bad options, no
-// way to show the demo, an output it cannot create).
-constexpr int kLauncherFailure = 2;
 
 }  // namespace host

@@ -3,6 +3,7 @@
 // when a display opens, else the terminal, or the recorder when asked),
 // runs the demo once and leaves with the demo's own exit code.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "host/key_script.h"
 #include "host/model_file.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/printable.h"
 #include "host/session.h"
 #include "host/signals.h"
@@ -39,14 +41,14 @@ int RunChosenFrontEnd(host::Session& session) {
       // In virtual time (a benchmark's floor) the picture may go anywhere.
       if (!isatty(STDOUT_FILENO) && host::FrontEndClock() == pc::ClockMode::kPaced) {
         std::fprintf(stderr, "unchained: --terminal needs standard output to be a terminal\n");
-        return host::kLauncherFailure;
+        return host::kCannotShow;
       }
       return host::RunTerminalView(session);
     case FrontEnd::kWindow: {
       std::string error;
       if (!host::OpenWindow(error)) {
         std::fprintf(stderr, "unchained: cannot open a window: %s\n", error.c_str());
-        return host::kLauncherFailure;
+        return host::kCannotShow;
       }
       return host::RunWindow(session);
     }
@@ -60,7 +62,7 @@ int RunChosenFrontEnd(host::Session& session) {
                "unchained: no display to open a window on (%s), and standard output is not a terminal;\n"
                "  record the demo instead: unchained --record demo.gif (or --png DIR)\n",
                windowError.c_str());
-  return host::kLauncherFailure;
+  return host::kCannotShow;
 }
 
 // The outputs the launcher writes, by option, for the check against the
@@ -80,7 +82,14 @@ bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, st
 
 int UsageError(const std::string& error) {
   std::fprintf(stderr, "unchained: %s (see --help)\n", error.c_str());
-  return host::kLauncherFailure;
+  return host::kBadCommandLine;
+}
+
+// What an ending that cannot wait (a repeated signal) removes: the private
+// drive and the outputs not yet in place.
+void RemoveEverythingNow() {
+  host::RemoveDosDriveNow();
+  host::RemoveTemporaryOutputsNow();
 }
 
 int Launch(int argc, char** argv) {
@@ -99,6 +108,7 @@ int Launch(int argc, char** argv) {
   host::Session session;
   session.options = &options;
   session.entry = DemoMain;
+  session.renewRequests = host::RenewEndingRequest;
   if (!options.keysFile.empty() && !host::ReadKeyScript(options.keysFile, session.keys, error)) {
     return UsageError(error);
   }
@@ -107,7 +117,8 @@ int Launch(int argc, char** argv) {
   host::DosDrive drive;
   if (!options.dosDir.empty()) {
     if (!host::OpenDosDrive(options.dosDir, drive, error)) {
-      return UsageError("--dos-dir '" + host::Printable(options.dosDir) + "': " + error);
+      std::fprintf(stderr, "unchained: --dos-dir '%s': %s\n", host::Printable(options.dosDir).c_str(), error.c_str());
+      return host::kCannotCreate;
     }
     if (OutputIsProgramFile(options, drive, error)) {
       host::CloseDosDrive(drive);
@@ -127,7 +138,7 @@ int Launch(int argc, char** argv) {
     struct stat modelStat{};
     const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
     for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
-                                       {"--trace", &options.traceFile}}) {
+                                       {"--trace", &options.traceFile}, {"--timeline", &options.timelineSvg}}) {
       struct stat outputStat{};
       if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
           outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {
@@ -135,72 +146,90 @@ int Launch(int argc, char** argv) {
         return UsageError(std::string(option) + " '" + host::Printable(*path) + "' is the --model file");
       }
     }
-    int refusal = host::kLauncherFailure;
-    std::string notes;
     model.select = options.select;
     model.divisorGiven = options.divisorGiven;
     model.divisor = options.divisor;
     model.label = host::Printable(options.modelFile);
-    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal) ||
-        !host::PrepareModelRun(model, notes, error, refusal)) {
+    int refusal = host::kModelUnreadable;
+    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
       std::fprintf(stderr, "unchained: %s\n", error.c_str());
+      host::CloseDosDrive(drive);
+      return refusal;
+    }
+  }
+
+  // From here on a signal ends the run on its path and takes back whatever
+  // was made for it: the check of the model (which writes nothing with a
+  // name), the private drive, the outputs.
+  host::InstallSignalHandlers();
+  if (!options.modelFile.empty()) {
+    int refusal = host::kModelRefused;
+    std::string notes;
+    if (!host::PrepareModelRun(model, notes, error, refusal)) {
+      if (!error.empty()) std::fprintf(stderr, "unchained: %s\n", error.c_str());
       host::CloseDosDrive(drive);
       return refusal;
     }
     if (!notes.empty()) std::fprintf(stderr, "unchained: %s", notes.c_str());
   }
-  if (!options.traceFile.empty()) {
-    session.traceFd = ::open(options.traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (session.traceFd < 0) {
-      std::fprintf(stderr, "unchained: cannot create the trace file '%s': %s\n",
-                   host::Printable(options.traceFile).c_str(), std::strerror(errno));
-      host::CloseDosDrive(drive);
-      return host::kLauncherFailure;
-    }
-  }
-
-  host::InstallSignalHandlers();
   if (drive.fd < 0) {
     if (!host::OpenDosDrive("", drive, error)) {
       std::fprintf(stderr, "unchained: %s\n", error.c_str());
-      if (session.traceFd >= 0) ::close(session.traceFd);
-      return host::kLauncherFailure;
+      return host::kCannotCreate;
     }
-    host::SetEmergencyCleanup(host::RemoveDosDriveNow);
+  }
+  host::SetEmergencyCleanup(RemoveEverythingNow);
+  host::OutputFile trace;
+  if (!options.traceFile.empty()) {
+    if (!host::CreateOutput(options.traceFile, false, trace, error)) {
+      std::fprintf(stderr, "unchained: cannot create the trace file '%s': %s\n",
+                   host::Printable(options.traceFile).c_str(), error.c_str());
+      host::CloseDosDrive(drive);
+      return host::kCannotCreate;
+    }
+    session.traceFd = trace.fd;
   }
   pc::setDosDirectory(drive.fd);
 
-  int exitCode = host::kLauncherFailure;
+  int exitCode = host::kInternalError;
   try {
     exitCode = RunChosenFrontEnd(session);
   } catch (const std::exception& e) {
     // The front end has given the terminal or window back on its way out.
     std::fprintf(stderr, "unchained: internal error: %s\n", e.what());
-    exitCode = 70;
+    exitCode = host::kInternalError;
   } catch (...) {
     std::fprintf(stderr, "unchained: internal error\n");
-    exitCode = 70;
+    exitCode = host::kInternalError;
   }
   // The loader's limit line has gone to the screen and standard output; it
-  // ended the run with 0.
-  if (!model.limitMessage.empty() && exitCode == 0) {
+  // ended the run with 0 (the recorder's 1 then says it recorded nothing).
+  if (!model.limitMessage.empty() && (exitCode == 0 || exitCode == host::kOutputNotWritten)) {
     std::fprintf(stderr, "unchained: %s\n", host::LimitAdvice(model).c_str());
   }
   pc::setDosDirectory(-1);
   host::CloseDosDrive(drive);
-  host::SetEmergencyCleanup(nullptr);
 
-  if (session.traceFd >= 0) {
+  if (!options.traceFile.empty()) {
     // A trace cut short is a failure like a lost recording, whatever the
-    // run did; the program's own exit code stays when it is not 0.
+    // run did; the program's own exit code stays when it is not 0. A whole
+    // one goes in place, whatever the run's ending.
     int writeError = pc::traceWriteError();
-    if (::close(session.traceFd) != 0 && writeError == 0) writeError = errno;
+    session.traceFd = -1;
+    std::string commitError;
     if (writeError != 0) {
-      std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s; it stops there\n",
-                   host::Printable(options.traceFile).c_str(), std::strerror(writeError));
-      if (exitCode == 0) exitCode = 1;
+      host::DiscardOutput(trace);
+    } else if (!host::CommitOutput(trace, commitError)) {
+      writeError = EIO;
+    }
+    if (writeError != 0) {
+      std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s; not written\n",
+                   host::Printable(options.traceFile).c_str(),
+                   commitError.empty() ? std::strerror(writeError) : commitError.c_str());
+      if (exitCode == 0) exitCode = host::kOutputNotWritten;
     }
   }
+  host::SetEmergencyCleanup(nullptr);
   return exitCode;
 }
 
@@ -221,6 +250,13 @@ constexpr bool kExitHandlersNeeded = false;
 
 int main(int argc, char** argv) {
   int exitCode = Launch(argc, argv);
+  // After a host SIGINT, everything given back: the process ends by that
+  // signal, so that a shell running it in a loop stops as well.
+  if (host::EndingSignal() == SIGINT) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    host::EndBySignal(SIGINT);
+  }
   if (kExitHandlersNeeded) return exitCode;
   // By now the terminal or window is given back, the DOS drive removed, the
   // trace and any recording closed and checked: what exit() would add is the

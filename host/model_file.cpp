@@ -3,6 +3,9 @@
 #include "host/model_file.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 
 #include "driver/demo.h"
@@ -152,9 +154,11 @@ float DefaultDivisor(double largest) {
 
 struct DryLoad {
   const ModelRun* run = nullptr;
-  std::string name;
+  int copyFd = -1;
+  bool opened = false;
   bool returned = false;
   bool result = false;
+  int exitCode = 0;  // of the check's process: not 0 when a signal ended it
   std::string console;
 };
 
@@ -170,51 +174,74 @@ void SetSelection(const std::vector<std::string>& select, ShortString (&slots)[1
   }
 }
 
+// A file that holds the image and has no name anywhere, so that no ending
+// of the process (a signal during the check included) can leave a copy of
+// the user's model behind: an anonymous memory file where the host has
+// them, else a temporary file removed after the check (the page's, in its
+// own memory: the page has no signals). name: what to remove, if anything.
+int AnonymousCopy(const std::vector<uint8_t>& bytes, std::string& name, std::string& error) {
+#if defined(__linux__)
+  int fd = ::memfd_create("unchained-model-check", MFD_CLOEXEC);
+#else
+  char pattern[] = "/tmp/unchained-model-check-XXXXXX";
+  int fd = ::mkstemp(pattern);
+  if (fd >= 0) name = pattern;
+#endif
+  if (fd < 0) {
+    error = "cannot make a private copy of the model to check it: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot make a private copy of the model to check it: " +
+              std::string(std::strerror(n < 0 ? errno : ENOSPC));
+      ::close(fd);
+      if (!name.empty()) ::unlink(name.c_str());
+      return -1;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
 // Loads a private copy of the image with the loader, with the run's
 // selection and divisor, in a process of its own on the emulated PC.
 bool LoadPrivateCopy(const ModelRun& run, DryLoad& load, std::string& error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/unchained-model-XXXXXX";
-  if (pattern.size() > 200) pattern = "/tmp/unchained-model-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a private directory to check the model in: " + std::string(std::strerror(errno));
+  load.run = &run;
+  std::string copyName;
+  load.copyFd = AnonymousCopy(run.bytes, copyName, error);
+  if (load.copyFd < 0) return false;
+  pc::reset(pc::ClockMode::kVirtual);
+  pc::HostHooks hooks;
+  hooks.console = [](const char* text, size_t length, void* context) {
+    static_cast<DryLoad*>(context)->console.append(text, length);
+  };
+  hooks.context = &load;
+  pc::setHostHooks(hooks);
+  load.exitCode = pc::runProgram(
+      [](void* context) {
+        DryLoad& l = *static_cast<DryLoad*>(context);
+        InitObjectSelection();
+        SetSelection(l.run->select, ObjectSelection);
+        pc::FileChannel file;
+        pc::fileAssign(file, "model.3ds");
+        if (pc::fileResetHostFile(file, l.copyFd) != pc::err::kNone) return;
+        l.opened = true;
+        l.result = Load3DSFile(file, l.run->divisor, FaceList, VertexList);
+        l.returned = true;
+      },
+      &load);
+  pc::setHostHooks(pc::HostHooks{});
+  ::close(load.copyFd);
+  load.copyFd = -1;
+  if (!copyName.empty()) ::unlink(copyName.c_str());
+  if (!load.returned && load.exitCode == 0 && load.console.empty() && !load.opened) {
+    error = "cannot open the private copy of the model to check it";
     return false;
   }
-  load.run = &run;
-  load.name = pattern + "/model.3ds";
-  const int fd = ::open(load.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  for (size_t at = 0; written && at < run.bytes.size();) {
-    const ssize_t n = ::write(fd, run.bytes.data() + at, run.bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else at += static_cast<size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (written) {
-    pc::reset(pc::ClockMode::kVirtual);
-    pc::HostHooks hooks;
-    hooks.console = [](const char* text, size_t length, void* context) {
-      static_cast<DryLoad*>(context)->console.append(text, length);
-    };
-    hooks.context = &load;
-    pc::setHostHooks(hooks);
-    pc::runProgram(
-        [](void* context) {
-          DryLoad& l = *static_cast<DryLoad*>(context);
-          InitObjectSelection();
-          SetSelection(l.run->select, ObjectSelection);
-          l.result = Load3DS(MakeShortString(l.name.c_str()), l.run->divisor, FaceList, VertexList);
-          l.returned = true;
-        },
-        &load);
-    pc::setHostHooks(pc::HostHooks{});
-  } else {
-    error = "cannot write a private copy of the model to check it: " + std::string(std::strerror(errno));
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
-  return written;
+  return true;
 }
 
 // The objects with their counts, as unchained-3ds lists the ones it keeps.
@@ -287,6 +314,13 @@ bool PrepareModelRun(ModelRun& run, std::string& notes, std::string& message, in
   if (!LoadPrivateCopy(run, load, error)) {
     message = error;
     exitCode = kModelRefused;
+    return false;
+  }
+  if (load.exitCode != 0) {
+    // Only a break or a termination request (a signal) ends the check's
+    // process with another code than the loader's 0: the run is not to be.
+    message.clear();
+    exitCode = load.exitCode;
     return false;
   }
   if (load.returned && !load.result) {

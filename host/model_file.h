@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace host {
+#include "host/exit_status.h"
 
-// Exit codes of a model refused before the run. Apart from the system's own
-// (0, DOS error numbers up to 162, 255) and the launcher's (1, 2, 70, 128 + N).
-constexpr int kModelSelectsNothing = 64;  // --select names no object of the file
-constexpr int kModelRefused = 65;         // the loader reads no model from it
-constexpr int kModelUnreadable = 66;      // the file cannot be read
-constexpr int kModelTooLarge = 67;        // over kMaxModelBytes
+namespace host {
 
 constexpr size_t kMaxModelBytes = 16u << 20;
 
@@ -57,10 +52,12 @@ struct ModelRun {
 };
 
 // Checks the image (size, and the loader's own verdict with this selection
-// and divisor, from a load of a private copy), chooses the default divisor,
-// and points the driver at the image for the runs that follow. Notes for
-// standard error (the divisor chosen) go to notes. On a refusal: false,
-// with the message and the exit code.
+// and divisor, from a load of a private copy that has no name on any
+// drive), chooses the default divisor, and points the driver at the image
+// for the runs that follow. Notes for standard error (the divisor chosen)
+// go to notes. On a refusal: false, with the message and the exit code.
+// A break or termination request (a host signal) during the check ends it
+// too: false with that request's exit code and no message.
 bool PrepareModelRun(ModelRun& run, std::string& notes, std::string& message, int& exitCode);
 
 // The line added after the loader's limit message: what the file holds and

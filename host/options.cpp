@@ -119,7 +119,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
                       from ? options.timelineFromMs : options.timelineSpanMs)) {
         error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
-                ", not '" + text + "'";
+                ", not '" + Printable(text) + "'";
         return false;
       }
       (from ? fromGiven : spanGiven) = true;
@@ -268,16 +268,30 @@ std::string UsageText(const char* programName) {
          "  0 tap C\n"
          "  0 release Ctrl\n"
          "\n"
-         "Exit status: the demo's own: 0 after Escape (and after a model the loader\n"
-         "refuses), the run-time error number when the program's file cannot be\n"
-         "written or erased (5 for a read-only zov.3ds), 255 after a break; 128 + N\n"
-         "after signal N. The launcher's own: 2 for a bad command line or key\n"
-         "script, no way to show the demo, or an output or --dos-dir it cannot\n"
-         "create or open; 1 when the run ended with 0 but a recording or the trace\n"
-         "could not be written to the end.\n"
-         "A --model file refused before the run: 64 when --select names no object\n"
-         "of it, 65 when the loader reads no model from it (no 3DS file, no mesh,\n"
-         "a list cut short), 66 when it cannot be read, 67 when it is over 16 MiB.\n";
+         "Exit status: the program's own, unless the launcher's says more:\n"
+         "  0        the run ended by Escape, or the program's loader ended it (its\n"
+         "           limit line, or no model), and every output asked for is written\n"
+         "  2, 3, 4, 5, 6, 100, 101, 103, 150, 152\n"
+         "           the program's run-time error number: its file could not be\n"
+         "           written or erased (5 for a read-only zov.3ds)\n"
+         "  255      a break (Ctrl-C) before the program's keyboard handler\n"
+         "  128+N    host signal N ended the run (SIGTERM 143, SIGHUP 129)\n"
+         "  SIGINT   a host SIGINT ends the run in order, then the launcher ends by\n"
+         "           SIGINT itself (a shell shows 130 and stops its loop)\n"
+         "The launcher's own, before or after the run:\n"
+         "  1        the run ended with 0, but an output asked for is not written\n"
+         "           whole (a write failed, or the run made nothing to write)\n"
+         "  64       a bad command line or key script; --select names no object\n"
+         "           of the --model file\n"
+         "  65       the loader reads no model from the --model file (no 3DS\n"
+         "           file, no mesh, a list cut short)\n"
+         "  66       the --model file cannot be read\n"
+         "  67       the --model file is over 16 MiB\n"
+         "  69       no way to show the demo (no display and no terminal)\n"
+         "  70       an internal error of the launcher\n"
+         "  73       an output, or the DOS drive, cannot be made or opened\n"
+         "An output is written beside its name and takes the name once whole: a\n"
+         "run that makes nothing leaves an older file of that name as it was.\n";
 }
 
 std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }

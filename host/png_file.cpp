@@ -65,20 +65,12 @@ bool Encode(std::FILE* file, const uint8_t* pixels, int width, int height, const
 
 }  // namespace
 
-bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error) {
-  // Exclusive: a new file or nothing. Neither a file already there nor a
-  // symbolic link planted under the name (in a shared directory) is written
-  // through.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0666);
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width, int height,
+                       const uint8_t (&dac)[256][3], bool pixelAspect, std::string& error) {
+  std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     int openError = errno;
-    if (fd >= 0) {
-      ::close(fd);
-      std::remove(path.c_str());
-    }
+    ::close(fd);
     error = "cannot create '" + Printable(path) + "': " + std::strerror(openError);
     errno = openError;
     return false;
@@ -91,6 +83,23 @@ bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
   if (!closed && writeError == 0) writeError = errno;
   error = "cannot write '" + Printable(path) + "': " +
           (writeError != 0 ? std::string(std::strerror(writeError)) : std::string(failure.message));
+  return false;
+}
+
+bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
+                     const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error) {
+  // Exclusive: a new file or nothing. Neither a file already there nor a
+  // symbolic link planted under the name (in a shared directory) is written
+  // through.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    int openError = errno;
+    error = "cannot create '" + Printable(path) + "': " + std::strerror(openError);
+    errno = openError;
+    return false;
+  }
+  if (WriteIndexedPngTo(fd, path, pixels, width, height, dac, pixelAspect, error)) return true;
   std::remove(path.c_str());
   return false;
 }

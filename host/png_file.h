@@ -16,5 +16,9 @@ namespace host {
 // the name. On failure returns false with a reason naming the file.
 bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
                      const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error);
+// The same into fd, open for writing, which it closes; the messages name
+// path. On failure the caller removes what was written.
+bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width, int height,
+                       const uint8_t (&dac)[256][3], bool pixelAspect, std::string& error);
 
 }  // namespace host

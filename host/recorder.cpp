@@ -40,8 +40,10 @@
 
 #include "host/changed_columns.h"
 #include "host/front_ends.h"
+#include "host/output_file.h"
 #include "host/output_worker.h"
 #include "host/png_file.h"
+#include "host/progress.h"
 #include "host/printable.h"
 
 namespace host {
@@ -104,6 +106,10 @@ struct Recorder {
   bool failed = false;
   bool pngFailed = false;
   std::string error;
+
+  OutputFile gifOut;                   // the GIF, under its temporary name until it is whole
+  bool madeDir = false;                // the run made the PNG directory
+  std::vector<std::string> oldFrames;  // --png-replace: the frames there before, until the first new one
 };
 
 Recorder rec;
@@ -331,6 +337,41 @@ void FinishGif() {
   }
 }
 
+// A frame under a name of its own beside its file, put in place once whole:
+// an interrupted run leaves no half-written frame.
+bool WritePngFrame(const std::string& path, const Frame& frame, std::string& error) {
+  OutputFile out;
+  if (!CreateOutput(path, true, out, error)) {
+    error = "cannot create '" + Printable(path) + "': " + error;
+    return false;
+  }
+  const int fd = out.fd;
+  out.fd = -1;  // closed by the writer, failed or not
+  if (!WriteIndexedPngTo(fd, path, &frame.index[0][0], kWidth, kHeight, frame.dac, true, error)) {
+    DiscardOutput(out);
+    return false;
+  }
+  if (!CommitOutput(out, error)) {
+    error = "cannot write '" + Printable(path) + "': " + error;
+    return false;
+  }
+  return true;
+}
+
+// --png-replace: the earlier recording's frames go once this one has a
+// picture, so that a run that shows none leaves them as they were.
+bool RemoveOldFrames() {
+  for (const std::string& name : rec.oldFrames) {
+    std::string path = rec.pngDir + "/" + name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      Fail("cannot replace '" + Printable(path) + "': " + std::strerror(errno));
+      return false;
+    }
+  }
+  rec.oldFrames.clear();
+  return true;
+}
+
 void Capture(const pc::Picture& picture) {
   std::shared_ptr<Frame> frame(new Frame);  // filled below: no zeroing first
   Frame& f = *frame;
@@ -347,6 +388,7 @@ void Capture(const pc::Picture& picture) {
   if (rec.captured == 0) rec.firstNs = picture.timeNs;
   ++rec.captured;
   CountPicture(*rec.session);
+  if (rec.captured == 1 && !rec.oldFrames.empty()) RemoveOldFrames();
   if (!rec.pngDir.empty() && !rec.failed) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%04ld.png", rec.captured);
@@ -355,7 +397,7 @@ void Capture(const pc::Picture& picture) {
     pngWriters[n % kPngWriters].Push([frame, n, written, path = rec.pngDir + name] {
       std::string error;
       if (n > pngs.firstFailed.load()) return error;
-      if (WriteIndexedPng(path, &frame->index[0][0], kWidth, kHeight, frame->dac, true, true, error)) {
+      if (WritePngFrame(path, *frame, error)) {
         *written = 1;
       } else {
         std::lock_guard<std::mutex> lock(pngs.mutex);
@@ -400,7 +442,17 @@ void OnPresent(const pc::Picture& picture, void*) {
   Capture(picture);
 }
 
-void OnPoll(void*) { FeedScriptedKeys(*rec.session, pc::nowNs()); }
+const char* ProgressText(void*) {
+  static char text[96];
+  std::snprintf(text, sizeof text, "recording: %ld of %ld pictures, %.1f s of the run", rec.captured, rec.framesWanted,
+                static_cast<double>(pc::nowNs()) / 1e9);
+  return text;
+}
+
+void OnPoll(void*) {
+  FeedScriptedKeys(*rec.session, pc::nowNs());
+  ProgressNote(ProgressText, nullptr);
+}
 
 void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
 
@@ -431,7 +483,9 @@ bool FramesIn(const std::string& dir, std::vector<std::string>& names) {
 // frames of an earlier recording unless they are to be replaced, since the
 // two runs' frames would mix.
 bool PreparePngDir(const std::string& dir, bool replace) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    rec.madeDir = true;
+  } else if (errno != EEXIST) {
     int error = errno;
     std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", Printable(dir).c_str(),
                  std::strerror(error),
@@ -454,17 +508,13 @@ bool PreparePngDir(const std::string& dir, bool replace) {
     std::fprintf(stderr,
                  "unchained: '%s' already holds %zu frame%s (%s, ...); give --png-replace to replace them, "
                  "or another directory\n",
-                 dir.c_str(), frames.size(), frames.size() == 1 ? "" : "s", frames.front().c_str());
+                 Printable(dir).c_str(), frames.size(), frames.size() == 1 ? "" : "s",
+                 Printable(frames.front()).c_str());
     return false;
   }
-  // Only the names go: of a link among them, what it points to stays.
-  for (const std::string& name : frames) {
-    std::string path = dir + "/" + name;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      std::fprintf(stderr, "unchained: cannot replace '%s': %s\n", Printable(path).c_str(), std::strerror(errno));
-      return false;
-    }
-  }
+  // Only the names go (of a link among them, what it points to stays), and
+  // only once the run has a picture of its own.
+  rec.oldFrames = std::move(frames);
   return true;
 }
 
@@ -496,25 +546,26 @@ int RunRecorder(Session& session) {
   }
   int64_t startNs = HostNowNs();
 
-  if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kLauncherFailure;
+  if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kCannotCreate;
   if (!rec.gifPath.empty()) {
-    int fd = ::open(rec.gifPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), std::strerror(errno));
-      return kLauncherFailure;
+    std::string why;
+    if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
+      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), why.c_str());
+      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
+      return kCannotCreate;
     }
     int error = 0;
-    sink.fd = fd;
+    sink.fd = rec.gifOut.fd;
     sink.used = 0;
     sink.error = 0;
     rec.gif = EGifOpen(nullptr, SinkOutput, &error);
     if (rec.gif == nullptr) {
-      ::close(fd);
+      DiscardOutput(rec.gifOut);
       sink.fd = -1;
-      std::remove(rec.gifPath.c_str());
       std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
                    GifError(error).c_str());
-      return kLauncherFailure;
+      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
+      return kCannotCreate;
     }
     gifWriter.Start(kQueuedFrames);
   }
@@ -529,7 +580,9 @@ int RunRecorder(Session& session) {
   hooks.present = OnPresent;
   hooks.poll = OnPoll;
   hooks.console = OnConsole;
+  ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
+  ProgressEnd();
   // The run ended while the last picture was still on display.
   FinishPending(pc::nowNs());
   FinishGif();
@@ -550,21 +603,35 @@ int RunRecorder(Session& session) {
     int error = 0;
     bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
     rec.gif = nullptr;
-    if (!CloseSink() && !rec.failed) {
+    const bool sinkClosed = CloseSink();
+    rec.gifOut.fd = -1;  // closed with the sink
+    std::string why;
+    if (!sinkClosed && !rec.failed) {
       rec.gifFailed = true;
       Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(sink.error));
     } else if (!closed && !rec.failed) {
       rec.gifFailed = true;
       Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
     }
-    // A GIF cut short by a write error is no picture: take it away, as a
-    // PNG that failed is.
-    if (rec.gifFailed || (empty && !rec.failed)) std::remove(rec.gifPath.c_str());
-    if (empty && !rec.failed) {
-      std::fprintf(stderr, "unchained: the run ended before it showed a picture; '%s' not written\n",
-                   Printable(rec.gifPath).c_str());
+    // A GIF cut short by a write error is no picture, nor is one without a
+    // frame: neither takes the name, and a file already under it stays.
+    if (rec.gifFailed || empty) {
+      DiscardOutput(rec.gifOut);
+    } else if (!CommitOutput(rec.gifOut, why) && !rec.failed) {
+      rec.gifFailed = true;
+      Fail("cannot write '" + Printable(rec.gifPath) + "': " + why);
     }
   }
+  if (rec.captured == 0 && !rec.failed) {
+    // An output asked for and not written is no success.
+    std::string what;
+    if (!rec.gifPath.empty()) what = "'" + Printable(rec.gifPath) + "' not written";
+    if (!rec.pngDir.empty()) what += (what.empty() ? "" : ", ") + std::string("no frame written in '") + Printable(rec.pngDir) + "'";
+    std::fprintf(stderr, "unchained: the run ended before it showed a picture; %s\n", what.c_str());
+    if (exitCode == 0) exitCode = kOutputNotWritten;
+  }
+  // A directory the run made and put no frame in goes again.
+  if (rec.madeDir && (rec.failed || rec.captured == 0)) ::rmdir(rec.pngDir.c_str());
   if (rec.failed) {
     std::fprintf(stderr, "unchained: %s\n", rec.error.c_str());
     // A recording that was lost is not a success, whatever the run did.

@@ -67,6 +67,7 @@ void FeedScriptedKeys(Session& session, int64_t nowNs) {
 
 int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks) {
   pc::reset(mode);
+  if (session.renewRequests != nullptr) session.renewRequests();
   pc::setHostHooks(hooks);
   if (session.traceFd >= 0) pc::traceToFd(session.traceFd);
   session.nextKey = 0;

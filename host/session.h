@@ -19,6 +19,10 @@ struct Session {
   std::vector<KeyEvent> keys;  // from --keys, in time order
   size_t nextKey = 0;          // the first scripted event not yet queued
   int traceFd = -1;            // --trace, or -1
+  // Called just after the PC's reset, before the program starts: asks it
+  // again to end the run for a host signal that came before the reset,
+  // which forgets every request.
+  void (*renewRequests)() = nullptr;
 
   // Figures for --stats.
   uint64_t picturesShown = 0;       // pictures the front end put before the person

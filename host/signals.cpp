@@ -17,6 +17,7 @@ namespace host {
 namespace {
 
 volatile std::sig_atomic_t signalsSeen = 0;
+volatile std::sig_atomic_t endingSignal = 0;  // the first signal that ends the run
 volatile std::sig_atomic_t windowResized = 0;
 EmergencyRestore emergencyRestore = nullptr;
 // The self-pipe: the handler writes a byte, the front end's sleep wakes.
@@ -46,18 +47,24 @@ void Wake() {
 
 EmergencyRestore emergencyCleanup = nullptr;
 
-void OnSignal(int signo) {
-  if (signalsSeen != 0) {
-    if (emergencyRestore != nullptr) emergencyRestore();
-    if (emergencyCleanup != nullptr) emergencyCleanup();
-    _exit(128 + signo);
-  }
-  signalsSeen = 1;
+void Request(int signo) {
   if (signo == SIGINT) {
     pc::requestBreak();
   } else {
     pc::requestTermination(128 + signo);
   }
+}
+
+void OnSignal(int signo) {
+  if (signalsSeen != 0) {
+    if (emergencyRestore != nullptr) emergencyRestore();
+    if (emergencyCleanup != nullptr) emergencyCleanup();
+    if (signo == SIGINT) EndBySignal(SIGINT);
+    _exit(128 + signo);
+  }
+  signalsSeen = 1;
+  endingSignal = signo;
+  Request(signo);
   Wake();
 }
 
@@ -121,6 +128,26 @@ void SetSuspendHooks(EmergencyRestore giveBack, EmergencyRestore takeAgain) {
 }
 
 bool EndingRequested() { return signalsSeen != 0; }
+int EndingSignal() { return endingSignal; }
+
+void RenewEndingRequest() {
+  const int signo = endingSignal;
+  if (signo != 0) Request(signo);
+}
+
+void EndBySignal(int signo) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  raise(signo);
+  // Held while its own handler runs: delivered, and so the end, here.
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signo);
+}
 
 int64_t TakeStoppedNs() {
   std::sig_atomic_t ms = stoppedMs;

@@ -3,7 +3,8 @@
 // end the process (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) end the run with
 // 128 + the signal number. Either way the run ends on the run-time's exit
 // path, so the exit hooks run and the front end gives the terminal or window
-// back itself. SIGTSTP gives the terminal back before the process stops, and
+// back itself; after a SIGINT the launcher then ends by SIGINT itself, as
+// shells expect of a program the user interrupted. SIGTSTP gives the terminal back before the process stops, and
 // SIGCONT takes it again.
 #pragma once
 
@@ -25,6 +26,14 @@ void SetEmergencyRestore(EmergencyRestore restore);
 void SetSuspendHooks(EmergencyRestore giveBack, EmergencyRestore takeAgain);
 // A signal that ends the run has come (outputs may then give up waiting).
 bool EndingRequested();
+// That signal's number (0: none yet).
+int EndingSignal();
+// Asks the emulated PC again to end the run for that signal, if one came: a
+// PC reset forgets the request, and the signal may have come before it.
+void RenewEndingRequest();
+// Async-signal-safe: the process ends by signo with its default action
+// (after a host SIGINT, so that a shell running it in a loop stops too).
+[[noreturn]] void EndBySignal(int signo);
 // Host monotonic nanoseconds spent stopped since the last call.
 int64_t TakeStoppedNs();
 

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "host/front_ends.h"
+#include "host/output_file.h"
 #include "host/printable.h"
+#include "host/progress.h"
 
 namespace host {
 namespace {
@@ -165,10 +167,18 @@ void OnPresent(const pc::Picture& picture, void*) {
   }
 }
 
+const char* ProgressText(void*) {
+  static char text[96];
+  std::snprintf(text, sizeof text, "timeline: the run at %.0f ms, drawing from %.0f ms", static_cast<double>(pc::nowNs()) / 1e6,
+                static_cast<double>(tl.fromNs) / 1e6);
+  return text;
+}
+
 void OnPoll(void*) {
   // RunSystem's reset stops every trace: the one kept in memory starts at
   // the first poll, well before the timer handler is installed.
   pc::traceToMemory(true);
+  ProgressNote(ProgressText, nullptr);
   int64_t now = pc::nowNs();
   FeedScriptedKeys(*tl.session, now);
   if (!tl.endQueued && now >= tl.toNs) {
@@ -424,17 +434,20 @@ int RunTimeline(Session& session) {
   };
 
   const std::string& path = o.timelineSvg;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(path).c_str(), std::strerror(errno));
-    return kLauncherFailure;
+  OutputFile out;
+  std::string why;
+  if (!CreateOutput(path, false, out, why)) {
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(path).c_str(), why.c_str());
+    return kCannotCreate;
   }
 
   pc::HostHooks hooks;
   hooks.present = OnPresent;
   hooks.poll = OnPoll;
   hooks.console = OnConsole;
+  ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
+  ProgressEnd();
   ReadTrace();
   pc::traceToMemory(false);
   pc::traceClear();
@@ -442,24 +455,23 @@ int RunTimeline(Session& session) {
   if (pc::nowNs() < tl.fromNs) {
     // Ended (by a scripted Escape, an error) before the stretch began: an
     // empty picture would pass for a drawing of it.
-    ::close(fd);
-    std::remove(path.c_str());
+    DiscardOutput(out);
     std::fprintf(stderr, "unchained: the run ended at %.0f ms, before %lld ms; '%s' not written\n",
                  static_cast<double>(pc::nowNs()) / 1e6, static_cast<long long>(o.timelineFromMs),
                  Printable(path).c_str());
-    return finish(exitCode == 0 ? 1 : exitCode);
+    return finish(exitCode == 0 ? kOutputNotWritten : exitCode);
   }
   std::string svg = Draw();
-  bool written = WriteAll(fd, svg.data(), svg.size());
-  int writeError = written ? 0 : errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    writeError = errno;
+  bool written = WriteAll(out.fd, svg.data(), svg.size());
+  if (!written) {
+    why = std::strerror(errno);
+    DiscardOutput(out);
+  } else {
+    written = CommitOutput(out, why);
   }
   if (!written) {
-    std::remove(path.c_str());
-    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(), std::strerror(writeError));
-    return finish(exitCode == 0 ? 1 : exitCode);
+    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(), why.c_str());
+    return finish(exitCode == 0 ? kOutputNotWritten : exitCode);
   }
   size_t timerInterrupts = static_cast<size_t>(
       std::count_if(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line == 0; }));

@@ -56,13 +56,23 @@ bool ReadHeader(LoadState& s, ChunkHeader& h) {
 // Well-formed files never walk a position twice at one level, so nothing is
 // ever skipped in them.
 //
-// Every position a level has walked is remembered, however many there are:
-// a table with a fixed size would have to forget some, and a file built to
-// outgrow it would be walked again and again. With all of them kept, each
-// (level, position) is walked at most once without appending, and appending
-// iterations are bounded by the lists' capacity, so a walk reads a number of
-// headers linear in the file's size. The memory grows only with the headers
-// a file makes the walk read; well-formed files use the first table.
+// A level remembers the position it started at, every kSkipStride-th
+// position after it, every position whose iteration appended and the one
+// after each of those (where a jump to it goes on). A walk that comes back
+// to a position walked before meets one it may jump from within
+// kSkipStride iterations, and then remembers the ones it walked on the way
+// (at most kSkipStride - 1, held meanwhile), so the next walk that comes
+// there jumps at once: each (level, position) is walked at most twice
+// without appending (the last few of a level, which lead to no jump, at
+// most kSkipStride times), and appending iterations are bounded by the
+// lists' capacity, so a walk reads a number of headers linear in the
+// file's size.
+// A table with a fixed size would have to forget positions, and a file
+// built to outgrow it would be walked again and again; this one grows with
+// the positions a file makes the walk meet again, and by one entry per
+// kSkipStride headers otherwise: a file of nothing but chunks, walked once,
+// costs about 1.5 bytes of table and trail per header, less than its own
+// size. Well-formed files use the first table.
 
 // Where the walk may jump from (level, position): to target, or out of the
 // level when toEnd is set. An entry is in use when it was made by the
@@ -88,6 +98,7 @@ struct TrailEntry {
 };
 std::vector<TrailEntry> Trail;
 constexpr size_t kFirstTrailEntries = 256;
+constexpr uint32_t kSkipStride = 16;
 
 size_t SkipSlot(uint8_t level, uint32_t position, size_t slots) {
   uint64_t h = ((static_cast<uint64_t>(position) << 2) | level) * 0x9E3779B97F4A7C15ull;
@@ -210,11 +221,29 @@ void LevelWalk(LoadState& s, WalkLevel level) {
   const WalkObserver* o = LoadObserver;
   const uint8_t levelNumber = static_cast<uint8_t>(level);
   const size_t base = Trail.size();
-  for (;;) {
+  bool afterAppend = false;
+  // The iterations since the last one remembered: remembered after all when
+  // the walk meets a position it may jump from, as a walk that came here
+  // once may come again.
+  TrailEntry pending[kSkipStride];
+  uint32_t pendingCount = 0;
+  for (uint32_t iteration = 0;; ++iteration) {
     uint32_t p = 0;
     if (pc::filePos(*s.file, p) != pc::err::kNone) break;
-    Trail.push_back(TrailEntry{p, Listed(s)});
-    if (const SkipEntry* skip = FindSkip(levelNumber, p)) {
+    const uint16_t listedBefore = Listed(s);
+    const SkipEntry* skip = FindSkip(levelNumber, p);
+    // Where a stretch begins (the level's start, the iteration after one
+    // that appended), every kSkipStride-th position, and a jump.
+    const bool remembered = iteration % kSkipStride == 0 || afterAppend || skip != nullptr;
+    afterAppend = false;
+    if (remembered) {
+      if (skip != nullptr) Trail.insert(Trail.end(), pending, pending + pendingCount);
+      pendingCount = 0;
+      Trail.push_back(TrailEntry{p, listedBefore});
+    } else {
+      pending[pendingCount++] = TrailEntry{p, listedBefore};
+    }
+    if (skip != nullptr) {
       const bool toEnd = skip->toEnd;
       const uint32_t target = skip->target;
       if (o != nullptr && o->skip != nullptr) o->skip(level, p, target, toEnd, o->context);
@@ -239,6 +268,13 @@ void LevelWalk(LoadState& s, WalkLevel level) {
     }
     Tell(o, level, p, h, step);
     Act(s, step, p);
+    // An iteration that appended ends a stretch that may be jumped over:
+    // its own position is where a jump from before it lands.
+    afterAppend = Listed(s) != listedBefore;
+    if (!remembered && afterAppend) {
+      pendingCount = 0;
+      Trail.push_back(TrailEntry{p, listedBefore});
+    }
     if (o != nullptr && o->after != nullptr) o->after(level, p, o->context);
     if (pc::fileSeek(*s.file, next) != pc::err::kNone) break;
   }
@@ -254,7 +290,10 @@ void LevelWalk(LoadState& s, WalkLevel level) {
 // selection slot needs, so none under "*"), and the rest is consumed with
 // what earlier names found: each stretch of non-zero bytes, once scanned,
 // ends at the zero byte (or the end of the file) that ended it, whichever
-// name it began in.
+// name it began in. Only stretches of kNameStretchMin bytes or more are
+// kept: a shorter one costs no more to scan again than to look up, and so
+// the stretches kept, which never overlap, number at most one per
+// kNameStretchMin bytes of the file.
 
 // Scanned stretches that end at the same stop, keyed by that stop: first
 // byte of the earliest name that led there, and whether the stop is a zero
@@ -264,6 +303,7 @@ struct NameStretch {
   bool zero;
 };
 std::map<uint32_t, NameStretch> NameStretches;
+constexpr uint32_t kNameStretchMin = 16;
 uint16_t NameBytesKept = 255;  // how much of a name the selection can tell apart
 
 uint16_t NameBytesNeeded() {
@@ -292,15 +332,16 @@ void ConsumeNameRest(LoadState& s, uint32_t first) {
       return;
     }
     const uint32_t until = known == NameStretches.end() ? UINT32_MAX : known->second.start;
+    const uint32_t scanFrom = at;
     for (; at < until; ++at) {
       char c = 0;
       if (pc::fileRead(*s.file, &c, 1) != pc::err::kNone) {
-        NameStretches[at] = NameStretch{first, false};
+        if (at - scanFrom >= kNameStretchMin) NameStretches[at] = NameStretch{first, false};
         pc::fileSeek(*s.file, at);
         return;
       }
       if (c == 0) {
-        NameStretches[at] = NameStretch{first, true};
+        if (at - scanFrom >= kNameStretchMin) NameStretches[at] = NameStretch{first, true};
         return;
       }
     }

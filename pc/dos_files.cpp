@@ -471,6 +471,22 @@ uint16_t fileReset(FileChannel& f) {
   return bindHandle(f, fd, false);
 }
 
+uint16_t fileResetHostFile(FileChannel& f, int hostFd) {
+  detail::deliverTermination();
+  ++detail::fileCallCounters.opens;
+  if (isOpen(f)) fileClose(f);
+  if (openFileCount == kMaxOpenFiles) return err::kTooManyOpenFiles;
+  int fd = ::fcntl(hostFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fd = ::dup(hostFd);  // a host without the close-on-exec copy
+  if (fd < 0) return dosError(errno, err::kInvalidHandle);
+  struct stat st;
+  if (!isRegularFile(fd, st)) {
+    ::close(fd);
+    return err::kAccessDenied;
+  }
+  return bindHandle(f, fd, false);
+}
+
 uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count) {
   detail::deliverTermination();
   if (!isOpen(f)) return err::kFileNotOpen;

@@ -95,6 +95,10 @@ void fileAssign(FileChannel& f, const char* name);
 uint16_t fileRewrite(FileChannel& f);
 // Open an existing regular file for reading (anything else: error 5).
 uint16_t fileReset(FileChannel& f);
+// Open for reading a regular host file the host hands over by descriptor
+// (its own copy is taken), as a program inherits a handle: for a file that
+// has no name on the drive. The channel's name is left as it is.
+uint16_t fileResetHostFile(FileChannel& f, int hostFd);
 uint16_t fileWrite(FileChannel& f, const void* data, uint16_t count);
 // Read exactly count bytes; fewer is a failure (100) and the buffer's
 // contents are then not to be used.

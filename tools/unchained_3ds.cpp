@@ -231,7 +231,9 @@ struct WalkRecord {
   bool returned = false, result = false;
 
   // A header can be read by a level that ends there and then by the level
-  // above that acts on it: all of it is kept, in order.
+  // above that acts on it: all of it is kept, in order, for --tree only (an
+  // entry a header: on a file of nothing but chunks, many times its size).
+  bool keepActions = false;
   std::map<uint64_t, std::string> actionAt;
   std::vector<ObjectKept> kept;
   std::map<uint32_t, size_t> keptAt;  // header offset -> index in kept
@@ -254,6 +256,7 @@ struct WalkRecord {
   LoadHalt halt = LoadHalt::kListCutShort;
 
   void Note(uint64_t at, const std::string& what) {
+    if (!keepActions) return;
     std::string& all = actionAt[at];
     if (all.find(what) != std::string::npos || all.size() > 400) return;
     all += all.empty() ? what : ", then " + what;
@@ -764,6 +767,7 @@ int main(int argc, char** argv) {
 
   pc::reset(pc::ClockMode::kVirtual);
   WalkRecord r;
+  r.keepActions = options.tree;
   record = &r;
   std::string console;
   pc::HostHooks hooks;

@@ -27,6 +27,12 @@ Object.assign(Module, {
     }
   }
 
+  // What stopped the instance, in words: an abort for want of memory says so.
+  function failure(e) {
+    const text = String(e);
+    return /OOM/.test(text) ? 'the page ran out of memory (' + text + ')' : text;
+  }
+
   function withString(text, use) {
     const size = text.length * 4 + 1;
     const at = Module._malloc(size);
@@ -68,7 +74,7 @@ Object.assign(Module, {
         exitCode = await Module.ccall('unchained_run', 'number', [], [], { async: true });
       } catch (e) {
         // The instance is gone (out of memory, a fault): no run again.
-        postMessage({ ended: { failed: String(e) } });
+        postMessage({ ended: { failed: failure(e) } });
         return;
       }
       running = false;
@@ -105,12 +111,17 @@ Object.assign(Module, {
       postMessage({ screenshot: shot }, [shot.palette.buffer, shot.aspect.buffer, shot.raw.buffer]);
     },
     model(m) {
-      const bytes = new Uint8Array(m.bytes);
-      const data = Module._malloc(Math.max(1, bytes.length));
-      Module.HEAPU8.set(bytes, data);
-      const refused = withString(m.name, at => Module._unchained_use_model(data, bytes.length, at));
-      Module._free(data);
-      postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
+      try {
+        const bytes = new Uint8Array(m.bytes);
+        const data = Module._malloc(Math.max(1, bytes.length));
+        if (!data) throw new Error('OOM: no room for the model\'s ' + bytes.length + ' bytes');
+        Module.HEAPU8.set(bytes, data);
+        const refused = withString(m.name, at => Module._unchained_use_model(data, bytes.length, at));
+        Module._free(data);
+        postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
+      } catch (e) {
+        postMessage({ ended: { failed: failure(e) } });
+      }
     },
     stored() {
       Module._unchained_use_stored_model();

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/stored_model.h"
+#include "tests/support/output_being_written.h"
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -289,7 +290,7 @@ class LauncherFaults : public ::testing::Test {
       }
       if (run.signalAfterGifBytes >= 0 && !o.faultArranged) {
         std::error_code ec;
-        auto size = fs::file_size(OutPath("out.gif"), ec);
+        auto size = fs::file_size(support::OutputBeingWritten(OutPath("out.gif")), ec);
         if (!ec && static_cast<long>(size) >= run.signalAfterGifBytes) {
           ::kill(child, run.signo);
           o.faultArranged = true;
@@ -483,7 +484,9 @@ TEST_F(LauncherFaults, AReadOnlyFileSystemIsError150) {
 
 // ---- The model file taken away between steps --------------------------------
 
-TEST_F(LauncherFaults, AModelFileGoneBeforeLoadingEndsTheRunSilentlyWithCode0) {
+// The program ends silently with 0; the recording asked for has no picture,
+// which the launcher's 1 says.
+TEST_F(LauncherFaults, AModelFileGoneBeforeLoadingEndsTheRunSilentlyWithNothingRecorded) {
   struct Case {
     const char* name;
     Fault fault;
@@ -503,9 +506,10 @@ TEST_F(LauncherFaults, AModelFileGoneBeforeLoadingEndsTheRunSilentlyWithCode0) {
     if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
     EXPECT_TRUE(o.faultArranged);
     EXPECT_TRUE(o.exited);
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(LeftInRunDir(), c.left);
+    EXPECT_FALSE(fs::exists(OutPath("out.gif")));
     ExpectNoTimerProgrammed(ReadAll(trace));
   }
 }
@@ -528,10 +532,10 @@ TEST_F(LauncherFaults, AFailedEraseIsError5AndTheHandlersAreRemovedAllTheSame) {
 struct SignalCase {
   int signo;
   const char* name;
-  int exitCode;
+  int exitCode;  // 0: the process ends by the signal itself
 };
 const SignalCase kSignals[] = {
-    {SIGINT, "SIGINT", 255},  // a break request
+    {SIGINT, "SIGINT", 0},  // a break request, then the signal once all is given back
     {SIGTERM, "SIGTERM", 128 + SIGTERM},
     {SIGHUP, "SIGHUP", 128 + SIGHUP},
 };
@@ -570,8 +574,13 @@ TEST_F(LauncherFaults, SignalsInEveryPhaseEndTheRunWithTheirCodeAfterTheExitHook
       Outcome o = Start(run);
       if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
       ASSERT_TRUE(o.faultArranged);
-      EXPECT_TRUE(o.exited) << "killed by signal " << o.killedBy;
-      EXPECT_EQ(o.exitCode, s.exitCode);
+      if (s.exitCode != 0) {
+        EXPECT_TRUE(o.exited) << "killed by signal " << o.killedBy;
+        EXPECT_EQ(o.exitCode, s.exitCode);
+      } else {
+        EXPECT_FALSE(o.exited);
+        EXPECT_EQ(o.killedBy, s.signo);
+      }
       EXPECT_EQ(o.out, "");
       std::string traceText = ReadAll(trace);
       std::string model = ReadAll(RunPath("zov.3ds"));

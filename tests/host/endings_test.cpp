@@ -150,7 +150,7 @@ TEST(Endings, HostSignalsEndTheRunThroughItsExitPath) {
     int signo;
     int exitCode;
   };
-  for (const Case& c : {Case{SIGINT, 255}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}}) {
+  for (const Case& c : {Case{SIGINT, 128 + SIGINT}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}}) {
     SCOPED_TRACE(strsignal(c.signo));
     TempDir dir("signal");
     Recording rec;
@@ -301,7 +301,7 @@ TEST(Endings, ThePrivateDriveIsOnlyTheRunsAndGoesWithEverySignal) {
   // the emergency ending.
   const Case cases[] = {
       {{SIGTERM}, {128 + SIGTERM}},
-      {{SIGINT}, {255}},
+      {{SIGINT}, {128 + SIGINT}},
       {{SIGHUP, SIGTERM}, {128 + SIGHUP, 128 + SIGTERM}},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // The launcher's command line on the real binary: help and version, bad
-// options and key scripts (usage, exit code 2, the system never started),
+// options and key scripts (usage, exit code 64, the system never started),
 // and the choice of front end when there is no display and no terminal.
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -43,7 +43,7 @@ TEST(Launcher, HelpAndVersion) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
+TEST(Launcher, BadCommandLinesExitWith64BeforeTheSystemRuns) {
   struct Case {
     std::vector<std::string> args;
     const char* named;        // what the message must name
@@ -60,22 +60,22 @@ TEST(Launcher, BadCommandLinesExitWith2BeforeTheSystemRuns) {
       {{"--terminal", "--record", "a.gif"}, "--terminal"},
       {{"--gif-scale-down", "3", "--record", "a.gif"}, "--gif-scale-down"},
       {{"--help=yes"}, "--help"},
-      {{"--dos-dir", "no/such/dir", "--record", "a.gif"}, "no/such/dir"},
-      {{"--dos-dir", "/dev/null", "--record", "a.gif"}, "/dev/null"},
       // An output that is the program's own file on the drive, in any case.
       {{"--dos-dir", ".", "--record", "zov.3ds"}, "zov.3ds"},
       {{"--dos-dir", ".", "--record", "a.gif", "--trace", "./ZOV.3DS"}, "ZOV.3DS"},
       {{"--dos-dir", ".", "--png", "Zov.3ds/"}, "Zov.3ds"},
       {{"--dos-dir", ".", "--record", "a.gif", "--trace", "link.txt"}, "link.txt", "ZOV.3ds"},
-      // Names are shown escaped, never as terminal controls.
+      // Names and values are shown escaped, never as terminal controls.
       {{"--\x1b[2Jbogus"}, "--\\x1b[2Jbogus"},
+      {{"--timeline", "t.svg", "--from", "1\x1b[31mRED"}, "'1\\x1b[31mRED'"},
+      {{"--timeline", "t.svg", "--span", "\x1b]0;owned\x07"}, "'\\x1b]0;owned\\x07'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     TempDir dir("badopt");
     if (*c.linkTo != '\0') fs::create_symlink(c.linkTo, dir / "link.txt");
     RunResult r = RunLauncher({c.args, dir.path()});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 64);
     // One line that names the fault and points to the help, not the help.
     EXPECT_THAT(r.err, HasSubstr(c.named));
     EXPECT_THAT(r.err, HasSubstr("see --help"));
@@ -106,7 +106,7 @@ TEST(Launcher, BadKeyScriptsAreNamedWithTheirLine) {
     TempDir dir("badkeys");
     WriteFile(dir / "keys.txt", c.script);
     RunResult r = RunLauncher({{"--record", "a.gif", "--keys", "keys.txt"}, dir.path()});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 64);
     EXPECT_THAT(r.err, HasSubstr(c.named));
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
@@ -114,7 +114,7 @@ TEST(Launcher, BadKeyScriptsAreNamedWithTheirLine) {
   }
   TempDir dir("nokeys");
   RunResult r = RunLauncher({{"--record", "a.gif", "--keys", "missing.txt"}, dir.path()});
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, 64);
   EXPECT_THAT(r.err, HasSubstr("missing.txt"));
 }
 
@@ -144,7 +144,7 @@ TEST(Launcher, KeyScriptsThatNeverEndOrNeverComeAreRefused) {
     launch.timeoutMs = 20'000;
     RunResult r = RunLauncher(launch);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 64);
     EXPECT_THAT(r.err, HasSubstr(c.named));
     EXPECT_FALSE(fs::exists(dir / "a.gif"));
   }
@@ -172,8 +172,13 @@ TEST(Launcher, ATraceThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr(trace));
     EXPECT_THAT(r.err, HasSubstr(std::strerror(ENOSPC)));
-    // The run itself went on to its orderly end.
+    // The run itself went on to its orderly end; a trace cut short is not
+    // left as if it were one (a device is no file to remove).
     EXPECT_TRUE(fs::exists(dir / "a.gif"));
+    if (c.smallDisk) {
+      EXPECT_FALSE(fs::exists(trace));
+      EXPECT_TRUE(fs::is_empty(dir / "disk"));
+    }
   }
 }
 
@@ -182,7 +187,7 @@ TEST(Launcher, WithoutDisplayOrTerminalItPointsToTheRecorder) {
   Launch launch({}, dir.path());
   launch.env = kNoDisplay;
   RunResult r = RunLauncher(launch);  // standard output is a file
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, 69);
   EXPECT_THAT(r.err, HasSubstr("--record"));
   // Only the launcher speaks: nothing the libraries behind SDL print.
   EXPECT_THAT(r.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
@@ -196,18 +201,36 @@ TEST(Launcher, ForcedFrontEndsThatCannotOpenSayWhy) {
   Launch window({"--window"}, dir.path());
   window.env = kNoDisplay;
   RunResult w = RunLauncher(window);
-  EXPECT_EQ(w.exitCode, 2);
+  EXPECT_EQ(w.exitCode, 69);
   EXPECT_THAT(w.err, HasSubstr("window"));
   EXPECT_THAT(w.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
 
   RunResult t = RunLauncher({{"--terminal"}, dir.path()});
-  EXPECT_EQ(t.exitCode, 2);
+  EXPECT_EQ(t.exitCode, 69);
   EXPECT_THAT(t.err, HasSubstr("terminal"));
 
-  RunResult g = RunLauncher({{"--record", dir / "no/such/dir/a.gif"}, dir.path()});
-  EXPECT_EQ(g.exitCode, 2);
-  EXPECT_THAT(g.err, HasSubstr("no/such/dir/a.gif"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
+}
+
+// An output or a drive that cannot be made or opened: 73, before the run.
+TEST(Launcher, OutputsAndDrivesThatCannotBeMadeExitWith73) {
+  const std::vector<std::string> cases[] = {
+      {"--record", "no/such/dir/a.gif"},
+      {"--timeline", "no/such/dir/t.svg"},
+      {"--record", "a.gif", "--trace", "no/such/dir/trace.txt"},
+      {"--png", "no/such/dir/frames"},
+      {"--dos-dir", "no/such/dir", "--record", "a.gif"},
+      {"--dos-dir", "/dev/null", "--record", "a.gif"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    TempDir dir("cannot-make");
+    RunResult r = RunLauncher({args, dir.path()});
+    EXPECT_EQ(r.exitCode, 73) << r.err;
+    EXPECT_THAT(r.err, ::testing::AnyOf(HasSubstr("no/such/dir"), HasSubstr("/dev/null")));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 TEST(Launcher, RunTimeTextGoesToStandardOutputUnchanged) {

@@ -313,13 +313,13 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
       {"a list cut short", std::string(cutShort.begin(), cutShort.end()), {"--model", "mine.3ds"}, 65, "cut short"},
       {"selection keeps nothing", cube, {"--model", "mine.3ds", "--select", "Sphere"}, 64,
        "--select names no object of mine.3ds, which holds 1 object: Cube: 8 vertices, 12 faces"},
-      {"the drive's own zov.3ds", cube, {"--model", "zov.3ds"}, 2, "is the program's own file zov.3ds"},
-      {"--select alone", "", {"--select", "Cube"}, 2, "give --model FILE.3ds as well"},
-      {"recorded over", cube, {"--model", "mine.3ds", "--trace", "./mine.3ds"}, 2, "--trace './mine.3ds' is the --model file"},
-      {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 2, "--divisor needs a positive number"},
+      {"the drive's own zov.3ds", cube, {"--model", "zov.3ds"}, 64, "is the program's own file zov.3ds"},
+      {"--select alone", "", {"--select", "Cube"}, 64, "give --model FILE.3ds as well"},
+      {"recorded over", cube, {"--model", "mine.3ds", "--trace", "./mine.3ds"}, 64, "--trace './mine.3ds' is the --model file"},
+      {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 64, "--divisor needs a positive number"},
       {"eleven names", cube, {"--model", "mine.3ds", "--select", "a", "--select", "b", "--select", "c", "--select", "d",
                               "--select", "e", "--select", "f", "--select", "g", "--select", "h", "--select", "i",
-                              "--select", "j", "--select", "k"}, 2, "up to ten object names"},
+                              "--select", "j", "--select", "k"}, 64, "up to ten object names"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,7 +359,8 @@ TEST(ModelOption, AFileOfYoursNamedZovIsOnlyRead) {
 }
 
 // A loader limit is the program's own ending (its line, exit code 0); the
-// launcher adds what the file holds and what would fit.
+// launcher adds what the file holds and what would fit, and, as the
+// recording asked for has no picture, ends with 1.
 TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
   const struct {
     const char* file;
@@ -387,7 +388,9 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
     std::vector<std::string> args = {"--model", "mine.3ds", "--record", "out.gif"};
     args.insert(args.end(), c.more.begin(), c.more.end());
     RunResult r = RunLauncher({args, dir.path()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("'out.gif' not written"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.gif"));
     EXPECT_EQ(r.out, c.line);
     EXPECT_NE(r.err.find(std::string("unchained: mine.3ds holds ")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;

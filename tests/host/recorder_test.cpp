@@ -415,11 +415,11 @@ TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
     WriteFile(d / "frames/notes.txt", "mine");
   };
   const Case cases[] = {
-      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 2, "its parent directory must exist",
+      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 73, "its parent directory must exist",
        [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "no")); }},
-      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 2,
+      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 73,
        "not a directory", [](const TempDir& d) { EXPECT_EQ(ReadFile(d / "frames"), "x"); }},
-      {"earlier frames", oldFrames, {"--png", "frames"}, 2, "give --png-replace",
+      {"earlier frames", oldFrames, {"--png", "frames"}, 73, "give --png-replace",
        [](const TempDir& d) {
          for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadFile(d / ("frames/" + FrameName(n))), "older run");
        }},
@@ -492,20 +492,34 @@ TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
   struct Case {
     const char* label;
     std::vector<std::string> args;
+    bool fullBefore = false;  // not even the first frame fits
   };
-  for (const Case& c : {Case{"GIF", {"--record", "disk/run.gif"}}, Case{"PNG", {"--png", "disk/frames"}}}) {
+  for (const Case& c : {Case{"GIF", {"--record", "disk/run.gif"}}, Case{"PNG", {"--png", "disk/frames"}},
+                        Case{"PNG, not one frame", {"--png", "disk/frames"}, true}}) {
     SCOPED_TRACE(c.label);
     TempDir dir("fill");
     fs::create_directory(dir / "disk");
     SmallMount disk(dir / "disk", "size=64k,mode=0777", 0);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    if (c.fullBefore) {
+      std::ofstream filler(dir / "disk/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size()) && filler.flush()) {
+      }
+    }
     RunResult r = RunLauncher({c.args, dir.path()});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("No space left on device"));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("recorded")));
     EXPECT_FALSE(fs::exists(dir / "disk/run.gif"));
-    // The frames before the one that failed are left, each whole, and none
-    // after it.
+    // Nothing half-written, no temporary; the frames before the one that
+    // failed are left, each whole, and none after it; a directory the run
+    // made and put no frame in goes again.
+    for (const auto& e : fs::recursive_directory_iterator(dir / "disk"))
+      EXPECT_EQ(e.path().filename().string().find(".unchained-"), std::string::npos) << e.path();
+    if (c.fullBefore) {
+      EXPECT_FALSE(fs::exists(dir / "disk/frames"));
+    }
     if (fs::exists(dir / "disk/frames")) {
       std::vector<std::string> frames = PngFrames(dir / "disk/frames");
       EXPECT_FALSE(frames.empty());
@@ -641,7 +655,7 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
     SCOPED_TRACE(c.says);
     TempDir dir("usage");
     RunResult r = RunLauncher({c.args, dir.path()});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 64);
     EXPECT_THAT(r.err, HasSubstr(c.says));
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }

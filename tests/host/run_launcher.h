@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/output_being_written.h"
 #include "tests/support/scratch_dir.h"
 
 namespace hosttest {
@@ -76,6 +77,7 @@ using TempDir = support::OpenScratchDir;
 
 struct RunResult {
   int exitCode = -1;  // the exit status, or 128 + signal
+  int signal = 0;     // the signal that ended the process, if one did
   bool timedOut = false;
   std::string out;  // standard output
   std::string err;  // standard error
@@ -175,7 +177,10 @@ class Child {
     }
     pid_ = -1;
     if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) result.exitCode = 128 + WTERMSIG(status_);
+    if (WIFSIGNALED(status_)) {
+      result.signal = WTERMSIG(status_);
+      result.exitCode = 128 + result.signal;
+    }
     result.out = ReadFile(outPath_);
     result.err = ReadFile(errPath_);
     return result;
@@ -219,7 +224,9 @@ class GrowingFile {
   // bytes read so far hold text (which may span two looks).
   bool ContainsAfterLook(const std::string& text) {
     if (found_) return true;
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // An output is written under a temporary name beside its own until
+    // it is whole; the same bytes, renamed at the end.
+    int fd = open(support::OutputBeingWritten(path_).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::string added(kStretch, '\0');
     ssize_t n = pread(fd, added.data(), added.size(), offset_);

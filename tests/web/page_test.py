@@ -125,6 +125,16 @@ def cube_3ds(half):
     return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'cube\0', mesh)))
 
 
+def padded_cube_3ds(half, size):
+    """cube_3ds(half) with empty chunks after the object, in the editor, up to
+    size bytes: a model as large as the launcher takes, every chunk walked."""
+    cube = cube_3ds(half)
+    editor_body = cube[12:]
+    empty = chunk(0x0001)
+    count = (size - 12 - len(editor_body)) // len(empty)
+    return chunk(0x4D4D, chunk(0x3D3D, editor_body, empty * count))
+
+
 def many_points_3ds(count):
     """One object with count points on a circle and one face: more points than
     the program takes."""
@@ -354,6 +364,23 @@ class PageTest(unittest.TestCase):
             self.assert_first_picture(4)
             self.assertFalse(self.status().startswith('spinning'))
 
+    def test_a_model_as_large_as_the_launcher_takes_is_spun_as_it_spins_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'big.3ds')
+            with open(path, 'wb') as f:
+                f.write(padded_cube_3ds(120.0, 16 << 20))
+            code, stderr = run_native(folder, '--model', 'big.3ds', '--png', 'pictures', '--frames', '1')
+            self.assertEqual(code, 0, stderr)
+            expected = read_pictures(os.path.join(folder, 'pictures'))
+            self.open_page()
+            self.driver.find_element(By.ID, 'model').send_keys(path)
+            self.wait_for(lambda d: self.status().startswith('spinning big.3ds') or 'stopped' in self.status(), 120,
+                          'status: ' + self.status())
+            self.assertTrue(self.status().startswith('spinning big.3ds'), self.status())
+            self.assert_first_picture(2, expected[0])
+            self.press_and_release(Keys.ESCAPE)
+            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
     def test_a_malformed_model_is_refused_with_the_loaders_message(self):
         with tempfile.TemporaryDirectory() as folder:
             cut = cube_3ds(120.0)
@@ -380,8 +407,9 @@ class PageTest(unittest.TestCase):
             path = os.path.join(folder, 'crowd.3ds')
             with open(path, 'wb') as f:
                 f.write(many_points_3ds(900))
+            # The program's 0; the launcher's 1 as the recording has no picture.
             code, stderr, stdout = run_native(folder, '--model', 'crowd.3ds', '--record', 'out.gif', output=True)
-            self.assertEqual(code, 0, stderr)
+            self.assertEqual(code, 1, stderr)
             advice = stderr.splitlines()[-1]
             self.assertTrue(advice.startswith('unchained: crowd.3ds holds'), stderr)
             self.open_page()
