@@ -280,7 +280,12 @@ TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
 struct PtyRun {
   int master = -1;
   pid_t pid = -1;
-  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows) {
+  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {kBinary, "--terminal", "--trace", "trace.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     winsize ws{};
     ws.ws_col = cols;
     ws.ws_row = rows;
@@ -296,7 +301,10 @@ struct PtyRun {
       int err = open("/dev/null", O_WRONLY);
       dup2(err, 2);
       if (chdir(dir.path().c_str()) != 0) _exit(121);
-      execl(kBinary.c_str(), kBinary.c_str(), "--terminal", "--trace", "trace.txt", static_cast<char*>(nullptr));
+      // A terminal that takes true colour, whatever the test's own is.
+      setenv("TERM", "xterm-256color", 1);
+      setenv("COLORTERM", "truecolor", 1);
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(slave);
@@ -387,6 +395,65 @@ TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(run.pid, SIGTERM);
   EXPECT_EQ(run.Wait(5'000), 128 + SIGTERM);
+}
+
+
+// The emulated time of the trace's last line, read from its end only (a
+// paced run writes some 10 MB a second).
+int64_t LastTraceTimeNs(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in.tellg();
+  if (size <= 0) return -1;
+  std::streamoff from = std::max<std::streamoff>(0, size - 256);
+  in.seekg(from);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  size_t start = tail.rfind('\n');
+  return std::atoll(tail.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// A process stopped from outside (SIGSTOP: a debugger, a frozen cgroup)
+// for longer than a stall is worth replaying: after SIGCONT the run goes on
+// from where it stood, so Escape ends it at once and the emulated time at
+// its end falls short of the host's time by about the stop.
+TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
+  TempDir dir("pty-stopped");
+  PtyRun run(dir, 100, 30);
+  ASSERT_GT(run.pid, 0);
+  auto start = std::chrono::steady_clock::now();
+  PtyDrain drain(run.master);
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  constexpr int kStopMs = 3000;
+  kill(run.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
+  kill(run.pid, SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(20'000), 0);
+  int64_t hostNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t emulatedNs = LastTraceTimeNs(dir / "trace.txt");
+  EXPECT_GT(emulatedNs, 0);
+  // Replayed, the stop would be emulated time too.
+  EXPECT_LT(emulatedNs, hostNs - (kStopMs - 1000) * int64_t{1'000'000});
+}
+
+// However long the host stalls, a paced run fed a key script makes the
+// recorder's trace: the resynchronisation skips no emulated time.
+TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
+  TempDir dir("pty-stopped-script");
+  WriteFile(dir / "keys.txt", "900 tap A\n1800 press Up\n1900 release Up\n2500 press Escape\n2600 release Escape\n");
+  PtyRun run(dir, 100, 30, {"--keys", "keys.txt"});
+  ASSERT_GT(run.pid, 0);
+  PtyDrain drain(run.master);
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  kill(run.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(run.pid, SIGCONT);
+  EXPECT_EQ(run.Wait(60'000), 0);
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
 }
 
 

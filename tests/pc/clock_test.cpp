@@ -212,6 +212,56 @@ TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
   for (size_t i = 1; i < lateRetraces.size(); ++i) EXPECT_EQ(lateRetraces[i], lateRetraces[i - 1] + 1);
 }
 
+// A host that stalls for longer than the bound (here once by twice the
+// bound, as a stopped process or a frozen page would) is not replayed: the
+// pictures go on from the retrace after the one the stall began at, not in
+// a burst of every missed one, the origin has moved by the whole stall, and
+// since no emulated time is skipped the trace is still the virtual run's.
+struct Stall {
+  int sleeps = 0;
+  int64_t stallEndHostNs = -1;  // host time when the stalled sleep returned
+  int64_t originBefore = 0;
+  int burst = 0;  // pictures handed over before the next sleep after the stall
+  bool counting = false;
+};
+Stall stall;
+
+TEST_F(ClockTest, PacedStallLongerThanTheBoundResynchronisesInsteadOfReplaying) {
+  setHostHooks(HostHooks{});
+  reset(ClockMode::kVirtual);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  std::vector<TraceEvent> virtualTrace = events();
+
+  stall = Stall{};
+  HostHooks hooks;
+  hooks.present = [](const Picture&, void*) {
+    if (stall.counting) ++stall.burst;
+  };
+  hooks.sleep = [](int64_t untilHostNs, void*) {
+    stall.counting = false;
+    if (++stall.sleeps == 4) {
+      stall.originBefore = pacedOriginNs();
+      untilHostNs += 2 * clock::kStallBoundNs;
+    }
+    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (stall.sleeps == 4) {
+      stall.stallEndHostNs = HostNs();
+      stall.counting = true;
+    }
+  };
+  setHostHooks(hooks);
+  reset(ClockMode::kPaced);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  EXPECT_TRUE(events() == virtualTrace);
+  ASSERT_GE(stall.stallEndHostNs, 0);
+  // Replayed, the rest of the run would go by in one burst.
+  EXPECT_LE(stall.burst, 1);
+  EXPECT_GE(pacedOriginNs() - stall.originBefore, 2 * clock::kStallBoundNs);
+}
+
 // A host event ends the sleep early; the emulation runs up to the moment
 // of waking, takes the host's events there, and a key queued then enters
 // at that emulated moment.
