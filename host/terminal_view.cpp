@@ -105,6 +105,7 @@ struct TerminalView {
   int64_t inputWaitSinceNs = -1;  // an incomplete sequence has waited since
   bool watchInput = false;        // the terminal can still be read
   int64_t keyArrivalNs = 0;       // when the bytes of the key being parsed arrived
+  int64_t keyAtNs = 0;            // the same moment in emulated time (0: now)
   int64_t inputWakeNs = -1;       // a sleep ended for input that is not read yet
 };
 
@@ -510,7 +511,7 @@ void QueueKey(Set1Key k, int modifiers) {
   if (modifiers & kModShift) AppendRelease(bytes, key::kLeftShift);
   if (modifiers & kModAlt) AppendRelease(bytes, key::kLeftAlt);
   if (modifiers & kModCtrl) AppendRelease(bytes, key::kLeftCtrl);
-  pc::queueKeyBytes(bytes.data(), bytes.size());
+  pc::queueKeyBytes(bytes.data(), bytes.size(), view.keyAtNs);
   if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
 }
 
@@ -525,7 +526,7 @@ void QueueByte(uint8_t b, int modifiers) {
     // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
     // would make it a break): the end a person expects, the orderly one the
     // window's close button takes, an Escape release.
-    TapEscape();
+    TapEscape(view.keyAtNs);
     view.session->escapeReleaseHostNs = view.keyArrivalNs;
     return;
   }
@@ -640,6 +641,9 @@ void ReadKeys() {
   while (view.inputLength > 0) {
     if (view.inputWaitSinceNs < 0) view.inputWaitSinceNs = now;
     view.keyArrivalNs = view.inputWaitSinceNs;
+    // Read during a catch-up, a key is typed ahead of the emulation, at the
+    // emulated moment of its arrival (behind it, the controller takes it now).
+    view.keyAtNs = pc::clockMode() == pc::ClockMode::kPaced ? view.keyArrivalNs - pc::pacedOriginNs() : 0;
     bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
     size_t used = ParseKey(view.input, view.inputLength, timedOut);
     if (used == 0) break;  // wait for more bytes
@@ -656,7 +660,24 @@ void OnPresent(const pc::Picture& p, void*) {
   NotePresented(*view.session, p, start, shown);
 }
 
-void OnPoll(void*) { FeedScriptedKeys(*view.session, pc::nowNs()); }
+// The emulation is catching up with the host by more than this: a
+// wake-up's own lateness is far less.
+constexpr int64_t kCatchingUpNs = 5'000'000;
+
+// At every retrace. While the emulation catches up, the terminal is looked
+// at too: a key that comes meanwhile is stamped when it could first be
+// seen, not once the catch-up is over.
+void OnPoll(void*) {
+  FeedScriptedKeys(*view.session, pc::nowNs());
+  if (!view.watchInput || view.inputWakeNs >= 0 || pc::clockMode() != pc::ClockMode::kPaced) return;
+  int64_t now = HostNowNs();
+  if (now - (pc::pacedOriginNs() + pc::nowNs()) < kCatchingUpNs) return;
+  pollfd in{view.inFd, POLLIN, 0};
+  if (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    view.inputWakeNs = now;
+    ReadKeys();
+  }
+}
 
 // Read only when the sleep saw input or a sequence waits for its rest: a
 // read that finds nothing would cost a system call at every retrace. Bytes

@@ -437,6 +437,40 @@ TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
   EXPECT_LT(emulatedNs, hostNs - (kStopMs - 1000) * int64_t{1'000'000});
 }
 
+// A paste of 10,000 bytes is no more than the keyboard's buffer can hold:
+// Escape typed a second later ends the run at once, not after the paste
+// has gone through the controller byte by byte for half a minute.
+TEST(TerminalPty, APasteDoesNotHoldEscape) {
+  TempDir dir("pty-paste");
+  PtyRun run(dir, 100, 30);
+  ASSERT_GT(run.pid, 0);
+  PtyDrain drain(run.master);
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  std::string paste(10'000, 'a');
+  for (size_t i = 0; i < paste.size(); i += 10) paste[i] = 'k';
+  // The terminal's input buffer is smaller than the paste: written as the
+  // run reads it, within a deadline.
+  fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
+  size_t written = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        ssize_t n = write(run.master, paste.data() + written, paste.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        return written == paste.size();
+      },
+      20'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto escape = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(30'000), 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - escape).count();
+  EXPECT_LT(ms, 10'000);  // the whole paste, queued, took some 28 s
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+  // A bufferful at each read of the terminal, not the paste's 20,000 bytes.
+  EXPECT_LT(read.size(), 200u) << read.size();
+}
+
 // However long the host stalls, a paced run fed a key script makes the
 // recorder's trace: the resynchronisation skips no emulated time.
 TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
