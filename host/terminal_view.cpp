@@ -97,7 +97,13 @@ struct TerminalView {
   // bits, so a row of a span sums in one addition a pixel.
   uint64_t packedRgb[256]{};
 
+  // What the terminal has not taken yet, from outWritten on. While any is
+  // left no picture is drawn: the cells of shown are what the terminal
+  // shows once it has it all, and the next picture drawn is the newest,
+  // compared with them.
   std::string out;
+  size_t outWritten = 0;
+  bool drawPending = false;  // pictures came that are not drawn yet
   std::string console;  // the system's text, printed once the terminal is back
 
   uint8_t input[64]{};
@@ -176,12 +182,38 @@ void WriteOut(const char* text, size_t length) {
 }
 
 void Flush() {
-  if (!view.out.empty()) WriteOut(view.out.data(), view.out.size());
+  if (view.out.size() > view.outWritten) {
+    WriteOut(view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+  }
   view.out.clear();
+  view.outWritten = 0;
+}
+
+// Hands the terminal what it takes now, and never waits for it: a terminal
+// slower than the pictures holds up neither the emulation nor the keys.
+// Returns whether it has taken everything.
+bool WriteWhatFits() {
+  while (view.outWritten < view.out.size() && !view.outputStuck) {
+    ssize_t n = ::write(view.outFd, view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+    if (n > 0) {
+      view.outWritten += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) view.outputStuck = true;  // the terminal is gone
+    break;
+  }
+  if (view.outWritten < view.out.size() && !view.outputStuck) return false;
+  view.out.clear();
+  view.outWritten = 0;
+  return true;
 }
 
 void Restore() {
   if (view.onScreen) {
+    // A picture the terminal has not begun to take is not worth waiting for
+    // on the way out; one it has begun must be ended, sequences and all.
+    if (view.outWritten == 0) view.out.clear();
     view.out += kLeaveScreen;
     Flush();
     view.onScreen = false;
@@ -477,9 +509,12 @@ void Draw() {
     }
   }
   view.needFullRedraw = false;
-  Flush();
+  view.drawPending = false;
+  WriteWhatFits();
 }
 
+// Every picture is scaled (the scaling follows the changes from one picture
+// to the next); it is drawn once the terminal has taken the one before.
 void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
@@ -487,11 +522,14 @@ void PresentPicture(const pc::Picture& p) {
     redrawAfterStop = 0;
     view.needFullRedraw = true;
   }
-  bool changed = Rescale(p, black);
-  if (!changed && !view.needFullRedraw) return;
-  view.havePicture = true;
-  view.lastBlack = black;
-  std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
+  if (Rescale(p, black)) {
+    view.drawPending = true;
+    view.havePicture = true;
+    view.lastBlack = black;
+    std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
+  }
+  if (!WriteWhatFits()) return;
+  if (!view.drawPending && !view.needFullRedraw) return;
   Draw();
   CountPicture(*view.session);
 }

@@ -331,15 +331,31 @@ struct PtyRun {
   }
 };
 
-// Reads and drops what the run writes to its terminal while it lives.
+// Reads and drops what the run writes to its terminal while it lives, at
+// most bytesPerSecond if given (a terminal behind a slow link).
 class PtyDrain {
  public:
-  explicit PtyDrain(int master)
-      : thread_([this, master] {
+  explicit PtyDrain(int master, int64_t bytesPerSecond = 0)
+      : thread_([this, master, bytesPerSecond] {
           char buffer[65536];
+          auto start = std::chrono::steady_clock::now();
+          int64_t taken = 0;
           while (reading_) {
+            size_t room = sizeof buffer;
+            if (bytesPerSecond > 0) {
+              auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+              int64_t allowed = us.count() * bytesPerSecond / 1'000'000 - taken;
+              if (allowed < 1024) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+              }
+              room = std::min(room, static_cast<size_t>(allowed));
+            }
             pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0 && read(master, buffer, sizeof buffer) <= 0) break;
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(master, buffer, room);
+            if (n <= 0) break;
+            taken += n;
           }
         }) {}
   ~PtyDrain() {
@@ -435,6 +451,29 @@ TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
   EXPECT_GT(emulatedNs, 0);
   // Replayed, the stop would be emulated time too.
   EXPECT_LT(emulatedNs, hostNs - (kStopMs - 1000) * int64_t{1'000'000});
+}
+
+// A terminal read at 200 kB/s, a third of what the pictures of 100x30
+// cells need: the motion stays at the host's speed (the emulated time at
+// the end is about the host's, not a third of it), and Escape after a
+// while ends the run within a picture's write, not after the backlog.
+TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
+  TempDir dir("pty-slow");
+  PtyRun run(dir, 100, 30);
+  ASSERT_GT(run.pid, 0);
+  PtyDrain drain(run.master, 200'000);
+  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  auto running = std::chrono::steady_clock::now();
+  int64_t runningEmulatedNs = LastTraceTimeNs(dir / "trace.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  auto escape = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(60'000), 0);
+  auto end = std::chrono::steady_clock::now();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(ms(end - escape), 3'000);  // the backlog took some 10 s
+  int64_t emulatedMs = (LastTraceTimeNs(dir / "trace.txt") - runningEmulatedNs) / 1'000'000;
+  EXPECT_GT(emulatedMs, ms(end - running) / 2) << "emulated " << emulatedMs << " ms in " << ms(end - running);
 }
 
 // A paste of 10,000 bytes is no more than the keyboard's buffer can hold:
