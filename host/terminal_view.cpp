@@ -681,7 +681,7 @@ void ReadKeys() {
     view.keyArrivalNs = view.inputWaitSinceNs;
     // Read during a catch-up, a key is typed ahead of the emulation, at the
     // emulated moment of its arrival (behind it, the controller takes it now).
-    view.keyAtNs = pc::clockMode() == pc::ClockMode::kPaced ? view.keyArrivalNs - pc::pacedOriginNs() : 0;
+    view.keyAtNs = EmulatedMomentOf(view.keyArrivalNs);
     bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
     size_t used = ParseKey(view.input, view.inputLength, timedOut);
     if (used == 0) break;  // wait for more bytes
@@ -698,21 +698,14 @@ void OnPresent(const pc::Picture& p, void*) {
   NotePresented(*view.session, p, start, shown);
 }
 
-// The emulation is catching up with the host by more than this: a
-// wake-up's own lateness is far less.
-constexpr int64_t kCatchingUpNs = 5'000'000;
-
-// At every retrace. While the emulation catches up, the terminal is looked
-// at too: a key that comes meanwhile is stamped when it could first be
-// seen, not once the catch-up is over.
+// At every retrace; while the emulation catches up, the terminal is
+// looked at too (see CatchingUp).
 void OnPoll(void*) {
   FeedScriptedKeys(*view.session, pc::nowNs());
-  if (!view.watchInput || view.inputWakeNs >= 0 || pc::clockMode() != pc::ClockMode::kPaced) return;
-  int64_t now = HostNowNs();
-  if (now - (pc::pacedOriginNs() + pc::nowNs()) < kCatchingUpNs) return;
+  if (!view.watchInput || view.inputWakeNs >= 0 || !CatchingUp()) return;
   pollfd in{view.inFd, POLLIN, 0};
   if (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
-    view.inputWakeNs = now;
+    view.inputWakeNs = HostNowNs();
     ReadKeys();
   }
 }
