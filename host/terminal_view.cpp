@@ -1,7 +1,8 @@
-// The terminal view: each picture as truecolor half blocks (the upper pixel
-// in the foreground colour of "▀", the lower in the background), scaled to
-// the terminal at 4:3, redrawn only in the cells that changed; raw key bytes
-// turned into set-1 press-then-release codes. The terminal is given back on
+// The terminal view: each picture as half blocks (the upper pixel in the
+// foreground colour of "▀", the lower in the background), in true colour or
+// the terminal's 256, scaled to the terminal at 4:3, redrawn only in the
+// cells that changed; raw key bytes turned into set-1 press-then-release
+// codes, Ctrl-Z a suspend as the shell's. The terminal is given back on
 // every ending.
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +22,11 @@
 
 #include "host/front_ends.h"
 #include "host/pacing.h"
+#include "host/pictures.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
 #include "host/signals.h"
+#include "host/terminfo.h"
 
 namespace host {
 namespace {
@@ -70,6 +73,10 @@ struct TerminalView {
   bool rawMode = false;
   bool onScreen = false;
   termios saved{};
+
+  // The terminal's 256 colours (xterm's cube and greys) instead of 24-bit
+  // ones: each pixel is the nearest of them, and cells compare as shown.
+  bool colours256 = false;
 
   // Layout in character cells.
   int cols = 80, rows = 24;
@@ -338,7 +345,13 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
     // Rounded to nearest: (sum + n / 2) / n.
     const uint64_t m = view.reciprocal[n];
     auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
-    out[tx] = {average(r), average(g), average(b)};
+    Rgb c{average(r), average(g), average(b)};
+    if (view.colours256) {
+      uint8_t shown[3];
+      Xterm256Colour(NearestXterm256(c.r, c.g, c.b), shown);
+      c = {shown[0], shown[1], shown[2]};
+    }
+    out[tx] = c;
   }
 }
 
@@ -428,8 +441,14 @@ char* PutByte(char* at, uint8_t v) {
   return at + kByteDigits.length[v];
 }
 
-// "R;G;B" of a 24-bit colour.
-char* PutRgb(char* at, Rgb c) {
+// The parameters after 38 or 48 that set a colour: ";2;R;G;B" in true
+// colour, ";5;N" in 256 colours.
+char* PutColour(char* at, Rgb c) {
+  if (view.colours256) {
+    at = PutText(at, ";5;");
+    return PutByte(at, NearestXterm256(c.r, c.g, c.b));
+  }
+  at = PutText(at, ";2;");
   at = PutByte(at, c.r);
   *at++ = ';';
   at = PutByte(at, c.g);
@@ -437,19 +456,32 @@ char* PutRgb(char* at, Rgb c) {
   return PutByte(at, c.b);
 }
 
+// "\x1b[0m" and the black of the margins as the background.
+void PutPlainBlack(std::string& s) {
+  char bytes[32];
+  char* at = PutColour(PutText(bytes, "\x1b[0m\x1b[48"), Rgb{0, 0, 0});
+  *at++ = 'm';
+  s.append(bytes, static_cast<size_t>(at - bytes));
+}
+
 void Draw() {
   std::string& s = view.out;
   bool full = view.needFullRedraw;
   if (full) {
     // The margins black, like the border of the picture; below it, how to end.
-    s += "\x1b[0m\x1b[48;2;0;0;0m\x1b[2J";
+    PutPlainBlack(s);
+    s += "\x1b[2J";
     if (view.rows > 1) {
       constexpr char kHint[] = "Escape or Ctrl-C ends";
       int length = static_cast<int>(sizeof kHint - 1);
       int column = view.cols > length ? (view.cols - length) / 2 : 0;
-      s += "\x1b[" + std::to_string(view.rows) + ";" + std::to_string(column + 1) + "H\x1b[38;2;128;128;128m";
+      char grey[32];
+      char* at = PutColour(PutText(grey, "\x1b[38"), Rgb{128, 128, 128});
+      *at++ = 'm';
+      s += "\x1b[" + std::to_string(view.rows) + ";" + std::to_string(column + 1) + "H";
+      s.append(grey, static_cast<size_t>(at - grey));
       s.append(kHint, static_cast<size_t>(std::min(length, view.cols)));
-      s += "\x1b[0m\x1b[48;2;0;0;0m";
+      PutPlainBlack(s);
     }
   }
   bool haveFg = false, haveBg = false;
@@ -488,13 +520,13 @@ void Draw() {
       if (newBg || newFg) {
         at = PutText(at, "\x1b[");
         if (newBg) {
-          at = PutRgb(PutText(at, "48;2;"), cell.lower);
+          at = PutColour(PutText(at, "48"), cell.lower);
           bg = cell.lower;
           haveBg = true;
         }
         if (newFg) {
           if (newBg) *at++ = ';';
-          at = PutRgb(PutText(at, "38;2;"), cell.upper);
+          at = PutColour(PutText(at, "38"), cell.upper);
           fg = cell.upper;
           haveFg = true;
         }
@@ -553,6 +585,25 @@ void QueueKey(Set1Key k, int modifiers) {
   if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
 }
 
+// How long a suspend waits for the terminal to take what is on its way.
+constexpr int64_t kSuspendOutputWaitNs = 300'000'000;
+
+// Ctrl-Z: the process group stopped, as the shell's job control stops a
+// program in cooked mode. The stop's own handler gives the terminal back
+// (once what is on its way to it is there, so that no sequence is cut) and
+// takes it again at fg; the stopped time is not caught up with.
+void Suspend() {
+  int64_t deadline = HostNowNs() + kSuspendOutputWaitNs;
+  while (!WriteWhatFits()) {
+    int64_t left = deadline - HostNowNs();
+    if (left <= 0) break;
+    pollfd out{view.outFd, POLLOUT, 0};
+    timespec timeout{0, static_cast<long>(left)};
+    ppoll(&out, 1, &timeout, nullptr);
+  }
+  kill(0, SIGTSTP);
+}
+
 // One byte typed alone: a character, a control character or DEL.
 void QueueByte(uint8_t b, int modifiers) {
   if (b == 0x7F || b == 0x08) return QueueKey(key::kBackspace, modifiers);
@@ -568,6 +619,7 @@ void QueueByte(uint8_t b, int modifiers) {
     view.session->escapeReleaseHostNs = view.keyArrivalNs;
     return;
   }
+  if (b == 0x1A) return Suspend();
   if (b >= 0x01 && b <= 0x1A) {
     // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
     bool shifted = false;
@@ -778,10 +830,25 @@ void OpenInput() {
   }
 }
 
+// True colour when asked for, or when the terminal says it takes it: by
+// COLORTERM (which the terminals that do set, and ssh and tmux may pass
+// on) or by its terminfo entry; otherwise the 256 colours of every
+// xterm-like terminal.
+bool TakesTrueColour(const Options& o) {
+  if (o.colours != TerminalColours::kAsTheTerminalSays) return o.colours == TerminalColours::kTrueColour;
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return true;
+  }
+  const char* term = std::getenv("TERM");
+  return term != nullptr && TerminfoHasTrueColour(term);
+}
+
 }  // namespace
 
 int RunTerminalView(Session& session) {
   view.session = &session;
+  view.colours256 = !TakesTrueColour(*session.options);
   int64_t startNs = HostNowNs();
   int exitCode;
   {

@@ -67,7 +67,7 @@ class TerminalTest : public ::testing::Test {
   // The launcher in a 120x40 pane, killed if it outlives any test; the shell
   // records its exit code and stays a while, so the pane can be looked at.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && timeout --foreground -s KILL 180 " + Quote(kBinary) +
+    std::string script = "cd " + Quote(dir.path()) + " && COLORTERM=truecolor timeout --foreground -s KILL 180 " + Quote(kBinary) +
                          " --terminal --trace trace.txt --dos-dir ." + more +
                          " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 120";
     NewSession("sh -c " + Quote(script));
@@ -232,32 +232,42 @@ TEST_F(TerminalTest, EverySignalThatEndsTheRunGivesTheTerminalBack) {
   }
 }
 
-// Ctrl-Z in an interactive shell: the shell's prompt on the terminal as it
-// was while the process is stopped; fg gives the view back, and the run
-// then ends as usual.
+// Ctrl-Z in the view, or SIGTSTP from outside, in an interactive shell:
+// the shell's prompt on the terminal as it was while the process is
+// stopped; fg gives the view back, and the run then ends as usual.
 TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   if (!ToolExists("bash")) GTEST_SKIP() << "bash is not installed";
-  TempDir dir("terminal-stop");
-  NewSession("bash --norc --noprofile -i");
-  // The exit code is asked for afterwards: a list would go on at the stop.
-  Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
-       " Enter");
-  ASSERT_TRUE(WaitUntilRunning(dir));
-  // The launcher in the pane's session: other tests may run the same command line.
-  std::string pid = Pid();
-  ASSERT_FALSE(pid.empty());
-  pid_t child = static_cast<pid_t>(std::atoi(pid.c_str()));
-  kill(child, SIGTSTP);
-  EXPECT_TRUE(GivenBack()) << Tmux("capture-pane -p -t demo");
-  EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
-  Tmux("send-keys -t demo fg Enter");
-  EXPECT_TRUE(WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; }, 10'000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Tmux("send-keys -t demo Escape");
-  EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).empty(); }, 20'000));
-  Tmux("send-keys -t demo " + Quote("echo \"EXIT=$?\" > exit.txt") + " Enter");
-  EXPECT_EQ(ExitCode(dir), 0);
-  EXPECT_TRUE(GivenBack());
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z typed" : "SIGTSTP sent");
+    socket_ = "unchained-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    TempDir dir("terminal-stop");
+    NewSession("bash --norc --noprofile -i");
+    // The exit code is asked for afterwards: a list would go on at the stop.
+    Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
+         " Enter");
+    ASSERT_TRUE(WaitUntilRunning(dir));
+    // The launcher in the pane's session: other tests may run the same command line.
+    std::string pid = Pid();
+    ASSERT_FALSE(pid.empty());
+    if (typed) {
+      Tmux("send-keys -t demo C-z");
+    } else {
+      kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGTSTP);
+    }
+    EXPECT_TRUE(GivenBack()) << Tmux("capture-pane -p -t demo");
+    EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
+    Tmux("send-keys -t demo fg Enter");
+    EXPECT_TRUE(WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; }, 10'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Tmux("send-keys -t demo Escape");
+    EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).empty(); }, 20'000));
+    Tmux("send-keys -t demo " + Quote("echo \"EXIT=$?\" > exit.txt") + " Enter");
+    EXPECT_EQ(ExitCode(dir), 0);
+    EXPECT_TRUE(GivenBack());
+    // The suspend is the view's: Ctrl and Z never reach the PC.
+    EXPECT_FALSE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2C}));
+    Tmux("kill-server");
+  }
 }
 
 // The terminal runs paced, on the same emulated clock as the recorder: fed
@@ -280,7 +290,9 @@ TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
 struct PtyRun {
   int master = -1;
   pid_t pid = -1;
-  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows, std::vector<std::string> more = {}) {
+  // env: NAME=VALUE set over the true-colour terminal's, "NAME" alone unset.
+  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows, std::vector<std::string> more = {},
+         std::vector<std::string> env = {}) {
     std::vector<std::string> args = {kBinary, "--terminal", "--trace", "trace.txt"};
     args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
@@ -304,6 +316,14 @@ struct PtyRun {
       // A terminal that takes true colour, whatever the test's own is.
       setenv("TERM", "xterm-256color", 1);
       setenv("COLORTERM", "truecolor", 1);
+      for (const std::string& e : env) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos) {
+          unsetenv(e.c_str());
+        } else {
+          setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -413,6 +433,24 @@ TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
   EXPECT_EQ(run.Wait(5'000), 128 + SIGTERM);
 }
 
+
+// A terminal that takes no escape sequences (TERM dumb or unset) gets one
+// line that says so, and the launcher's exit status for no way to show it.
+TEST(TerminalPty, ADumbTerminalGetsOneLineInsteadOfThePicture) {
+  for (const char* term : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(term);
+    TempDir dir("pty-dumb");
+    PtyRun run(dir, 80, 24, {}, {term});
+    ASSERT_GT(run.pid, 0);
+    std::string shown;
+    EXPECT_EQ(run.Wait(20'000), 2);
+    char buffer[4096];
+    fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
+    for (ssize_t n; (n = read(run.master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "trace.txt") && ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos);
+  }
+}
 
 // The emulated time of the trace's last line, read from its end only (a
 // paced run writes some 10 MB a second).
@@ -540,12 +578,45 @@ TEST(TerminalStream, AScriptedRunWritesTheSameBytes) {
   TempDir dir("terminal-stream");
   WriteFile(dir / "keys.txt", "900 tap A\n1500 press Up\n1800 release Up\n3000 press Escape\n3050 release Escape\n");
   Launch launch({"--terminal", "--keys", "keys.txt"}, dir.path());
-  launch.env = {"UNCHAINED_VIRTUAL_TIME=1"};
+  launch.env = {"UNCHAINED_VIRTUAL_TIME=1", "TERM=xterm-256color", "COLORTERM=truecolor"};
   RunResult r = RunLauncher(launch);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Sha256 hash;
   hash.Update(r.out);
   EXPECT_EQ(hash.HexDigest(), "b1f7c6a53469a304662acff0d5030d866c3b9a2f2668e9ee1fcea9b2174078b9");
+}
+
+// A terminal that does not say it takes true colour, or --colors 256, gets
+// xterm's 256 colours: no 24-bit colour anywhere, the margins black (16).
+TEST(TerminalStream, WithoutTrueColourThePictureIsInTheTerminals256Colours) {
+  TempDir dir("terminal-256");
+  WriteFile(dir / "keys.txt", "900 press Escape\n950 release Escape\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, env;
+    bool trueColour;
+  };
+  const std::vector<Case> cases = {
+      {"COLORTERM unset, no RGB in terminfo", {}, {"TERM=xterm-256color", "COLORTERM"}, false},
+      {"--colors 256", {"--colors", "256"}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, false},
+      {"--colors truecolor", {"--colors", "truecolor"}, {"TERM=xterm-256color", "COLORTERM"}, true},
+      {"COLORTERM=24bit", {}, {"TERM=xterm-256color", "COLORTERM=24bit"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--terminal", "--keys", "keys.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Launch launch(args, dir.path());
+    launch.env = c.env;
+    launch.env.push_back("UNCHAINED_VIRTUAL_TIME=1");
+    RunResult r = RunLauncher(launch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("8;2;") == std::string::npos, !c.trueColour);
+    EXPECT_EQ(r.out.find("\x1b[0m\x1b[48;5;16m") != std::string::npos, !c.trueColour);
+    if (!c.trueColour) {
+      EXPECT_THAT(r.out, HasSubstr("38;5;"));
+    }
+  }
 }
 
 }  // namespace
