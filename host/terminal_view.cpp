@@ -216,11 +216,35 @@ bool WriteWhatFits() {
   return true;
 }
 
+// The first place at or after from where what comes before is whole: not
+// inside an escape sequence nor a character of several bytes.
+size_t WholeUpTo(const std::string& s, size_t from) {
+  bool inSequence = false;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<uint8_t>(s[i]);
+    bool whole = !inSequence && (c & 0xC0) != 0x80;
+    if (i >= from && whole) break;
+    if (c == 0x1B) {
+      inSequence = true;
+    } else if (inSequence && c >= 0x40 && c <= 0x7E && s[i - 1] != 0x1B) {
+      inSequence = false;  // a CSI sequence's final byte
+    }
+  }
+  return i;
+}
+
+// What is on its way to the terminal, cut short where the part it has
+// taken ends whole: a picture it has not taken is not worth waiting for on
+// the way out or into a suspend, and the rest of a cell it has begun is a
+// few bytes.
+void CutWhatIsOnItsWay() {
+  view.out.resize(WholeUpTo(view.out, view.outWritten));
+}
+
 void Restore() {
   if (view.onScreen) {
-    // A picture the terminal has not begun to take is not worth waiting for
-    // on the way out; one it has begun must be ended, sequences and all.
-    if (view.outWritten == 0) view.out.clear();
+    CutWhatIsOnItsWay();
     view.out += kLeaveScreen;
     Flush();
     view.onScreen = false;
@@ -593,6 +617,8 @@ constexpr int64_t kSuspendOutputWaitNs = 300'000'000;
 // (once what is on its way to it is there, so that no sequence is cut) and
 // takes it again at fg; the stopped time is not caught up with.
 void Suspend() {
+  CutWhatIsOnItsWay();
+  view.needFullRedraw = true;  // the cells cut are not on the terminal
   int64_t deadline = HostNowNs() + kSuspendOutputWaitNs;
   while (!WriteWhatFits()) {
     int64_t left = deadline - HostNowNs();
