@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -285,6 +286,43 @@ TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
   EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
 }
 
+// Reads and drops what the run writes to its terminal while it lives, at
+// most bytesPerSecond if given (a terminal behind a slow link).
+class PtyDrain {
+ public:
+  explicit PtyDrain(int master, int64_t bytesPerSecond = 0)
+      : thread_([this, master, bytesPerSecond] {
+          char buffer[65536];
+          auto start = std::chrono::steady_clock::now();
+          int64_t taken = 0;
+          while (reading_) {
+            size_t room = sizeof buffer;
+            if (bytesPerSecond > 0) {
+              auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+              int64_t allowed = us.count() * bytesPerSecond / 1'000'000 - taken;
+              if (allowed < 1024) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+              }
+              room = std::min(room, static_cast<size_t>(allowed));
+            }
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(master, buffer, room);
+            if (n <= 0) break;
+            taken += n;
+          }
+        }) {}
+  ~PtyDrain() {
+    reading_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> reading_{true};
+  std::thread thread_;
+};
+
 // A terminal of its own (a pty), for what tmux cannot show: a size no real
 // terminal has, and a terminal that nobody reads.
 struct PtyRun {
@@ -330,6 +368,7 @@ struct PtyRun {
     close(slave);
   }
   ~PtyRun() {
+    drain.reset();
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -344,6 +383,14 @@ struct PtyRun {
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Read as it writes (at most bytesPerSecond if given), until the
+  // program's handlers are in.
+  bool DrainUntilRunning(const TempDir& dir, int64_t bytesPerSecond = 0) {
+    if (pid <= 0) return false;
+    drain.emplace(master, bytesPerSecond);
+    return WaitUntilHandlersRun(dir / "trace.txt", 30'000);
+  }
+  std::optional<PtyDrain> drain;
   long ResidentKiB() const {
     std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("VmRSS:");
@@ -351,49 +398,10 @@ struct PtyRun {
   }
 };
 
-// Reads and drops what the run writes to its terminal while it lives, at
-// most bytesPerSecond if given (a terminal behind a slow link).
-class PtyDrain {
- public:
-  explicit PtyDrain(int master, int64_t bytesPerSecond = 0)
-      : thread_([this, master, bytesPerSecond] {
-          char buffer[65536];
-          auto start = std::chrono::steady_clock::now();
-          int64_t taken = 0;
-          while (reading_) {
-            size_t room = sizeof buffer;
-            if (bytesPerSecond > 0) {
-              auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-              int64_t allowed = us.count() * bytesPerSecond / 1'000'000 - taken;
-              if (allowed < 1024) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-              }
-              room = std::min(room, static_cast<size_t>(allowed));
-            }
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = read(master, buffer, room);
-            if (n <= 0) break;
-            taken += n;
-          }
-        }) {}
-  ~PtyDrain() {
-    reading_ = false;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> reading_{true};
-  std::thread thread_;
-};
-
 TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
   TempDir dir("pty-huge");
   PtyRun run(dir, 65535, 65535);
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long kib = run.ResidentKiB();
   EXPECT_GT(kib, 0);
@@ -408,9 +416,7 @@ TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
 TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
   TempDir dir("pty-split");
   PtyRun run(dir, 80, 24);
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
   ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   ASSERT_EQ(write(run.master, "[A", 2), 2);
@@ -472,11 +478,9 @@ int64_t LastTraceTimeNs(const std::string& path) {
 // its end falls short of the host's time by about the stop.
 TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
   TempDir dir("pty-stopped");
-  PtyRun run(dir, 100, 30);
-  ASSERT_GT(run.pid, 0);
   auto start = std::chrono::steady_clock::now();
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  PtyRun run(dir, 100, 30);
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
   constexpr int kStopMs = 3000;
   kill(run.pid, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
@@ -498,9 +502,7 @@ TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
 TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
   TempDir dir("pty-slow");
   PtyRun run(dir, 100, 30);
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master, 200'000);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir, 200'000));
   auto running = std::chrono::steady_clock::now();
   int64_t runningEmulatedNs = LastTraceTimeNs(dir / "trace.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(5000));
@@ -520,9 +522,7 @@ TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
 TEST(TerminalPty, APasteDoesNotHoldEscape) {
   TempDir dir("pty-paste");
   PtyRun run(dir, 100, 30);
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
   std::string paste(10'000, 'a');
   for (size_t i = 0; i < paste.size(); i += 10) paste[i] = 'k';
   // The terminal's input buffer is smaller than the paste: written as the
@@ -554,9 +554,7 @@ TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
   TempDir dir("pty-stopped-script");
   WriteFile(dir / "keys.txt", "900 tap A\n1800 press Up\n1900 release Up\n2500 press Escape\n2600 release Escape\n");
   PtyRun run(dir, 100, 30, {"--keys", "keys.txt"});
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
   kill(run.pid, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(run.pid, SIGCONT);

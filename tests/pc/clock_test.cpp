@@ -95,6 +95,12 @@ int64_t HostNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// A sleep hook's sleep: until that host moment.
+void SleepUntilHostNs(int64_t untilHostNs) {
+  timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
 // A frame-locked program with a timer interrupt: every kind of wait there is
 // (polls of 3DAh, pauses, the timer's edges).
 void FrameLockedProgram() {
@@ -111,6 +117,15 @@ void FrameLockedProgram() {
     outw(0x3D4, static_cast<uint16_t>(0x0C | (frame & 1) << 14));
     for (int pause = 0; pause < 3; ++pause) idle();
   }
+}
+
+// The trace of that program in virtual time, to hold a paced run against.
+std::vector<TraceEvent> VirtualTraceOfFrameLockedProgram() {
+  setHostHooks(HostHooks{});
+  reset(ClockMode::kVirtual);
+  traceToMemory(true);
+  EXPECT_EQ(runProgram(FrameLockedProgram), 0);
+  return events();
 }
 
 struct PacedLog {
@@ -132,8 +147,7 @@ HostHooks PacedHooks() {
   hooks.sleep = [](int64_t untilHostNs, void*) {
     ++paced.sleeps;
     int64_t at = untilHostNs - pacedOriginNs();
-    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(untilHostNs);
     paced.timeline.push_back(-at);
   };
   return hooks;
@@ -143,11 +157,7 @@ HostHooks PacedHooks() {
 // nanosecond, no picture before its time, and one sleep a retrace, each to a
 // retrace start.
 TEST_F(ClockTest, PacedRunIsTheVirtualRunWaitingOnceARetrace) {
-  setHostHooks(HostHooks{});
-  reset(ClockMode::kVirtual);
-  traceToMemory(true);
-  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
-  std::vector<TraceEvent> virtualTrace = events();
+  std::vector<TraceEvent> virtualTrace = VirtualTraceOfFrameLockedProgram();
 
   setHostHooks(PacedHooks());
   reset(ClockMode::kPaced);
@@ -188,11 +198,7 @@ TEST_F(ClockTest, PacedRunIsTheVirtualRunWaitingOnceARetrace) {
 // once: every retrace's picture in order, none skipped, and the same trace.
 std::vector<uint64_t> lateRetraces;
 TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
-  setHostHooks(HostHooks{});
-  reset(ClockMode::kVirtual);
-  traceToMemory(true);
-  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
-  std::vector<TraceEvent> virtualTrace = events();
+  std::vector<TraceEvent> virtualTrace = VirtualTraceOfFrameLockedProgram();
 
   lateRetraces.clear();
   HostHooks hooks;
@@ -200,8 +206,7 @@ TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
   hooks.sleep = [](int64_t untilHostNs, void*) {
     static int sleeps = 0;
     if (++sleeps == 3) untilHostNs += 60'000'000;
-    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(untilHostNs);
   };
   setHostHooks(hooks);
   reset(ClockMode::kPaced);
@@ -227,11 +232,7 @@ struct Stall {
 Stall stall;
 
 TEST_F(ClockTest, PacedStallLongerThanTheBoundResynchronisesInsteadOfReplaying) {
-  setHostHooks(HostHooks{});
-  reset(ClockMode::kVirtual);
-  traceToMemory(true);
-  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
-  std::vector<TraceEvent> virtualTrace = events();
+  std::vector<TraceEvent> virtualTrace = VirtualTraceOfFrameLockedProgram();
 
   stall = Stall{};
   HostHooks hooks;
@@ -244,8 +245,7 @@ TEST_F(ClockTest, PacedStallLongerThanTheBoundResynchronisesInsteadOfReplaying) 
       stall.originBefore = pacedOriginNs();
       untilHostNs += 2 * clock::kStallBoundNs;
     }
-    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(untilHostNs);
     if (stall.sleeps == 4) {
       stall.stallEndHostNs = HostNs();
       stall.counting = true;
@@ -280,8 +280,7 @@ TEST_F(ClockTest, PacedKeyEntersAtTheEmulatedMomentOfTheWakeUp) {
     int64_t event = pacedOriginNs() + 20'500'000;
     bool cut = early.wakeHostNs < 0 && untilHostNs > event;
     int64_t until = cut ? event : untilHostNs;
-    timespec ts{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(until);
     if (cut) early.wakeHostNs = HostNs() - pacedOriginNs();
   };
   hooks.hostEvents = [](void*) {
@@ -342,8 +341,7 @@ bool KeyWakeIsAtTheFramesEnd(std::string& why) {
     bool cut = !keyWork.woken && untilHostNs > key;
     int64_t until = cut ? key : untilHostNs;
     keyWork.sleepEnds.push_back(until - pacedOriginNs());
-    timespec ts{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(until);
     if (cut) keyWork.woken = true;
   };
   hooks.hostEvents = [](void*) {
