@@ -495,14 +495,15 @@ TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
   EXPECT_LT(emulatedNs, hostNs - (kStopMs - 1000) * int64_t{1'000'000});
 }
 
-// A terminal read at 200 kB/s, a third of what the pictures of 100x30
+// A terminal read at 50 kB/s, a twelfth of what the pictures of 100x30
 // cells need: the motion stays at the host's speed (the emulated time at
-// the end is about the host's, not a third of it), and Escape after a
-// while ends the run within a picture's write, not after the backlog.
+// the end is about the host's, not a twelfth of it; a quarter leaves room
+// for a busy machine), and Escape after a while ends the run within a
+// cell's write, not after the backlog.
 TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
   TempDir dir("pty-slow");
   PtyRun run(dir, 100, 30);
-  ASSERT_TRUE(run.DrainUntilRunning(dir, 200'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir, 50'000));
   auto running = std::chrono::steady_clock::now();
   int64_t runningEmulatedNs = LastTraceTimeNs(dir / "trace.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(5000));
@@ -511,9 +512,9 @@ TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
   EXPECT_EQ(run.Wait(60'000), 0);
   auto end = std::chrono::steady_clock::now();
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  EXPECT_LT(ms(end - escape), 3'000);  // the backlog took some 10 s
+  EXPECT_LT(ms(end - escape), 3'000);
   int64_t emulatedMs = (LastTraceTimeNs(dir / "trace.txt") - runningEmulatedNs) / 1'000'000;
-  EXPECT_GT(emulatedMs, ms(end - running) / 2) << "emulated " << emulatedMs << " ms in " << ms(end - running);
+  EXPECT_GT(emulatedMs, ms(end - running) / 4) << "emulated " << emulatedMs << " ms in " << ms(end - running);
 }
 
 // A paste of 10,000 bytes is no more than the keyboard's buffer can hold:
