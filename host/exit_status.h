@@ -18,8 +18,9 @@ constexpr int kModelSelectsNothing = kBadCommandLine;
 constexpr int kModelRefused = 65;     // the loader reads no model from it
 constexpr int kModelUnreadable = 66;  // the file cannot be read
 constexpr int kModelTooLarge = 67;    // over 16 MiB
-// No way to show the demo: no display and no terminal, a window that does
-// not open, --terminal without a terminal.
+// No way to show the demo: no display and no terminal, a terminal whose TERM
+// is dumb or unset, a window that does not open, --terminal without a
+// terminal.
 constexpr int kCannotShow = 69;
 constexpr int kInternalError = 70;
 // An output, or the DOS drive, cannot be made or opened before the run.

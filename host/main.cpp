@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -29,6 +30,23 @@
 
 namespace {
 
+// A terminal that cannot place its cursor or colour a cell (TERM unset or
+// dumb: an editor's shell buffer, a log) would show megabytes of escape
+// sequences as text; it gets one line that says so instead.
+bool TerminalIsDumb() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
+int RefuseDumbTerminal() {
+  const char* term = std::getenv("TERM");
+  std::fprintf(stderr,
+               "unchained: this terminal (TERM %s) shows no pictures; run it in one that does, or record the demo:\n"
+               "  unchained --record demo.gif (or --png DIR)\n",
+               term == nullptr || *term == '\0' ? "unset" : "=dumb");
+  return host::kCannotShow;
+}
+
 int RunChosenFrontEnd(host::Session& session) {
   using host::FrontEnd;
   const host::Options& o = *session.options;
@@ -43,6 +61,7 @@ int RunChosenFrontEnd(host::Session& session) {
         std::fprintf(stderr, "unchained: --terminal needs standard output to be a terminal\n");
         return host::kCannotShow;
       }
+      if (TerminalIsDumb() && host::FrontEndClock() == pc::ClockMode::kPaced) return RefuseDumbTerminal();
       return host::RunTerminalView(session);
     case FrontEnd::kWindow: {
       std::string error;
@@ -57,7 +76,7 @@ int RunChosenFrontEnd(host::Session& session) {
   }
   std::string windowError;
   if (host::OpenWindow(windowError)) return host::RunWindow(session);
-  if (isatty(STDOUT_FILENO)) return host::RunTerminalView(session);
+  if (isatty(STDOUT_FILENO)) return TerminalIsDumb() ? RefuseDumbTerminal() : host::RunTerminalView(session);
   std::fprintf(stderr,
                "unchained: no display to open a window on (%s), and standard output is not a terminal;\n"
                "  record the demo instead: unchained --record demo.gif (or --png DIR)\n",

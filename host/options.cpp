@@ -76,6 +76,17 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (arg == "--stats") {
       if (!noValue()) return false;
       options.stats = true;
+    } else if (arg == "--colors") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (text == "256") {
+        options.colours = TerminalColours::k256;
+      } else if (text == "truecolor") {
+        options.colours = TerminalColours::kTrueColour;
+      } else {
+        error = "--colors takes 256 or truecolor, not '" + Printable(text) + "'";
+        return false;
+      }
     } else if (arg == "--record") {
       if (!takeValue(options.recordGif)) return false;
     } else if (arg == "--png") {
@@ -200,7 +211,10 @@ std::string UsageText(const char* programName) {
          "Front ends (the options only choose how the picture and the keys reach you):\n"
          "  --window            an SDL window (F11 or Alt+Enter: full screen,\n"
          "                      F12: screenshot PNGs in the current directory)\n"
-         "  --terminal          a truecolor half-block picture in this terminal\n"
+         "  --terminal          a half-block picture in this terminal, in true colour\n"
+         "                      when COLORTERM or its terminfo entry says it takes\n"
+         "                      it, else in its 256 colours (Ctrl-Z suspends it)\n"
+         "  --colors 256|truecolor  the terminal's colours, whatever it says\n"
          "  --record FILE.gif   record an animated GIF, no display, virtual time: at\n"
          "                      4:3 (320x240), the picture on screen at each 2 cs\n"
          "                      step, as a 50 Hz camera films it, so that viewers\n"
@@ -288,7 +302,7 @@ std::string UsageText(const char* programName) {
          "           file, no mesh, a list cut short)\n"
          "  66       the --model file cannot be read\n"
          "  67       the --model file is over 16 MiB\n"
-         "  69       no way to show the demo (no display and no terminal)\n"
+         "  69       no way to show the demo (no display, no terminal, TERM dumb)\n"
          "  70       an internal error of the launcher\n"
          "  73       an output, or the DOS drive, cannot be made or opened\n"
          "An output is written beside its name and takes the name once whole: a\n"

@@ -17,11 +17,16 @@ enum class FrontEnd {
   kTimeline,  // --timeline
 };
 
+// The terminal view's colours: as the terminal says it takes them, or as
+// --colors says.
+enum class TerminalColours { kAsTheTerminalSays, kTrueColour, k256 };
+
 struct Options {
   FrontEnd frontEnd = FrontEnd::kAuto;
   bool help = false;
   bool version = false;
   bool stats = false;        // host CPU, pictures and latency on stderr at the end
+  TerminalColours colours = TerminalColours::kAsTheTerminalSays;  // --colors
   std::string recordGif;     // --record FILE.gif
   std::string pngDir;        // --png DIR
   long frames = 512;         // pictures the recorder captures

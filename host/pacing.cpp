@@ -44,4 +44,16 @@ int SleepUntil(int64_t untilHostNs, int inputFd) {
   return ready;
 }
 
+// Far more than a wake-up is late by, far less than a retrace period.
+constexpr int64_t kCatchingUpNs = 5'000'000;
+
+bool CatchingUp() {
+  if (pc::clockMode() != pc::ClockMode::kPaced) return false;
+  return HostNowNs() - (pc::pacedOriginNs() + pc::nowNs()) > kCatchingUpNs;
+}
+
+int64_t EmulatedMomentOf(int64_t hostNs) {
+  return pc::clockMode() == pc::ClockMode::kPaced ? hostNs - pc::pacedOriginNs() : 0;
+}
+
 }  // namespace host

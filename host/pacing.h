@@ -20,4 +20,14 @@ pc::ClockMode FrontEndClock();
 constexpr int kInputReady = 1, kInputGone = 2;
 int SleepUntil(int64_t untilHostNs, int inputFd);
 
+// Paced, from a front end's hooks: the emulation is catching up with the
+// host, behind it by more than a wake-up's own lateness. Input is then
+// looked for at every retrace too, so that a key is stamped when the
+// process could first see it, not once the catch-up is over.
+bool CatchingUp();
+// The emulated moment of a host moment, for queueing a key typed then (a
+// key read during a catch-up is ahead of the emulation); 0, "now", in
+// virtual time.
+int64_t EmulatedMomentOf(int64_t hostNs);
+
 }  // namespace host

@@ -17,6 +17,14 @@ constexpr uint8_t Dac6To8(uint8_t v) { return static_cast<uint8_t>(((v & 0x3F) <
 // screen is off or the adapter shows text.
 void ShownPalette(const uint8_t (&dac)[256][3], bool black, uint8_t (&shown)[256][3]);
 
+// A 24-bit colour on a terminal of 256 colours: the nearest, by distance
+// in RGB, of xterm's 6x6x6 cube (indices 16-231, levels 0, 95, 135, 175,
+// 215, 255) and its grey ramp (232-255, 8 to 238 in steps of 10); the 16
+// colours below them are left alone, each terminal shows them its own way.
+uint8_t NearestXterm256(uint8_t r, uint8_t g, uint8_t b);
+// The colour of one of those indices (16-255).
+void Xterm256Colour(uint8_t index, uint8_t (&rgb)[3]);
+
 // The picture a front end has on display: the adapter's indices and DAC,
 // shown all black while the screen is off or the adapter shows text.
 struct ShownPicture {

@@ -22,9 +22,9 @@ int64_t Ns(const timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1'000'0
 
 }  // namespace
 
-void TapEscape() {
+void TapEscape(int64_t atNs) {
   const uint8_t tap[] = {key::kEscape.code, static_cast<uint8_t>(key::kEscape.code | 0x80)};
-  pc::queueKeyBytes(tap, sizeof tap);
+  pc::queueKeyBytes(tap, sizeof tap, atNs);
 }
 
 int64_t HostNowNs() {

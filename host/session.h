@@ -50,8 +50,9 @@ void FeedScriptedKeys(Session& session, int64_t nowNs);
 
 // Queues Escape pressed and released: the end of a run that the demo takes
 // on its own orderly path (a closed window, Ctrl-C, a recording done or
-// failed, the end of a timeline's stretch).
-void TapEscape();
+// failed, the end of a timeline's stretch). atNs: the emulated time it is
+// typed at (0: now).
+void TapEscape(int64_t atNs = 0);
 
 // Host monotonic clock.
 int64_t HostNowNs();

@@ -1,7 +1,8 @@
-// The terminal view: each picture as truecolor half blocks (the upper pixel
-// in the foreground colour of "▀", the lower in the background), scaled to
-// the terminal at 4:3, redrawn only in the cells that changed; raw key bytes
-// turned into set-1 press-then-release codes. The terminal is given back on
+// The terminal view: each picture as half blocks (the upper pixel in the
+// foreground colour of "▀", the lower in the background), in true colour or
+// the terminal's 256, scaled to the terminal at 4:3, redrawn only in the
+// cells that changed; raw key bytes turned into set-1 press-then-release
+// codes, Ctrl-Z a suspend as the shell's. The terminal is given back on
 // every ending.
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +22,11 @@
 
 #include "host/front_ends.h"
 #include "host/pacing.h"
+#include "host/pictures.h"
 #include "host/png_file.h"
 #include "host/set1_keys.h"
 #include "host/signals.h"
+#include "host/terminfo.h"
 
 namespace host {
 namespace {
@@ -71,6 +74,10 @@ struct TerminalView {
   bool onScreen = false;
   termios saved{};
 
+  // The terminal's 256 colours (xterm's cube and greys) instead of 24-bit
+  // ones: each pixel is the nearest of them, and cells compare as shown.
+  bool colours256 = false;
+
   // Layout in character cells.
   int cols = 80, rows = 24;
   int picCols = 0, picRows = 0, left = 0, top = 0;
@@ -97,7 +104,13 @@ struct TerminalView {
   // bits, so a row of a span sums in one addition a pixel.
   uint64_t packedRgb[256]{};
 
+  // What the terminal has not taken yet, from outWritten on. While any is
+  // left no picture is drawn: the cells of shown are what the terminal
+  // shows once it has it all, and the next picture drawn is the newest,
+  // compared with them.
   std::string out;
+  size_t outWritten = 0;
+  bool drawPending = false;  // pictures came that are not drawn yet
   std::string console;  // the system's text, printed once the terminal is back
 
   uint8_t input[64]{};
@@ -105,6 +118,7 @@ struct TerminalView {
   int64_t inputWaitSinceNs = -1;  // an incomplete sequence has waited since
   bool watchInput = false;        // the terminal can still be read
   int64_t keyArrivalNs = 0;       // when the bytes of the key being parsed arrived
+  int64_t keyAtNs = 0;            // the same moment in emulated time (0: now)
   int64_t inputWakeNs = -1;       // a sleep ended for input that is not read yet
 };
 
@@ -175,12 +189,62 @@ void WriteOut(const char* text, size_t length) {
 }
 
 void Flush() {
-  if (!view.out.empty()) WriteOut(view.out.data(), view.out.size());
+  if (view.out.size() > view.outWritten) {
+    WriteOut(view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+  }
   view.out.clear();
+  view.outWritten = 0;
+}
+
+// Hands the terminal what it takes now, and never waits for it: a terminal
+// slower than the pictures holds up neither the emulation nor the keys.
+// Returns whether it has taken everything.
+bool WriteWhatFits() {
+  while (view.outWritten < view.out.size() && !view.outputStuck) {
+    ssize_t n = ::write(view.outFd, view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+    if (n > 0) {
+      view.outWritten += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) view.outputStuck = true;  // the terminal is gone
+    break;
+  }
+  if (view.outWritten < view.out.size() && !view.outputStuck) return false;
+  view.out.clear();
+  view.outWritten = 0;
+  return true;
+}
+
+// The first place at or after from where what comes before is whole: not
+// inside an escape sequence nor a character of several bytes.
+size_t WholeUpTo(const std::string& s, size_t from) {
+  bool inSequence = false;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<uint8_t>(s[i]);
+    bool whole = !inSequence && (c & 0xC0) != 0x80;
+    if (i >= from && whole) break;
+    if (c == 0x1B) {
+      inSequence = true;
+    } else if (inSequence && c >= 0x40 && c <= 0x7E && s[i - 1] != 0x1B) {
+      inSequence = false;  // a CSI sequence's final byte
+    }
+  }
+  return i;
+}
+
+// What is on its way to the terminal, cut short where the part it has
+// taken ends whole: a picture it has not taken is not worth waiting for on
+// the way out or into a suspend, and the rest of a cell it has begun is a
+// few bytes.
+void CutWhatIsOnItsWay() {
+  view.out.resize(WholeUpTo(view.out, view.outWritten));
 }
 
 void Restore() {
   if (view.onScreen) {
+    CutWhatIsOnItsWay();
     view.out += kLeaveScreen;
     Flush();
     view.onScreen = false;
@@ -305,7 +369,13 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
     // Rounded to nearest: (sum + n / 2) / n.
     const uint64_t m = view.reciprocal[n];
     auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
-    out[tx] = {average(r), average(g), average(b)};
+    Rgb c{average(r), average(g), average(b)};
+    if (view.colours256) {
+      uint8_t shown[3];
+      Xterm256Colour(NearestXterm256(c.r, c.g, c.b), shown);
+      c = {shown[0], shown[1], shown[2]};
+    }
+    out[tx] = c;
   }
 }
 
@@ -395,8 +465,14 @@ char* PutByte(char* at, uint8_t v) {
   return at + kByteDigits.length[v];
 }
 
-// "R;G;B" of a 24-bit colour.
-char* PutRgb(char* at, Rgb c) {
+// The parameters after 38 or 48 that set a colour: ";2;R;G;B" in true
+// colour, ";5;N" in 256 colours.
+char* PutColour(char* at, Rgb c) {
+  if (view.colours256) {
+    at = PutText(at, ";5;");
+    return PutByte(at, NearestXterm256(c.r, c.g, c.b));
+  }
+  at = PutText(at, ";2;");
   at = PutByte(at, c.r);
   *at++ = ';';
   at = PutByte(at, c.g);
@@ -404,19 +480,32 @@ char* PutRgb(char* at, Rgb c) {
   return PutByte(at, c.b);
 }
 
+// "\x1b[0m" and the black of the margins as the background.
+void PutPlainBlack(std::string& s) {
+  char bytes[32];
+  char* at = PutColour(PutText(bytes, "\x1b[0m\x1b[48"), Rgb{0, 0, 0});
+  *at++ = 'm';
+  s.append(bytes, static_cast<size_t>(at - bytes));
+}
+
 void Draw() {
   std::string& s = view.out;
   bool full = view.needFullRedraw;
   if (full) {
     // The margins black, like the border of the picture; below it, how to end.
-    s += "\x1b[0m\x1b[48;2;0;0;0m\x1b[2J";
+    PutPlainBlack(s);
+    s += "\x1b[2J";
     if (view.rows > 1) {
       constexpr char kHint[] = "Escape or Ctrl-C ends";
       int length = static_cast<int>(sizeof kHint - 1);
       int column = view.cols > length ? (view.cols - length) / 2 : 0;
-      s += "\x1b[" + std::to_string(view.rows) + ";" + std::to_string(column + 1) + "H\x1b[38;2;128;128;128m";
+      char grey[32];
+      char* at = PutColour(PutText(grey, "\x1b[38"), Rgb{128, 128, 128});
+      *at++ = 'm';
+      s += "\x1b[" + std::to_string(view.rows) + ";" + std::to_string(column + 1) + "H";
+      s.append(grey, static_cast<size_t>(at - grey));
       s.append(kHint, static_cast<size_t>(std::min(length, view.cols)));
-      s += "\x1b[0m\x1b[48;2;0;0;0m";
+      PutPlainBlack(s);
     }
   }
   bool haveFg = false, haveBg = false;
@@ -455,13 +544,13 @@ void Draw() {
       if (newBg || newFg) {
         at = PutText(at, "\x1b[");
         if (newBg) {
-          at = PutRgb(PutText(at, "48;2;"), cell.lower);
+          at = PutColour(PutText(at, "48"), cell.lower);
           bg = cell.lower;
           haveBg = true;
         }
         if (newFg) {
           if (newBg) *at++ = ';';
-          at = PutRgb(PutText(at, "38;2;"), cell.upper);
+          at = PutColour(PutText(at, "38"), cell.upper);
           fg = cell.upper;
           haveFg = true;
         }
@@ -476,9 +565,12 @@ void Draw() {
     }
   }
   view.needFullRedraw = false;
-  Flush();
+  view.drawPending = false;
+  WriteWhatFits();
 }
 
+// Every picture is scaled (the scaling follows the changes from one picture
+// to the next); it is drawn once the terminal has taken the one before.
 void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
@@ -486,11 +578,14 @@ void PresentPicture(const pc::Picture& p) {
     redrawAfterStop = 0;
     view.needFullRedraw = true;
   }
-  bool changed = Rescale(p, black);
-  if (!changed && !view.needFullRedraw) return;
-  view.havePicture = true;
-  view.lastBlack = black;
-  std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
+  if (Rescale(p, black)) {
+    view.drawPending = true;
+    view.havePicture = true;
+    view.lastBlack = black;
+    std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
+  }
+  if (!WriteWhatFits()) return;
+  if (!view.drawPending && !view.needFullRedraw) return;
   Draw();
   CountPicture(*view.session);
 }
@@ -510,8 +605,29 @@ void QueueKey(Set1Key k, int modifiers) {
   if (modifiers & kModShift) AppendRelease(bytes, key::kLeftShift);
   if (modifiers & kModAlt) AppendRelease(bytes, key::kLeftAlt);
   if (modifiers & kModCtrl) AppendRelease(bytes, key::kLeftCtrl);
-  pc::queueKeyBytes(bytes.data(), bytes.size());
+  pc::queueKeyBytes(bytes.data(), bytes.size(), view.keyAtNs);
   if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
+}
+
+// How long a suspend waits for the terminal to take what is on its way.
+constexpr int64_t kSuspendOutputWaitNs = 300'000'000;
+
+// Ctrl-Z: the process group stopped, as the shell's job control stops a
+// program in cooked mode. The stop's own handler gives the terminal back
+// (once what is on its way to it is there, so that no sequence is cut) and
+// takes it again at fg; the stopped time is not caught up with.
+void Suspend() {
+  CutWhatIsOnItsWay();
+  view.needFullRedraw = true;  // the cells cut are not on the terminal
+  int64_t deadline = HostNowNs() + kSuspendOutputWaitNs;
+  while (!WriteWhatFits()) {
+    int64_t left = deadline - HostNowNs();
+    if (left <= 0) break;
+    pollfd out{view.outFd, POLLOUT, 0};
+    timespec timeout{0, static_cast<long>(left)};
+    ppoll(&out, 1, &timeout, nullptr);
+  }
+  kill(0, SIGTSTP);
 }
 
 // One byte typed alone: a character, a control character or DEL.
@@ -525,10 +641,11 @@ void QueueByte(uint8_t b, int modifiers) {
     // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
     // would make it a break): the end a person expects, the orderly one the
     // window's close button takes, an Escape release.
-    TapEscape();
+    TapEscape(view.keyAtNs);
     view.session->escapeReleaseHostNs = view.keyArrivalNs;
     return;
   }
+  if (b == 0x1A) return Suspend();
   if (b >= 0x01 && b <= 0x1A) {
     // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
     bool shifted = false;
@@ -640,6 +757,9 @@ void ReadKeys() {
   while (view.inputLength > 0) {
     if (view.inputWaitSinceNs < 0) view.inputWaitSinceNs = now;
     view.keyArrivalNs = view.inputWaitSinceNs;
+    // Read during a catch-up, a key is typed ahead of the emulation, at the
+    // emulated moment of its arrival (behind it, the controller takes it now).
+    view.keyAtNs = EmulatedMomentOf(view.keyArrivalNs);
     bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
     size_t used = ParseKey(view.input, view.inputLength, timedOut);
     if (used == 0) break;  // wait for more bytes
@@ -656,7 +776,17 @@ void OnPresent(const pc::Picture& p, void*) {
   NotePresented(*view.session, p, start, shown);
 }
 
-void OnPoll(void*) { FeedScriptedKeys(*view.session, pc::nowNs()); }
+// At every retrace; while the emulation catches up, the terminal is
+// looked at too (see CatchingUp).
+void OnPoll(void*) {
+  FeedScriptedKeys(*view.session, pc::nowNs());
+  if (!view.watchInput || view.inputWakeNs >= 0 || !CatchingUp()) return;
+  pollfd in{view.inFd, POLLIN, 0};
+  if (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    view.inputWakeNs = HostNowNs();
+    ReadKeys();
+  }
+}
 
 // Read only when the sleep saw input or a sequence waits for its rest: a
 // read that finds nothing would cost a system call at every retrace. Bytes
@@ -726,10 +856,25 @@ void OpenInput() {
   }
 }
 
+// True colour when asked for, or when the terminal says it takes it: by
+// COLORTERM (which the terminals that do set, and ssh and tmux may pass
+// on) or by its terminfo entry; otherwise the 256 colours of every
+// xterm-like terminal.
+bool TakesTrueColour(const Options& o) {
+  if (o.colours != TerminalColours::kAsTheTerminalSays) return o.colours == TerminalColours::kTrueColour;
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return true;
+  }
+  const char* term = std::getenv("TERM");
+  return term != nullptr && TerminfoHasTrueColour(term);
+}
+
 }  // namespace
 
 int RunTerminalView(Session& session) {
   view.session = &session;
+  view.colours256 = !TakesTrueColour(*session.options);
   int64_t startNs = HostNowNs();
   int exitCode;
   {

@@ -65,6 +65,7 @@ struct Window {
   int displayFd = -1;         // the X connection, which a sleep polls
   int64_t eventWakeNs = -1;   // a sleep ended for events not taken yet
   int64_t eventArrivalNs = 0;  // when the events being taken reached the process
+  int64_t eventAtNs = 0;       // the same moment in emulated time (0: now)
   bool fullscreen = false;
   bool ownFullscreen = false;  // full screen made by the launcher (no window manager)
   SDL_Rect windowed{};         // the window's place before that
@@ -117,7 +118,7 @@ static_assert(SDL_SCANCODE_A == 0x04 && SDL_SCANCODE_ESCAPE == usage::kEscape &&
               SDL_SCANCODE_APPLICATION == 0x65 && SDL_SCANCODE_LCTRL == 0xE0 && SDL_SCANCODE_RGUI == usage::kLast);
 
 void QueueBytes(const std::vector<uint8_t>& bytes) {
-  if (!bytes.empty()) pc::queueKeyBytes(bytes.data(), bytes.size());
+  if (!bytes.empty()) pc::queueKeyBytes(bytes.data(), bytes.size(), win.eventAtNs);
 }
 
 // ---- Drawing -------------------------------------------------------------
@@ -457,12 +458,11 @@ void OnPresent(const pc::Picture& p, void*) {
   NotePresented(*win.session, p, start, shown);
 }
 
-void OnPoll(void*) { FeedScriptedKeys(*win.session, pc::nowNs()); }
-
 void OnHostEvents(void*) {
   // The events reached the process when a sleep ended for them, or, if it
   // was busy then, now.
   win.eventArrivalNs = win.eventWakeNs >= 0 ? win.eventWakeNs : HostNowNs();
+  win.eventAtNs = EmulatedMomentOf(win.eventArrivalNs);
   win.eventWakeNs = -1;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -506,6 +506,15 @@ void OnHostEvents(void*) {
 bool EventsWaiting() {
   SDL_PumpEvents();
   return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
+// At every retrace; while the emulation catches up, the display's events
+// are looked at too (see CatchingUp).
+void OnPoll(void*) {
+  FeedScriptedKeys(*win.session, pc::nowNs());
+  if (win.eventWakeNs >= 0 || !CatchingUp() || !EventsWaiting()) return;
+  win.eventWakeNs = HostNowNs();
+  OnHostEvents(nullptr);
 }
 
 // Until the next retrace, an event from the display, or a signal. Events

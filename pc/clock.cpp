@@ -13,9 +13,10 @@
 // retrace and once an input; after a key, also where the work of the next
 // frame or two is expected to end, so that the program's answer (its end,
 // a new picture's drawing) is not held back to the retrace after. A run
-// fed only scripted keys does exactly what it does in virtual time. A host that wakes late (descheduled, or
-// slowed by its own output) gets a far horizon and catches up in one burst,
-// every device event and picture in order.
+// fed only scripted keys does exactly what it does in virtual time. A host
+// that wakes late by a moment (descheduled) gets a far horizon and catches
+// up in one burst, every device event and picture in order; one that wakes
+// later than kStallBoundNs resynchronises instead (see clock.h).
 #include "pc/clock.h"
 
 #include <time.h>
@@ -81,6 +82,15 @@ void sleepToward(int64_t target, bool busy) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal ends it early
   }
   int64_t host = hostMonotonicNs() - c.originNs;
+  // wakeNs is never behind the emulation, so this is how far the emulation
+  // would have to run, beyond what an on-time wake-up asks, to reach the
+  // host: a stall too long to replay moves the origin on by all of it, and
+  // the emulation goes on as if woken on time.
+  int64_t lateNs = host - wakeNs;
+  if (lateNs > kStallBoundNs) {
+    c.originNs += lateNs;
+    host = wakeNs;
+  }
   if (host > c.horizonNs) c.horizonNs = host;
   c.eventsDue = true;
 }

@@ -14,6 +14,17 @@ namespace pc::clock {
 // states, takes about a microsecond. Each port byte access costs one.
 constexpr int64_t kBusCycleNs = 1000;
 
+// Paced: the longest stall of the host (a wake-up that late, or emulation
+// that far behind the host) that is caught up by replaying it. A process
+// descheduled on a busy machine is back within some tens of milliseconds,
+// and a quarter second of emulation replays in a few milliseconds with no
+// more than a handful of pictures flashing by. A longer stall (a stopped
+// process, a frozen page, a terminal that held the output) is nobody's
+// moment to replay: the clock resynchronises to the host instead, moving
+// only the offset between host and emulated time, so no emulated time is
+// skipped and the run goes on from where it stood.
+constexpr int64_t kStallBoundNs = 250'000'000;
+
 namespace detail {
 
 struct Clock {

@@ -54,7 +54,10 @@ struct Picture {
 //   Browser: sleep() is emscripten_sleep(ms left), which yields to the
 //   page's event loop; the page's key handlers store their codes, and
 //   hostEvents() queues what they stored.
-// A host that wakes late gets every event and picture in order, late.
+// A host that wakes late by a moment gets every event and picture in order,
+// late; one later than the stall bound (see pc/clock.h) is resynchronised
+// instead: the origin moves on, the emulation goes on from where it stood
+// and skips no emulated time, so scripted keys still give the virtual run.
 struct HostHooks {
   // Called at every vertical retrace with the picture just scanned out.
   void (*present)(const Picture& picture, void* context) = nullptr;
@@ -99,7 +102,9 @@ int runProgram(void (*entry)(void* context), void* context);
 void setDosDirectory(int dirFd);
 
 // Set-1 scan code bytes from the keyboard, queued for the keyboard
-// controller. atNs: the emulated time from which they may arrive (0 = now).
+// controller. atNs: the emulated time they are typed at (0 = now); from
+// then on they wait in the keyboard's buffer of 16 bytes, which drops the
+// keys that do not fit whole (see pc/kbc.h).
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs = 0);
 size_t pendingKeyBytes();
 

@@ -46,16 +46,49 @@ Object.assign(Module, {
 
   // Called by the run (browser.cpp) at every picture it shows; the picture
   // goes to the page in RGBA, its buffer handed over, with the rectangle
-  // [x0, y0, x1, y1) that differs from the one before.
-  Module.unchainedShow = function (rgbaPtr, number, changed) {
-    const message = { picture: number, changed: changed };
+  // [x0, y0, x1, y1) that differs from the one the page has, and first set
+  // for the run's first picture. One picture at a time is on its way: until
+  // the page says it has drawn it, the newest picture waits here instead
+  // (the run keeps it in its memory), its rectangle grown by each one
+  // passed over, so a page whose main thread is busy or frozen gets the
+  // newest picture when it can take one, never a queue of them.
+  const some = r => r && r[2] > r[0] && r[3] > r[1];
+  let inFlight = false;
+  let waiting = null;  // {rgbaPtr, number, changed, first}
+  function post(w) {
+    const message = { picture: w.number, changed: w.changed };
     const transfer = [];
-    if (rgbaPtr) {
-      message.rgba = Module.HEAPU8.slice(rgbaPtr, rgbaPtr + 320 * 200 * 4).buffer;
+    if (w.rgbaPtr) {
+      message.rgba = Module.HEAPU8.slice(w.rgbaPtr, w.rgbaPtr + 320 * 200 * 4).buffer;
       transfer.push(message.rgba);
     }
-    if (number === 1) message.fileSize = fileSize('zov.3ds');
+    if (w.first) {
+      message.first = true;
+      message.fileSize = fileSize('zov.3ds');
+    }
+    inFlight = true;
     postMessage(message, transfer);
+  }
+  Module.unchainedShow = function (rgbaPtr, number, changed) {
+    const w = waiting || { rgbaPtr: 0, number: 0, changed: null, first: false };
+    if (rgbaPtr) {
+      const c = w.changed;
+      if (!some(c)) {
+        w.changed = changed;
+      } else if (some(changed)) {
+        w.changed = [Math.min(c[0], changed[0]), Math.min(c[1], changed[1]),
+                     Math.max(c[2], changed[2]), Math.max(c[3], changed[3])];
+      }
+      w.rgbaPtr = rgbaPtr;
+    }
+    if (number > 0) w.number = number;
+    if (number === 1) w.first = true;
+    waiting = null;
+    if (inFlight) {
+      waiting = w;
+    } else {
+      post(w);
+    }
   };
   Module.unchainedConsole = text => postMessage({ console: text });
   Module.unchainedTakeKeys = function (buffer, max) {
@@ -69,6 +102,7 @@ Object.assign(Module, {
       if (running) return;
       running = true;
       keyBytes.length = 0;
+      waiting = null;
       let exitCode;
       try {
         exitCode = await Module.ccall('unchained_run', 'number', [], [], { async: true });
@@ -90,6 +124,15 @@ Object.assign(Module, {
     },
     tap(m) {
       if (running) keyBytes.push(...m.bytes);
+    },
+    // The page has drawn the picture on its way: the one waiting goes next.
+    shown() {
+      inFlight = false;
+      if (waiting) {
+        const w = waiting;
+        waiting = null;
+        post(w);
+      }
     },
     layout(m) {
       const out = Module._malloc(20);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class TerminalTest : public ::testing::Test {
   // The launcher in a 120x40 pane, killed if it outlives any test; the shell
   // records its exit code and stays a while, so the pane can be looked at.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && timeout --foreground -s KILL 180 " + Quote(kBinary) +
+    std::string script = "cd " + Quote(dir.path()) + " && COLORTERM=truecolor timeout --foreground -s KILL 180 " + Quote(kBinary) +
                          " --terminal --trace trace.txt --dos-dir ." + more +
                          " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 120";
     NewSession("sh -c " + Quote(script));
@@ -234,32 +235,42 @@ TEST_F(TerminalTest, EverySignalThatEndsTheRunGivesTheTerminalBack) {
   }
 }
 
-// Ctrl-Z in an interactive shell: the shell's prompt on the terminal as it
-// was while the process is stopped; fg gives the view back, and the run
-// then ends as usual.
+// Ctrl-Z in the view, or SIGTSTP from outside, in an interactive shell:
+// the shell's prompt on the terminal as it was while the process is
+// stopped; fg gives the view back, and the run then ends as usual.
 TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   if (!ToolExists("bash")) GTEST_SKIP() << "bash is not installed";
-  TempDir dir("terminal-stop");
-  NewSession("bash --norc --noprofile -i");
-  // The exit code is asked for afterwards: a list would go on at the stop.
-  Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
-       " Enter");
-  ASSERT_TRUE(WaitUntilRunning(dir));
-  // The launcher in the pane's session: other tests may run the same command line.
-  std::string pid = Pid();
-  ASSERT_FALSE(pid.empty());
-  pid_t child = static_cast<pid_t>(std::atoi(pid.c_str()));
-  kill(child, SIGTSTP);
-  EXPECT_TRUE(GivenBack()) << Tmux("capture-pane -p -t demo");
-  EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
-  Tmux("send-keys -t demo fg Enter");
-  EXPECT_TRUE(WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; }, 10'000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Tmux("send-keys -t demo Escape");
-  EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).empty(); }, 20'000));
-  Tmux("send-keys -t demo " + Quote("echo \"EXIT=$?\" > exit.txt") + " Enter");
-  EXPECT_EQ(ExitCode(dir), 0);
-  EXPECT_TRUE(GivenBack());
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z typed" : "SIGTSTP sent");
+    socket_ = "unchained-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    TempDir dir("terminal-stop");
+    NewSession("bash --norc --noprofile -i");
+    // The exit code is asked for afterwards: a list would go on at the stop.
+    Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
+         " Enter");
+    ASSERT_TRUE(WaitUntilRunning(dir));
+    // The launcher in the pane's session: other tests may run the same command line.
+    std::string pid = Pid();
+    ASSERT_FALSE(pid.empty());
+    if (typed) {
+      Tmux("send-keys -t demo C-z");
+    } else {
+      kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGTSTP);
+    }
+    EXPECT_TRUE(GivenBack()) << Tmux("capture-pane -p -t demo");
+    EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
+    Tmux("send-keys -t demo fg Enter");
+    EXPECT_TRUE(WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; }, 10'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Tmux("send-keys -t demo Escape");
+    EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).empty(); }, 20'000));
+    Tmux("send-keys -t demo " + Quote("echo \"EXIT=$?\" > exit.txt") + " Enter");
+    EXPECT_EQ(ExitCode(dir), 0);
+    EXPECT_TRUE(GivenBack());
+    // The suspend is the view's: Ctrl and Z never reach the PC.
+    EXPECT_FALSE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2C}));
+    Tmux("kill-server");
+  }
 }
 
 // The terminal runs paced, on the same emulated clock as the recorder: fed
@@ -277,12 +288,56 @@ TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
   EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
 }
 
+// Reads and drops what the run writes to its terminal while it lives, at
+// most bytesPerSecond if given (a terminal behind a slow link).
+class PtyDrain {
+ public:
+  explicit PtyDrain(int master, int64_t bytesPerSecond = 0)
+      : thread_([this, master, bytesPerSecond] {
+          char buffer[65536];
+          auto start = std::chrono::steady_clock::now();
+          int64_t taken = 0;
+          while (reading_) {
+            size_t room = sizeof buffer;
+            if (bytesPerSecond > 0) {
+              auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+              int64_t allowed = us.count() * bytesPerSecond / 1'000'000 - taken;
+              if (allowed < 1024) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+              }
+              room = std::min(room, static_cast<size_t>(allowed));
+            }
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(master, buffer, room);
+            if (n <= 0) break;
+            taken += n;
+          }
+        }) {}
+  ~PtyDrain() {
+    reading_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> reading_{true};
+  std::thread thread_;
+};
+
 // A terminal of its own (a pty), for what tmux cannot show: a size no real
 // terminal has, and a terminal that nobody reads.
 struct PtyRun {
   int master = -1;
   pid_t pid = -1;
-  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows) {
+  // env: NAME=VALUE set over the true-colour terminal's, "NAME" alone unset.
+  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows, std::vector<std::string> more = {},
+         std::vector<std::string> env = {}) {
+    std::vector<std::string> args = {kBinary, "--terminal", "--trace", "trace.txt"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     winsize ws{};
     ws.ws_col = cols;
     ws.ws_row = rows;
@@ -298,12 +353,24 @@ struct PtyRun {
       int err = open("/dev/null", O_WRONLY);
       dup2(err, 2);
       if (chdir(dir.path().c_str()) != 0) _exit(121);
-      execl(kBinary.c_str(), kBinary.c_str(), "--terminal", "--trace", "trace.txt", static_cast<char*>(nullptr));
+      // A terminal that takes true colour, whatever the test's own is.
+      setenv("TERM", "xterm-256color", 1);
+      setenv("COLORTERM", "truecolor", 1);
+      for (const std::string& e : env) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos) {
+          unsetenv(e.c_str());
+        } else {
+          setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+      }
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(slave);
   }
   ~PtyRun() {
+    drain.reset();
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -318,6 +385,14 @@ struct PtyRun {
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Read as it writes (at most bytesPerSecond if given), until the
+  // program's handlers are in.
+  bool DrainUntilRunning(const TempDir& dir, int64_t bytesPerSecond = 0) {
+    if (pid <= 0) return false;
+    drain.emplace(master, bytesPerSecond);
+    return WaitUntilHandlersRun(dir / "trace.txt", 30'000);
+  }
+  std::optional<PtyDrain> drain;
   long ResidentKiB() const {
     std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("VmRSS:");
@@ -325,33 +400,10 @@ struct PtyRun {
   }
 };
 
-// Reads and drops what the run writes to its terminal while it lives.
-class PtyDrain {
- public:
-  explicit PtyDrain(int master)
-      : thread_([this, master] {
-          char buffer[65536];
-          while (reading_) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0 && read(master, buffer, sizeof buffer) <= 0) break;
-          }
-        }) {}
-  ~PtyDrain() {
-    reading_ = false;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> reading_{true};
-  std::thread thread_;
-};
-
 TEST(TerminalPty, HugeTerminalKeepsThePictureToItsOwnSize) {
   TempDir dir("pty-huge");
   PtyRun run(dir, 65535, 65535);
-  ASSERT_GT(run.pid, 0);
-  PtyDrain drain(run.master);
-  ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long kib = run.ResidentKiB();
   EXPECT_GT(kib, 0);
@@ -371,9 +423,7 @@ TEST(TerminalPty, AnEscapeSequenceSplitAfterItsEscIsStillOneKey) {
     SCOPED_TRACE("run " + std::to_string(attempt + 1));
     TempDir dir("pty-split");
     PtyRun run(dir, 80, 24);
-    ASSERT_GT(run.pid, 0);
-    PtyDrain drain(run.master);
-    ASSERT_TRUE(WaitUntilHandlersRun(dir / "trace.txt", 30'000));
+    ASSERT_TRUE(run.DrainUntilRunning(dir));
     ASSERT_EQ(write(run.master, "a\x1b", 2), 2);
     const auto written = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -406,6 +456,133 @@ TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
 }
 
 
+// A terminal that takes no escape sequences (TERM dumb or unset) gets one
+// line that says so, and the launcher's exit status for no way to show it.
+TEST(TerminalPty, ADumbTerminalGetsOneLineInsteadOfThePicture) {
+  for (const char* term : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(term);
+    TempDir dir("pty-dumb");
+    PtyRun run(dir, 80, 24, {}, {term});
+    ASSERT_GT(run.pid, 0);
+    std::string shown;
+    EXPECT_EQ(run.Wait(20'000), 69);
+    char buffer[4096];
+    fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
+    for (ssize_t n; (n = read(run.master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "trace.txt") && ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos);
+  }
+}
+
+// The emulated time of the trace's last line, read from its end only (a
+// paced run writes some 10 MB a second).
+int64_t LastTraceTimeNs(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in.tellg();
+  if (size <= 0) return -1;
+  std::streamoff from = std::max<std::streamoff>(0, size - 256);
+  in.seekg(from);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  size_t start = tail.rfind('\n');
+  return std::atoll(tail.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// A process stopped from outside (SIGSTOP: a debugger, a frozen cgroup)
+// for longer than a stall is worth replaying: after SIGCONT the run goes on
+// from where it stood, so Escape ends it at once and the emulated time at
+// its end falls short of the host's time by about the stop.
+TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
+  TempDir dir("pty-stopped");
+  auto start = std::chrono::steady_clock::now();
+  PtyRun run(dir, 100, 30);
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
+  constexpr int kStopMs = 3000;
+  kill(run.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
+  kill(run.pid, SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(20'000), 0);
+  int64_t hostNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t emulatedNs = LastTraceTimeNs(dir / "trace.txt");
+  EXPECT_GT(emulatedNs, 0);
+  // Replayed, the stop would be emulated time too.
+  EXPECT_LT(emulatedNs, hostNs - (kStopMs - 1000) * int64_t{1'000'000});
+}
+
+// A terminal read at 50 kB/s, a twelfth of what the pictures of 100x30
+// cells need: the motion stays at the host's speed (the emulated time at
+// the end is about the host's, not a twelfth of it; a quarter leaves room
+// for a busy machine), and Escape after a while ends the run within a
+// cell's write, not after the backlog.
+TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
+  TempDir dir("pty-slow");
+  PtyRun run(dir, 100, 30);
+  ASSERT_TRUE(run.DrainUntilRunning(dir, 50'000));
+  auto running = std::chrono::steady_clock::now();
+  int64_t runningEmulatedNs = LastTraceTimeNs(dir / "trace.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  auto escape = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(60'000), 0);
+  auto end = std::chrono::steady_clock::now();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(ms(end - escape), 3'000);
+  int64_t emulatedMs = (LastTraceTimeNs(dir / "trace.txt") - runningEmulatedNs) / 1'000'000;
+  EXPECT_GT(emulatedMs, ms(end - running) / 4) << "emulated " << emulatedMs << " ms in " << ms(end - running);
+}
+
+// A paste of 10,000 bytes is no more than the keyboard's buffer can hold:
+// Escape typed a second later ends the run at once, not after the paste
+// has gone through the controller byte by byte for half a minute.
+TEST(TerminalPty, APasteDoesNotHoldEscape) {
+  TempDir dir("pty-paste");
+  PtyRun run(dir, 100, 30);
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
+  std::string paste(10'000, 'a');
+  for (size_t i = 0; i < paste.size(); i += 10) paste[i] = 'k';
+  // The terminal's input buffer is smaller than the paste: written as the
+  // run reads it, within a deadline.
+  fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
+  size_t written = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        ssize_t n = write(run.master, paste.data() + written, paste.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        return written == paste.size();
+      },
+      20'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto escape = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(run.master, "\x1b", 1), 1);
+  EXPECT_EQ(run.Wait(30'000), 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - escape).count();
+  EXPECT_LT(ms, 10'000);  // the whole paste, queued, took some 28 s
+  std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
+  EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
+  // A bufferful at each read of the terminal, not the paste's 20,000 bytes.
+  EXPECT_LT(read.size(), 200u) << read.size();
+}
+
+// However long the host stalls, a paced run fed a key script makes the
+// recorder's trace: the resynchronisation skips no emulated time.
+TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
+  TempDir dir("pty-stopped-script");
+  WriteFile(dir / "keys.txt", "900 tap A\n1800 press Up\n1900 release Up\n2500 press Escape\n2600 release Escape\n");
+  PtyRun run(dir, 100, 30, {"--keys", "keys.txt"});
+  ASSERT_TRUE(run.DrainUntilRunning(dir));
+  kill(run.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(run.pid, SIGCONT);
+  EXPECT_EQ(run.Wait(60'000), 0);
+  std::string paced = ReadFile(dir / "trace.txt");
+  std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_GT(paced.size(), 1'000'000u);
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+}
+
+
 // What the view writes for a scripted run in virtual time (standard output a
 // file, so the default 80x24), byte for byte. Each picture redoes only the
 // cells over the source columns that changed since the picture before: a
@@ -416,12 +593,45 @@ TEST(TerminalStream, AScriptedRunWritesTheSameBytes) {
   TempDir dir("terminal-stream");
   WriteFile(dir / "keys.txt", "900 tap A\n1500 press Up\n1800 release Up\n3000 press Escape\n3050 release Escape\n");
   Launch launch({"--terminal", "--keys", "keys.txt"}, dir.path());
-  launch.env = {"UNCHAINED_VIRTUAL_TIME=1"};
+  launch.env = {"UNCHAINED_VIRTUAL_TIME=1", "TERM=xterm-256color", "COLORTERM=truecolor"};
   RunResult r = RunLauncher(launch);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Sha256 hash;
   hash.Update(r.out);
   EXPECT_EQ(hash.HexDigest(), "6b5e61d57268f9a61d8a3e2a885bbb86ab16414eb0dd39287870742fb4e8826f");
+}
+
+// A terminal that does not say it takes true colour, or --colors 256, gets
+// xterm's 256 colours: no 24-bit colour anywhere, the margins black (16).
+TEST(TerminalStream, WithoutTrueColourThePictureIsInTheTerminals256Colours) {
+  TempDir dir("terminal-256");
+  WriteFile(dir / "keys.txt", "900 press Escape\n950 release Escape\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, env;
+    bool trueColour;
+  };
+  const std::vector<Case> cases = {
+      {"COLORTERM unset, no RGB in terminfo", {}, {"TERM=xterm-256color", "COLORTERM"}, false},
+      {"--colors 256", {"--colors", "256"}, {"TERM=xterm-256color", "COLORTERM=truecolor"}, false},
+      {"--colors truecolor", {"--colors", "truecolor"}, {"TERM=xterm-256color", "COLORTERM"}, true},
+      {"COLORTERM=24bit", {}, {"TERM=xterm-256color", "COLORTERM=24bit"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--terminal", "--keys", "keys.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Launch launch(args, dir.path());
+    launch.env = c.env;
+    launch.env.push_back("UNCHAINED_VIRTUAL_TIME=1");
+    RunResult r = RunLauncher(launch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("8;2;") == std::string::npos, !c.trueColour);
+    EXPECT_EQ(r.out.find("\x1b[0m\x1b[48;5;16m") != std::string::npos, !c.trueColour);
+    if (!c.trueColour) {
+      EXPECT_THAT(r.out, HasSubstr("38;5;"));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -48,4 +49,43 @@ TEST(Pictures, TheFourByThreePictureMakesEachPixelFiveWideAndSixTall) {
 }
 
 }  // namespace
+// A colour on a terminal of 256 colours is the nearest of the cube and the
+// grey ramp, and each of those maps to itself.
+TEST(Pictures, TwentyFourBitColoursGoToTheNearestOfXtermsCubeAndGreys) {
+  struct Case {
+    uint8_t r, g, b, index;
+  };
+  for (const Case& c : {Case{0, 0, 0, 16}, Case{255, 255, 255, 231}, Case{255, 0, 0, 196}, Case{0, 0, 1, 16},
+                        Case{95, 135, 175, 67}, Case{128, 128, 128, 244}, Case{100, 100, 100, 241},
+                        Case{238, 238, 238, 255}, Case{250, 250, 250, 231}, Case{47, 48, 47, 236},
+                        Case{200, 100, 50, 167}}) {
+    EXPECT_EQ(NearestXterm256(c.r, c.g, c.b), c.index) << int{c.r} << "," << int{c.g} << "," << int{c.b};
+  }
+  // Nothing nearer by brute force, and every index of the cube and the
+  // ramp its own nearest.
+  auto distance = [](const uint8_t (&a)[3], int r, int g, int b) {
+    return (a[0] - r) * (a[0] - r) + (a[1] - g) * (a[1] - g) + (a[2] - b) * (a[2] - b);
+  };
+  for (int r = 0; r < 256; r += 5) {
+    for (int g = 0; g < 256; g += 7) {
+      for (int b = 0; b < 256; b += 3) {
+        uint8_t got[3];
+        Xterm256Colour(NearestXterm256(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)), got);
+        int best = 1 << 30;
+        for (int i = 16; i < 256; ++i) {
+          uint8_t c[3];
+          Xterm256Colour(static_cast<uint8_t>(i), c);
+          best = std::min(best, distance(c, r, g, b));
+        }
+        ASSERT_EQ(distance(got, r, g, b), best) << r << "," << g << "," << b;
+      }
+    }
+  }
+  for (int i = 16; i < 256; ++i) {
+    uint8_t c[3];
+    Xterm256Colour(static_cast<uint8_t>(i), c);
+    EXPECT_EQ(NearestXterm256(c[0], c[1], c[2]), i);
+  }
+}
+
 }  // namespace host

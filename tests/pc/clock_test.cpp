@@ -95,6 +95,12 @@ int64_t HostNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// A sleep hook's sleep: until that host moment.
+void SleepUntilHostNs(int64_t untilHostNs) {
+  timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
 // A frame-locked program with a timer interrupt: every kind of wait there is
 // (polls of 3DAh, pauses, the timer's edges).
 void FrameLockedProgram() {
@@ -111,6 +117,15 @@ void FrameLockedProgram() {
     outw(0x3D4, static_cast<uint16_t>(0x0C | (frame & 1) << 14));
     for (int pause = 0; pause < 3; ++pause) idle();
   }
+}
+
+// The trace of that program in virtual time, to hold a paced run against.
+std::vector<TraceEvent> VirtualTraceOfFrameLockedProgram() {
+  setHostHooks(HostHooks{});
+  reset(ClockMode::kVirtual);
+  traceToMemory(true);
+  EXPECT_EQ(runProgram(FrameLockedProgram), 0);
+  return events();
 }
 
 struct PacedLog {
@@ -132,8 +147,7 @@ HostHooks PacedHooks() {
   hooks.sleep = [](int64_t untilHostNs, void*) {
     ++paced.sleeps;
     int64_t at = untilHostNs - pacedOriginNs();
-    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(untilHostNs);
     paced.timeline.push_back(-at);
   };
   return hooks;
@@ -143,11 +157,7 @@ HostHooks PacedHooks() {
 // nanosecond, no picture before its time, and one sleep a retrace, each to a
 // retrace start.
 TEST_F(ClockTest, PacedRunIsTheVirtualRunWaitingOnceARetrace) {
-  setHostHooks(HostHooks{});
-  reset(ClockMode::kVirtual);
-  traceToMemory(true);
-  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
-  std::vector<TraceEvent> virtualTrace = events();
+  std::vector<TraceEvent> virtualTrace = VirtualTraceOfFrameLockedProgram();
 
   setHostHooks(PacedHooks());
   reset(ClockMode::kPaced);
@@ -188,11 +198,7 @@ TEST_F(ClockTest, PacedRunIsTheVirtualRunWaitingOnceARetrace) {
 // once: every retrace's picture in order, none skipped, and the same trace.
 std::vector<uint64_t> lateRetraces;
 TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
-  setHostHooks(HostHooks{});
-  reset(ClockMode::kVirtual);
-  traceToMemory(true);
-  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
-  std::vector<TraceEvent> virtualTrace = events();
+  std::vector<TraceEvent> virtualTrace = VirtualTraceOfFrameLockedProgram();
 
   lateRetraces.clear();
   HostHooks hooks;
@@ -200,8 +206,7 @@ TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
   hooks.sleep = [](int64_t untilHostNs, void*) {
     static int sleeps = 0;
     if (++sleeps == 3) untilHostNs += 60'000'000;
-    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(untilHostNs);
   };
   setHostHooks(hooks);
   reset(ClockMode::kPaced);
@@ -210,6 +215,51 @@ TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
   EXPECT_TRUE(events() == virtualTrace);
   ASSERT_GE(lateRetraces.size(), 8u);
   for (size_t i = 1; i < lateRetraces.size(); ++i) EXPECT_EQ(lateRetraces[i], lateRetraces[i - 1] + 1);
+}
+
+// A host that stalls for longer than the bound (here once by twice the
+// bound, as a stopped process or a frozen page would) is not replayed: the
+// pictures go on from the retrace after the one the stall began at, not in
+// a burst of every missed one, the origin has moved by the whole stall, and
+// since no emulated time is skipped the trace is still the virtual run's.
+struct Stall {
+  int sleeps = 0;
+  int64_t stallEndHostNs = -1;  // host time when the stalled sleep returned
+  int64_t originBefore = 0;
+  int burst = 0;  // pictures handed over before the next sleep after the stall
+  bool counting = false;
+};
+Stall stall;
+
+TEST_F(ClockTest, PacedStallLongerThanTheBoundResynchronisesInsteadOfReplaying) {
+  std::vector<TraceEvent> virtualTrace = VirtualTraceOfFrameLockedProgram();
+
+  stall = Stall{};
+  HostHooks hooks;
+  hooks.present = [](const Picture&, void*) {
+    if (stall.counting) ++stall.burst;
+  };
+  hooks.sleep = [](int64_t untilHostNs, void*) {
+    stall.counting = false;
+    if (++stall.sleeps == 4) {
+      stall.originBefore = pacedOriginNs();
+      untilHostNs += 2 * clock::kStallBoundNs;
+    }
+    SleepUntilHostNs(untilHostNs);
+    if (stall.sleeps == 4) {
+      stall.stallEndHostNs = HostNs();
+      stall.counting = true;
+    }
+  };
+  setHostHooks(hooks);
+  reset(ClockMode::kPaced);
+  traceToMemory(true);
+  ASSERT_EQ(runProgram(FrameLockedProgram), 0);
+  EXPECT_TRUE(events() == virtualTrace);
+  ASSERT_GE(stall.stallEndHostNs, 0);
+  // Replayed, the rest of the run would go by in one burst.
+  EXPECT_LE(stall.burst, 1);
+  EXPECT_GE(pacedOriginNs() - stall.originBefore, 2 * clock::kStallBoundNs);
 }
 
 // A host event ends the sleep early; the emulation runs up to the moment
@@ -230,8 +280,7 @@ TEST_F(ClockTest, PacedKeyEntersAtTheEmulatedMomentOfTheWakeUp) {
     int64_t event = pacedOriginNs() + 20'500'000;
     bool cut = early.wakeHostNs < 0 && untilHostNs > event;
     int64_t until = cut ? event : untilHostNs;
-    timespec ts{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(until);
     if (cut) early.wakeHostNs = HostNs() - pacedOriginNs();
   };
   hooks.hostEvents = [](void*) {
@@ -292,8 +341,7 @@ bool KeyWakeIsAtTheFramesEnd(std::string& why) {
     bool cut = !keyWork.woken && untilHostNs > key;
     int64_t until = cut ? key : untilHostNs;
     keyWork.sleepEnds.push_back(until - pacedOriginNs());
-    timespec ts{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    SleepUntilHostNs(until);
     if (cut) keyWork.woken = true;
   };
   hooks.hostEvents = [](void*) {

@@ -2,6 +2,7 @@
 // byte, the port 61h pulse that lets the next one in after a byte time.
 #include "pc/kbc.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/machine.h"
@@ -75,6 +76,91 @@ TEST_F(KbcTest, ArrivalWaitsForItsTime) {
   queueKeyBytes(&release, 1, 40'000'000);
   idleUntil(50'000'000);
   EXPECT_EQ(irqTimes(1), (std::vector<int64_t>{30'000'000, 40'000'000}));
+}
+
+// The keyboard's buffer holds 16 bytes: a storm of keys typed at once (a
+// paste) delivers what fits and drops the rest whole, a key dropped at its
+// make is dropped at its break too, room is kept for the breaks of the keys
+// down, and a key typed once the storm has drained comes at its own time.
+struct Typed {
+  int64_t atNs;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Storm(int taps) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < taps; ++i) bytes.insert(bytes.end(), {0x1E, 0x9E});
+  return bytes;
+}
+
+TEST_F(KbcTest, TheKeyboardBufferHoldsSixteenBytesAndDropsWholeKeys) {
+  struct Case {
+    const char* what;
+    std::vector<Typed> typed;
+    std::vector<uint8_t> wantedInOrder;  // received, in this order, among others
+    std::vector<uint8_t> neverReceived;
+  };
+  const std::vector<Case> cases = {
+      {"a paste of 5000 taps, then Escape",
+       {{1'000'000, Storm(5000)}, {200'000'000, {0x01, 0x81}}},
+       {0x1E, 0x9E, 0x01, 0x81},
+       {}},
+      {"Ctrl held across a storm is released",
+       {{1'000'000, {0x1D}}, {1'000'000, Storm(100)}, {100'000'000, {0x9D}}},
+       {0x1D, 0x9D},
+       {}},
+      {"an extended key held across a storm is released",
+       {{1'000'000, {0xE0, 0x48}}, {1'000'000, Storm(100)}, {100'000'000, {0xE0, 0xC8}}},
+       {0xE0, 0x48, 0xE0, 0xC8},
+       {}},
+      {"a make that found no room takes its break with it",
+       {{1'000'000, Storm(100)}, {1'000'000, {0x30}}, {100'000'000, {0xB0}}},
+       {0x1E, 0x9E},
+       {0x30, 0xB0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(ClockMode::kVirtual);
+    traceToMemory(true);
+    received.clear();
+    receivedAt.clear();
+    setIntVec(0x09, keyboardHandler);
+    for (const Typed& t : c.typed) queueKeyBytes(t.bytes.data(), t.bytes.size(), t.atNs);
+    idleUntil(2'000'000);
+    // The keyboard's buffer, the output buffer, and what is not typed yet.
+    size_t later = 0;
+    for (const Typed& t : c.typed) later += t.atNs > 2'000'000 ? t.bytes.size() : 0;
+    EXPECT_LE(pendingKeyBytes(), kbc::kBufferBytes + 1 + later);
+    idleUntil(400'000'000);
+    EXPECT_EQ(pendingKeyBytes(), 0u);
+    EXPECT_LE(received.size(), 2u * kbc::kBufferBytes);
+    size_t at = 0;
+    for (uint8_t b : received) {
+      if (at < c.wantedInOrder.size() && b == c.wantedInOrder[at]) ++at;
+    }
+    EXPECT_EQ(at, c.wantedInOrder.size());
+    for (uint8_t b : c.neverReceived) EXPECT_EQ(std::count(received.begin(), received.end(), b), 0) << int{b};
+    // No key left down: every make received has its break after it.
+    int down[2][128] = {};
+    for (size_t i = 0; i < received.size(); ++i) {
+      bool extended = i > 0 && received[i - 1] == 0xE0;
+      if (received[i] == 0xE0) continue;
+      down[extended][received[i] & 0x7F] = received[i] & 0x80 ? 0 : 1;
+    }
+    for (auto& table : down) EXPECT_EQ(std::count(std::begin(table), std::end(table), 1), 0);
+  }
+}
+
+// Escape typed after a paste comes at its own time, not behind the paste.
+TEST_F(KbcTest, EscapeAfterAPasteArrivesAtItsOwnTime) {
+  std::vector<uint8_t> paste = Storm(10'000);
+  queueKeyBytes(paste.data(), paste.size(), 1'000'000);
+  const uint8_t escape[] = {0x01, 0x81};
+  queueKeyBytes(escape, 2, 1'000'000'000);
+  idleUntil(1'100'000'000);
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received[received.size() - 2], 0x01);
+  EXPECT_LE(receivedAt[received.size() - 2] - 1'000'000'000, 1'000'000);
 }
 
 TEST_F(KbcTest, PortBReadsBackWhatWasWritten) {

@@ -63,7 +63,7 @@ window.unchainedReadCanvas = function () {
 // Each run's first picture, read the moment it is drawn.
 window.unchainedFirstPictures = [];
 document.addEventListener('unchained-picture', e => {
-  if (e.detail.number === 1) window.unchainedFirstPictures.push(window.unchainedReadCanvas());
+  if (e.detail.first) window.unchainedFirstPictures.push(window.unchainedReadCanvas());
 });
 """
 
@@ -297,6 +297,51 @@ class PageTest(unittest.TestCase):
         self.assert_first_picture(2)
         self.assertEqual(self.dos().get('zov.3ds'), 14725)
         self.assertIn('zov.3ds written (14,725 bytes)', self.status())
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_a_busy_main_thread_gets_the_newest_picture_not_a_queue(self):
+        """Three seconds without the main thread (a long task, as a frozen or
+        background tab): the worker keeps one picture waiting, so what comes
+        after is that one and then at most one a retrace, not the 200 or so
+        missed; and the pictures go on."""
+        self.open_page()
+        arrivals = self.js("""
+            const arrivals = [];
+            window.unchainedWorker.addEventListener('message', e => {
+              if ('picture' in e.data) arrivals.push(performance.now());
+            });
+            const start = performance.now();
+            while (performance.now() - start < 3000) {}
+            window.unchainedArrivals = arrivals;
+            return performance.now();
+        """)
+        time.sleep(1.0)
+        after = [t - arrivals for t in self.js('return window.unchainedArrivals')]
+        second = [t for t in after if t < 1000]
+        # The one waiting and at most one a retrace (70.09 a second); a queue
+        # brings the 200 or so missed on top, as fast as the page draws them.
+        self.assertLessEqual(len(second), 75, 'pictures in the second after the main thread came back')
+        self.assertGreater(len(second), 10, 'the pictures stopped after the main thread came back')
+        first = self.js('return document.getElementById("screen").pictureNumber')
+        time.sleep(0.5)
+        self.assertGreater(self.js('return document.getElementById("screen").pictureNumber'), first)
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+
+    def test_escape_after_a_storm_of_taps_ends_the_run_at_once(self):
+        """20,000 key taps on the canvas are no more than the keyboard's
+        buffer holds: Escape after them ends the run within seconds, not
+        after the storm has gone through the controller (about a minute)."""
+        self.open_page()
+        self.js("""
+            const canvas = document.getElementById('screen');
+            for (let i = 0; i < 20000; ++i) {
+              canvas.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', bubbles: true }));
+              canvas.dispatchEvent(new KeyboardEvent('keyup', { code: 'KeyA', bubbles: true }));
+            }
+        """)
+        time.sleep(0.5)
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
 
