@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model3ds/chunk_ids.h"
+#include "model3ds/chunk_writer.h"
 
 namespace {
 
@@ -568,63 +569,25 @@ Mesh BuildMesh(const Outline& outline) {
 
 // ---------------------------------------------------------- the 3DS image
 
-class ImageWriter {
- public:
-  void U8(uint8_t v) { bytes_.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
-  }
-  void F32(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    U32(bits);
-  }
-  void Floats(std::initializer_list<float> vs) {
-    for (float v : vs) F32(v);
-  }
-  void Text(const std::string& s) {  // with its terminating zero byte
-    for (char c : s) U8(static_cast<uint8_t>(c));
-    U8(0);
-  }
-  void Zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  void Begin(uint16_t id) {
-    open_.push_back(bytes_.size());
-    U16(id);
-    U32(0);  // length, patched by End
-  }
-  void End() {
-    const size_t start = open_.back();
-    open_.pop_back();
-    const auto length = static_cast<uint32_t>(bytes_.size() - start);
-    for (int k = 0; k < 4; ++k) bytes_[start + 2 + k] = static_cast<uint8_t>(length >> (8 * k));
-  }
-  void Colour(uint16_t id, float r, float g, float b) {
-    Begin(id);
-    Floats({r, g, b});
-    End();
-  }
-  void Empty(uint16_t id) {
-    Begin(id);
-    End();
-  }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+// Chunks the image holds many of: a colour of three singles, and a chunk
+// that is nothing but its header.
+void Colour(ChunkWriter& w, uint16_t id, float r, float g, float b) {
+  w.Begin(id);
+  w.Floats({r, g, b});
+  w.End();
+}
 
- private:
-  std::vector<uint8_t> bytes_;
-  std::vector<size_t> open_;
-};
+void Empty(ChunkWriter& w, uint16_t id) {
+  w.Begin(id);
+  w.End();
+}
 
 struct ViewportRecord {
   uint16_t flags, x, y, width, height, viewType;
   float zoom, horizontalAngle, verticalAngle;
 };
 
-void WriteViewportLayout(ImageWriter& w, const std::array<uint16_t, 7>& header,
+void WriteViewportLayout(ChunkWriter& w, const std::array<uint16_t, 7>& header,
                          const std::array<ViewportRecord, 5>& records) {
   w.Begin(chunk_id::kViewportLayout);
   for (uint16_t v : header) w.U16(v);
@@ -646,7 +609,7 @@ void WriteViewportLayout(ImageWriter& w, const std::array<uint16_t, 7>& header,
   w.End();
 }
 
-void WriteTrack(ImageWriter& w, uint16_t id, std::initializer_list<float> value) {
+void WriteTrack(ChunkWriter& w, uint16_t id, std::initializer_list<float> value) {
   w.Begin(id);
   w.U16(0x0040);  // track flags
   w.Zeros(8);
@@ -668,7 +631,7 @@ struct Image {
 };
 
 Image WriteImage(const Mesh& mesh) {
-  ImageWriter w;
+  ChunkWriter w;
   size_t vertexFloats = 0;
   w.Begin(chunk_id::kMain);
   w.Begin(chunk_id::kFileVersion);
@@ -704,11 +667,11 @@ Image WriteImage(const Mesh& mesh) {
   w.Floats({0, 0, 0});
   w.End();
   w.Begin(chunk_id::kAmbientLight);
-  w.Colour(chunk_id::kColourFloat, kAmbient, kAmbient, kAmbient);
+  Colour(w, chunk_id::kColourFloat, kAmbient, kAmbient, kAmbient);
   w.End();
   w.Begin(chunk_id::kBackgroundColour);
-  w.Colour(chunk_id::kColourFloat, 0, 0, 0);
-  w.Colour(chunk_id::kColourFloatGamma, 0, 0, 0);
+  Colour(w, chunk_id::kColourFloat, 0, 0, 0);
+  Colour(w, chunk_id::kColourFloatGamma, 0, 0, 0);
   w.End();
   w.Begin(chunk_id::kBackgroundBitmap);
   w.Text("");
@@ -716,23 +679,23 @@ Image WriteImage(const Mesh& mesh) {
   w.Begin(chunk_id::kVGradient);
   w.F32(0.5f);
   for (int k = 0; k < 3; ++k) {
-    w.Colour(chunk_id::kColourFloat, 0, 0, 0);
-    w.Colour(chunk_id::kColourFloatGamma, 0, 0, 0);
+    Colour(w, chunk_id::kColourFloat, 0, 0, 0);
+    Colour(w, chunk_id::kColourFloatGamma, 0, 0, 0);
   }
   w.End();
   w.Begin(chunk_id::kFog);
   w.Floats({0, 0, 1000, 100});
-  w.Colour(chunk_id::kColourFloat, 1, 1, 1);
-  w.Empty(chunk_id::kFogBackground);
+  Colour(w, chunk_id::kColourFloat, 1, 1, 1);
+  Empty(w, chunk_id::kFogBackground);
   w.End();
   w.Begin(chunk_id::kLayeredFog);
   w.Floats({0, 100, 0.5f});
   w.U32(0x10000);
-  w.Colour(chunk_id::kColourFloat, 1, 1, 1);
+  Colour(w, chunk_id::kColourFloat, 1, 1, 1);
   w.End();
   w.Begin(chunk_id::kDistanceCue);
   w.Floats({0, 0, 1000, 100});
-  w.Empty(chunk_id::kDistanceCueBackground);
+  Empty(w, chunk_id::kDistanceCueBackground);
   w.End();
   w.Begin(chunk_id::kDefaultView);
   w.Begin(chunk_id::kViewFront);
