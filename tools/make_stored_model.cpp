@@ -630,15 +630,9 @@ struct Image {
   size_t vertexFloats = 0;  // offset of vertex 0's x
 };
 
-Image WriteImage(const Mesh& mesh) {
-  ChunkWriter w;
-  size_t vertexFloats = 0;
-  w.Begin(chunk_id::kMain);
-  w.Begin(chunk_id::kFileVersion);
-  w.U32(3);
-  w.End();
-
-  w.Begin(chunk_id::kEditor);
+// The editor's settings ahead of the object: versions, scale, viewports,
+// shadows.
+void WriteEditorSettings(ChunkWriter& w) {
   w.Begin(chunk_id::kMeshVersion);
   w.U32(3);
   w.End();
@@ -666,6 +660,11 @@ Image WriteImage(const Mesh& mesh) {
   w.Begin(chunk_id::kOConsts);
   w.Floats({0, 0, 0});
   w.End();
+}
+
+// The scene around the object: ambient light, background, fog, distance
+// cue and the default view.
+void WriteSurroundings(ChunkWriter& w) {
   w.Begin(chunk_id::kAmbientLight);
   Colour(w, chunk_id::kColourFloat, kAmbient, kAmbient, kAmbient);
   w.End();
@@ -703,12 +702,16 @@ Image WriteImage(const Mesh& mesh) {
   w.End();
   w.End();
 
+}
+
+// The one named object and its mesh; returns the offset of vertex 0's x.
+size_t WriteObject(ChunkWriter& w, const Mesh& mesh) {
   w.Begin(chunk_id::kNamedObject);
   w.Text("Object");
   w.Begin(chunk_id::kTriangleMesh);
   w.Begin(chunk_id::kVertexList);
   w.U16(static_cast<uint16_t>(mesh.vertices.size()));
-  vertexFloats = w.Bytes().size();
+  const size_t vertexFloats = w.Bytes().size();
   for (const Vertex& v : mesh.vertices) w.Floats({v.x, v.y, v.z});
   w.End();
   w.Begin(chunk_id::kVertexFlags);
@@ -735,9 +738,11 @@ Image WriteImage(const Mesh& mesh) {
   w.End();  // face list
   w.End();  // triangle mesh
   w.End();  // named object
-  w.End();  // 3D editor
+  return vertexFloats;
+}
 
-  w.Begin(chunk_id::kKeyframer);
+// The keyframer's header, viewports, segment and current time.
+void WriteKeyframerSettings(ChunkWriter& w) {
   w.Begin(chunk_id::kKeyframeHeader);
   w.U16(5);
   w.Text("");
@@ -756,6 +761,10 @@ Image WriteImage(const Mesh& mesh) {
   w.Begin(chunk_id::kKeyframeCurrentTime);
   w.U32(0);
   w.End();
+}
+
+// The object's node: its pivot and one key each of position, rotation, scale.
+void WriteObjectNode(ChunkWriter& w) {
   w.Begin(chunk_id::kObjectNode);
   w.Begin(chunk_id::kNodeId);
   w.U16(0);
@@ -776,6 +785,9 @@ Image WriteImage(const Mesh& mesh) {
   w.F32(0.41887903f);
   w.End();
   w.End();  // object node
+}
+
+void WriteAmbientNode(ChunkWriter& w) {
   w.Begin(chunk_id::kAmbientNode);
   w.Begin(chunk_id::kNodeId);
   w.U16(0xFFFF);
@@ -788,6 +800,25 @@ Image WriteImage(const Mesh& mesh) {
   w.End();
   WriteTrack(w, chunk_id::kColourTrack, {kAmbient, kAmbient, kAmbient});
   w.End();  // ambient node
+}
+
+Image WriteImage(const Mesh& mesh) {
+  ChunkWriter w;
+  w.Begin(chunk_id::kMain);
+  w.Begin(chunk_id::kFileVersion);
+  w.U32(3);
+  w.End();
+
+  w.Begin(chunk_id::kEditor);
+  WriteEditorSettings(w);
+  WriteSurroundings(w);
+  const size_t vertexFloats = WriteObject(w, mesh);
+  w.End();  // 3D editor
+
+  w.Begin(chunk_id::kKeyframer);
+  WriteKeyframerSettings(w);
+  WriteObjectNode(w);
+  WriteAmbientNode(w);
   w.End();  // keyframer
   w.End();  // main
   if (w.Bytes().size() != kImageSize)
