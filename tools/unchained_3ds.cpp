@@ -860,8 +860,10 @@ void PrintJson(const Findings& f) {
   }
   j["objectsKept"] = json::array();
   for (const ObjectKept& o : r.kept) {
-    j["objectsKept"].push_back(
-        {{"name", Printable(o.name)}, {"vertices", o.vertices}, {"faces", o.faces}, {"walks", o.walks}});
+    j["objectsKept"].push_back({{"name", Printable(o.name)},
+                                {"vertices", o.vertices},
+                                {"faces", o.faces},
+                                {"walks", o.walks}});
   }
   j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
   j["not3DS"] = f.holds.mainChunk ? json(nullptr) : json(NotModelText(r));
