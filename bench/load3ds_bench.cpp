@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #endif
 
 #include "driver/stored_model.h"
+#include "model3ds/chunk_writer.h"
 #include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
@@ -269,41 +271,35 @@ namespace {
 // header every 6 bytes, and 1,000 objects that enter one run of 95,000
 // headers each at another point. The walk reads each header position once a
 // level, so each loads in time linear in its size.
-std::string HostileFile(int shape) {
-  auto header = [](std::string& b, uint16_t id, uint32_t length) {
-    const uint8_t h[6] = {static_cast<uint8_t>(id),           static_cast<uint8_t>(id >> 8),
-                          static_cast<uint8_t>(length),       static_cast<uint8_t>(length >> 8),
-                          static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-    b.append(reinterpret_cast<const char*>(h), 6);
-  };
-  std::string b;
-  header(b, 0x4D4D, 0);
+std::vector<uint8_t> HostileFile(int shape) {
+  ChunkWriter b;
+  b.Header(0x4D4D, 0);
   if (shape == 0) {
     const uint32_t walkers = 200, run = 100000, runAt = 6 + walkers * 12;
     for (uint32_t i = 0; i < walkers; ++i) {
-      header(b, 0x3D3D, 12);
-      header(b, 0x0100, runAt - (6 + i * 12 + 6));
+      b.Header(0x3D3D, 12);
+      b.Header(0x0100, runAt - (6 + i * 12 + 6));
     }
-    for (uint32_t i = 0; i < run; ++i) header(b, 0x0100, 6);
+    for (uint32_t i = 0; i < run; ++i) b.Header(0x0100, 6);
   } else if (shape == 1) {
-    header(b, 0x3D3D, 0x10000000);
-    for (uint32_t i = 0; i < 100000; ++i) header(b, 0x4000, 6);
+    b.Header(0x3D3D, 0x10000000);
+    for (uint32_t i = 0; i < 100000; ++i) b.Header(0x4000, 6);
   } else {
     const uint32_t walkers = 1000, run = 95000, runAt = 12 + walkers * 13;
-    header(b, 0x3D3D, 0x10000000);
+    b.Header(0x3D3D, 0x10000000);
     for (uint32_t i = 0; i < walkers; ++i) {
-      header(b, 0x4000, 13);
-      b.push_back('\0');
-      header(b, 0x4010, runAt + 6 * (i * 97 % run) - (12 + i * 13 + 7));
+      b.Header(0x4000, 13);
+      b.U8(0);
+      b.Header(0x4010, runAt + 6 * (i * 97 % run) - (12 + i * 13 + 7));
     }
-    for (uint32_t i = 0; i < run; ++i) header(b, 0x4010, 6);
+    for (uint32_t i = 0; i < run; ++i) b.Header(0x4010, 6);
   }
-  return b;
+  return b.Take();
 }
 
 void BM_Load3DSHostile600KB(benchmark::State& state) {
   static ModelFileDir files;
-  const std::string bytes = HostileFile(static_cast<int>(state.range(0)));
+  const std::vector<uint8_t> bytes = HostileFile(static_cast<int>(state.range(0)));
   const std::string path = files.dir + "/hostile.3ds";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();

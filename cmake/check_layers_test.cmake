@@ -15,10 +15,13 @@ set(cases
   "render/frame.cpp|driver/demo.h|driver/demo.h|yes"
   "driver/demo.cpp|host/session.h|host/session.h|yes"
   "model3ds/lists.cpp|tests/support/scratch_dir.h|tests/support/scratch_dir.h|yes"
+  "model3ds/chunk_walker.cpp|model3ds/chunk_writer.h|model3ds/chunk_writer.h|yes"
   "render/frame.cpp|hw/mode_x.h|hw/mode_x.h|no"
   "render/frame.cpp|pc/pc.h|pc/pc.h|no"
   "driver/demo.cpp|driver/stored_model.h|driver/stored_model.h|no"
   "tests/model3ds/a_test.cpp|driver/stored_model.h|driver/stored_model.h|no"
+  "tools/make_stored_model.cpp|model3ds/chunk_writer.h|model3ds/chunk_writer.h|no"
+  "fuzz/chunk_tree_fuzz.cpp|model3ds/chunk_writer.h|model3ds/chunk_writer.h|no"
   "tests/pc/pit_test.cpp|machine.h|tests/pc/machine.h|no"
   "host/main.cpp|driver/demo.h|driver/demo.h|no"
   "fuzz/load3ds_fuzz.cpp|tests/support/scratch_dir.h|tests/support/scratch_dir.h|no")

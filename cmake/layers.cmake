@@ -17,6 +17,9 @@
 #                     row           owns                       below
 unchained_layer_row(pc           HEADERS pc)
 unchained_layer_row(model3ds     HEADERS model3ds            BELOW pc)
+# The 3DS writer: a leaf beside the loader for the generator, the tests and
+# the fuzzer; nothing in the system writes 3DS.
+unchained_layer_row(chunk_writer HEADERS model3ds/chunk_writer.h)
 unchained_layer_row(hw           HEADERS hw                  BELOW pc)
 unchained_layer_row(render       HEADERS render              BELOW hw model3ds)
 # The stored model's bytes: a leaf beside the system, used by its loader's
@@ -27,7 +30,7 @@ unchained_layer_row(driver       HEADERS driver              BELOW render stored
 unchained_layer_row(printable    HEADERS host/printable.h)
 # Programs and tests: nothing in the system includes them.
 unchained_layer_row(host         HEADERS host                BELOW driver printable)
-unchained_layer_row(tools        HEADERS tools               BELOW driver printable)
+unchained_layer_row(tools        HEADERS tools               BELOW driver printable chunk_writer)
 unchained_layer_row(tests        HEADERS tests               BELOW host tools)
 unchained_layer_row(bench        HEADERS bench               BELOW host tools tests)
 unchained_layer_row(fuzz         HEADERS fuzz                BELOW model3ds tests)

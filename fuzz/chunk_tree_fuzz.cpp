@@ -10,12 +10,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "fuzz/load_harness.h"
 #include "model3ds/chunk_ids.h"
+#include "model3ds/chunk_writer.h"
 
 namespace {
 
@@ -68,59 +68,32 @@ struct Built {
   size_t start, end;
 };
 
+// The writer, with the chunks closed so far, for the steps that copy them
+// or jump to them.
 class TreeBuilder {
  public:
-  std::vector<uint8_t> out;
+  ChunkWriter w{kMaxFileBytes};
 
-  bool full() const { return out.size() >= kMaxFileBytes; }
-  void byte(uint8_t b) {
-    if (!full()) out.push_back(b);
-  }
-  void le16(uint16_t v) {
-    byte(static_cast<uint8_t>(v));
-    byte(static_cast<uint8_t>(v >> 8));
-  }
-  void le32(uint32_t v) {
-    le16(static_cast<uint16_t>(v));
-    le16(static_cast<uint16_t>(v >> 16));
-  }
-  void single(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    le32(bits);
-  }
-  void header(uint16_t id, uint32_t length) {
-    le16(id);
-    le32(length);
-  }
-  void open(uint16_t id) {
-    open_.push_back(out.size());
-    header(id, 0);
-  }
+  void open(uint16_t id) { w.Begin(id); }
   // The length field of the innermost open chunk: exact, or as given.
   void close(bool exact, uint32_t length) {
-    if (open_.empty()) return;
-    const size_t start = open_.back();
-    open_.pop_back();
-    if (start + 6 > out.size()) return;
-    const uint32_t value = exact ? static_cast<uint32_t>(out.size() - start) : length;
-    for (int k = 0; k < 4; ++k) out[start + 2 + k] = static_cast<uint8_t>(value >> (8 * k));
-    built_.push_back({start, out.size()});
+    if (w.Open() == 0) return;
+    const size_t start = exact ? w.End() : w.EndWithLength(length);
+    if (start + 6 <= w.Size()) built_.push_back({start, w.Size()});
   }
   void closeAll() {
-    while (!open_.empty()) close(true, 0);
+    while (w.Open() > 0) close(true, 0);
   }
   const Built* pick(uint16_t which) const {
     return built_.empty() ? nullptr : &built_[which % built_.size()];
   }
   void copy(const Built& b, uint16_t times) {
-    for (uint16_t t = 0; t < times && !full(); ++t) {
-      for (size_t i = b.start; i < b.end && !full(); ++i) out.push_back(out[i]);
+    for (uint16_t t = 0; t < times && !w.Full(); ++t) {
+      for (size_t i = b.start; i < b.end && !w.Full(); ++i) w.U8(w.Bytes()[i]);
     }
   }
 
  private:
-  std::vector<size_t> open_;
   std::vector<Built> built_;
 };
 
@@ -128,7 +101,7 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
   Program prog(data, size);
   TreeBuilder t;
   t.open(kMain);
-  while (prog.more() && !t.full()) {
+  while (prog.more() && !t.w.Full()) {
     switch (prog.u8() % 12) {
       case 0:
       case 1:
@@ -146,28 +119,28 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
         if (how & 1) {
           t.close(false, kOddLengths[(how >> 1) % std::size(kOddLengths)]);
         } else {
-          t.close(false, static_cast<uint32_t>(t.out.size()) + static_cast<int8_t>(prog.u8()));
+          t.close(false, static_cast<uint32_t>(t.w.Size()) + static_cast<int8_t>(prog.u8()));
         }
         break;
       }
       case 5: {  // a name, with its zero byte unless told otherwise
         const uint8_t n = prog.u8();
-        for (uint8_t i = 0; i < (n & 0x7F); ++i) t.byte(static_cast<uint8_t>('A' + prog.u8() % 26));
-        if (!(n & 0x80)) t.byte(0);
+        for (uint8_t i = 0; i < (n & 0x7F); ++i) t.w.U8(static_cast<uint8_t>('A' + prog.u8() % 26));
+        if (!(n & 0x80)) t.w.U8(0);
         break;
       }
       case 6: {  // a vertex list body: a count, then that many vertices or fewer
         const uint8_t how = prog.u8();
         const uint16_t count = how & 1 ? kCounts[(how >> 1) % std::size(kCounts)] : how >> 1;
-        t.le16(count);
+        t.w.U16(count);
         const uint16_t present = how & 1 ? static_cast<uint16_t>(prog.u8()) : count;
-        for (uint16_t k = 0; k < present && k < 800 && !t.full(); ++k) {
+        for (uint16_t k = 0; k < present && k < 800 && !t.w.Full(); ++k) {
           for (int axis = 0; axis < 3; ++axis) {
             const uint8_t c = prog.u8();
             if (c & 0x80)
-              t.le32(prog.u32());
+              t.w.U32(prog.u32());
             else
-              t.single(kCoordinates[c % std::size(kCoordinates)]);
+              t.w.F32(kCoordinates[c % std::size(kCoordinates)]);
           }
         }
         break;
@@ -175,11 +148,11 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
       case 7: {  // a face list body with small indices
         const uint8_t how = prog.u8();
         const uint16_t count = how & 1 ? kCounts[(how >> 1) % std::size(kCounts)] : how >> 1;
-        t.le16(count);
+        t.w.U16(count);
         const uint16_t present = how & 1 ? static_cast<uint16_t>(prog.u8()) : count;
-        for (uint16_t k = 0; k < present && k < 800 && !t.full(); ++k) {
-          for (int i = 0; i < 3; ++i) t.le16(prog.u8() % 16);
-          t.le16(prog.u16());
+        for (uint16_t k = 0; k < present && k < 800 && !t.w.Full(); ++k) {
+          for (int i = 0; i < 3; ++i) t.w.U16(prog.u8() % 16);
+          t.w.U16(prog.u16());
         }
         break;
       }
@@ -193,27 +166,27 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
         // Mostly short; now and then longer than any fixed table of 16,384.
         const uint8_t how = prog.u8();
         const uint32_t n = how & 0x80 ? 16000 + prog.u16() % 4000 : how % 64;
-        for (uint32_t k = 0; k < n && !t.full(); ++k) t.header(id, 6);
+        for (uint32_t k = 0; k < n && !t.w.Full(); ++k) t.w.Header(id, 6);
         break;
       }
       case 10: {  // a chunk whose length jumps to one built before or ahead
         const uint16_t id = kIds[prog.u8() % std::size(kIds)];
-        const uint32_t at = static_cast<uint32_t>(t.out.size());
+        const uint32_t at = static_cast<uint32_t>(t.w.Size());
         const Built* b = t.pick(prog.u16());
         const uint32_t target =
             b != nullptr && (prog.u8() & 1) ? static_cast<uint32_t>(b->start) : at + 6 + prog.u16();
-        t.header(id, target - at);
+        t.w.Header(id, target - at);
         break;
       }
       case 11: {  // raw bytes
         const uint8_t n = prog.u8();
-        for (uint8_t i = 0; i < n; ++i) t.byte(prog.u8());
+        for (uint8_t i = 0; i < n; ++i) t.w.U8(prog.u8());
         break;
       }
     }
   }
   t.closeAll();
-  return t.out;
+  return t.w.Take();
 }
 
 }  // namespace

@@ -16,10 +16,8 @@ namespace pc {
 namespace bus {
 namespace {
 
-uint8_t readPort(uint16_t port, int64_t nowNs) {
-  // The adapter's ports first: a frame makes a thousand accesses to them
-  // for every one to the others.
-  if (port >= 0x3B0 && port <= 0x3DF) return vga::readPort(port, nowNs);
+// Every port but the adapter's.
+[[gnu::noinline]] uint8_t readOtherPort(uint16_t port, int64_t nowNs) {
   switch (port) {
     case 0x20:
     case 0x21:
@@ -39,11 +37,7 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
   }
 }
 
-void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
-  if (port >= 0x3B0 && port <= 0x3DF) {
-    vga::writePort(port, value, nowNs);
-    return;
-  }
+[[gnu::noinline]] void writeOtherPort(uint16_t port, uint8_t value, int64_t nowNs) {
   switch (port) {
     case 0x20:
     case 0x21:
@@ -66,6 +60,21 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
   }
 }
 
+// The adapter's ports first, and inline: a frame makes a thousand accesses
+// to them for every one to the others.
+inline uint8_t readPort(uint16_t port, int64_t nowNs) {
+  if (port >= 0x3B0 && port <= 0x3DF) return vga::detail::readPortInline(port, nowNs);
+  return readOtherPort(port, nowNs);
+}
+
+inline void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
+  if (port >= 0x3B0 && port <= 0x3DF) {
+    vga::detail::writePortInline(port, value, nowNs);
+    return;
+  }
+  writeOtherPort(port, value, nowNs);
+}
+
 void outputByte(uint16_t port, uint8_t value) {
   clock::advanceDevices();
   int64_t t = clock::now();
@@ -82,17 +91,10 @@ bool quietAccess(int cycles) {
   return !trace::enabled && clock::quietThrough(clock::now() + clock::kBusCycleNs * cycles);
 }
 
-// The register access of a quiet access: the adapter's commonest ports
-// between retraces inline, everything else through the decode.
-inline uint8_t quietRead(uint16_t port) {
-  uint8_t value;
-  if (vga::detail::readPortBetweenRetraces(port, clock::now(), value)) return value;
-  return readPort(port, clock::now());
-}
+// The register access of a quiet access: the same decode as the whole path.
+inline uint8_t quietRead(uint16_t port) { return readPort(port, clock::now()); }
 
-inline void quietWrite(uint16_t port, uint8_t value) {
-  if (!vga::detail::writePortBetweenRetraces(port, value, clock::now())) writePort(port, value, clock::now());
-}
+inline void quietWrite(uint16_t port, uint8_t value) { writePort(port, value, clock::now()); }
 
 // The boundary after a quiet access, its commonest outcome inline: the
 // stretch still lasts, no break request waits, and with interrupts enabled

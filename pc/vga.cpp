@@ -192,21 +192,7 @@ void loadRegisterSet(uint8_t misc, const uint8_t* seq, const uint8_t* crtc, cons
 
 bool crtcAtColourAddress() { return (vga.misc & 0x01) != 0; }
 
-uint8_t readInputStatus1(int64_t nowNs) {
-  vga.acExpectsData = false;
-  return detail::inputStatusAt(nowNs);
-}
-
-// The retrace starts and ends and the CPU's own accesses come here between
-// retraces: only the moment moves.
-void catchUp(int64_t nowNs) {
-  if (nowNs >= vga.nextRetraceNs) {
-    advanceTo(nowNs);
-    return;
-  }
-  detail::noteMoment(nowNs);
-}
-
+// 3C5h with any index but the Map Mask's (see writePortInline).
 void writeSequencer(uint8_t value, int64_t nowNs) {
   uint8_t index = vga.seqIndex;
   vga.seq[index] = value;
@@ -217,9 +203,6 @@ void writeSequencer(uint8_t value, int64_t nowNs) {
     case kSeqClockingMode:
       detail::updateTiming(nowNs);
       detail::updateLayout();
-      break;
-    case kSeqMapMask:
-      detail::updateMapMask();
       break;
     case kSeqMemoryMode:
       detail::updateWritePath();
@@ -314,10 +297,26 @@ bool handlesPort(uint16_t port) {
   return false;
 }
 
-uint8_t readPort(uint16_t port, int64_t nowNs) {
-  catchUp(nowNs);
-  // The port a retrace wait polls.
-  if (port == 0x3DA && crtcAtColourAddress()) return readInputStatus1(nowNs);
+uint8_t readPort(uint16_t port, int64_t nowNs) { return detail::readPortInline(port, nowNs); }
+
+void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
+  detail::writePortInline(port, value, nowNs);
+}
+
+namespace detail {
+
+uint8_t readPortAfterRetrace(uint16_t port, int64_t nowNs) {
+  advanceTo(nowNs);
+  return readRegister(port, nowNs);
+}
+
+void writePortAfterRetrace(uint16_t port, uint8_t value, int64_t nowNs) {
+  advanceTo(nowNs);
+  writeRegister(port, value, nowNs);
+}
+
+// Every port but input status 1 at the colour address, after the moment.
+uint8_t readOtherPort(uint16_t port, int64_t nowNs) {
   if (!handlesPort(port)) return 0xFF;
   switch (port) {
     case 0x3C0:
@@ -355,21 +354,15 @@ uint8_t readPort(uint16_t port, int64_t nowNs) {
     case 0x3D5:
       return vga.crtcIndex < kCrtcRegisters ? vga.crtc[vga.crtcIndex] : 0x00;
     case 0x3BA:
-    case 0x3DA:
       return readInputStatus1(nowNs);
     default:
       return 0xFF;  // 3C3h, 3CBh, 3CDh: nothing answers
   }
 }
 
-void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
-  catchUp(nowNs);
-  // The Map Mask, which a Mode X program rewrites for every column it draws.
-  if (port == 0x3C5 && vga.seqIndex == kSeqMapMask) {
-    vga.seq[kSeqMapMask] = value;
-    detail::updateMapMask();
-    return;
-  }
+// Every port but the sequencer index, the Map Mask and the DAC write index
+// and data, after the moment.
+void writeOtherPort(uint16_t port, uint8_t value, int64_t nowNs) {
   // 3C0h-3CFh always decode; the CRTC and status ports follow the misc
   // output's address select.
   if ((port < 0x3C0 || port > 0x3CF) && !handlesPort(port)) return;
@@ -382,9 +375,6 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
       detail::updateTiming(nowNs);
       detail::updateWritePath();
       break;
-    case 0x3C4:
-      vga.seqIndex = value & 0x07;
-      break;
     case 0x3C5:
       writeSequencer(value, nowNs);
       break;
@@ -396,12 +386,6 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
       vga.dacReadIndex = value;
       vga.dacComponent = 0;
       vga.dacReading = true;
-      break;
-    case 0x3C8:
-      detail::startDacWrite(value);
-      break;
-    case 0x3C9:
-      detail::writeDacData(value);
       break;
     case 0x3CE:
       vga.gcIndex = value & 0x0F;
@@ -426,6 +410,8 @@ void writePort(uint16_t port, uint8_t value, int64_t nowNs) {
       break;  // 3C1h is read-only, 3C3h (video enable) NOT IMPLEMENTED
   }
 }
+
+}  // namespace detail
 
 uint8_t planeByte(int plane, uint16_t address) {
   return static_cast<uint8_t>(detail::cells[address] >> (8 * (plane & 3)));

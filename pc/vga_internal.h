@@ -226,8 +226,14 @@ void restartFrame(int64_t nowNs);  // the beam to line 0, dot 0 at nowNs
 
 // Beam position (dots into the frame) at t.
 int64_t framePosition(int64_t t);
-// Bits 0 (display disabled) and 3 (vertical retrace) of input status 1 at t.
-uint8_t inputStatusAt(int64_t t);
+// Bits 0 (display disabled) and 3 (vertical retrace) of input status 1 at t:
+// the value kept for the part of a line the beam is on, and out of line the
+// next part (vga_timing.cpp). A retrace wait reads it every bus cycle.
+uint8_t moveStatusTo(int64_t t);
+inline uint8_t inputStatusAt(int64_t t) {
+  if (t >= vga.statusFromNs && t < vga.statusUntilNs) return vga.status;
+  return moveStatusTo(t);
+}
 uint16_t startRegister();
 
 // Scan out what the registers show from this start address, noting the
@@ -277,54 +283,79 @@ inline void writeDacData(uint8_t value) {
   }
 }
 
-// ---- The ports a frame uses most, inline for the bus ----------------------------
-// Between retrace starts, what readPort() and writePort() do for input status
-// 1 (colour address), the sequencer index, the Map Mask and the DAC write
-// index and data: the adapter is told the moment, then the register. Any
-// other port, moment or state answers false having changed nothing, and the
-// whole port code runs.
+// ---- The port decode ----------------------------------------------------------
+// One decode for every access to the adapter's ports, the bus's quiet path
+// and its whole path alike: first the adapter is told the moment, then the
+// register. Inline so that the ports a frame uses most (input status 1 at
+// the colour address, the sequencer index, the Map Mask, the DAC write
+// index and data) cost no call between retrace starts; every other port is
+// decoded in vga.cpp.
 
-// The moment, as catchUp() records it between retraces.
+uint8_t readOtherPort(uint16_t port, int64_t nowNs);
+void writeOtherPort(uint16_t port, uint8_t value, int64_t nowNs);
+
+// 3DAh/3BAh read: input status 1; the 3C0h flip-flop goes back to the index.
+inline uint8_t readInputStatus1(int64_t nowNs) {
+  vga.acExpectsData = false;
+  return inputStatusAt(nowNs);
+}
+
+// The register an access reaches, once the adapter has been told its moment.
+[[gnu::always_inline]] inline uint8_t readRegister(uint16_t port, int64_t nowNs) {
+  // The port a retrace wait polls.
+  if (port == 0x3DA && (vga.misc & 0x01) != 0) return readInputStatus1(nowNs);
+  return readOtherPort(port, nowNs);
+}
+
+[[gnu::always_inline]] inline void writeRegister(uint16_t port, uint8_t value, int64_t nowNs) {
+  switch (port) {
+    case 0x3C4:
+      vga.seqIndex = value & 0x07;
+      return;
+    case 0x3C5:
+      // The Map Mask, which a Mode X program rewrites for every column it
+      // draws; the other sequencer registers in vga.cpp.
+      if (vga.seqIndex != kSeqMapMask) break;
+      vga.seq[kSeqMapMask] = value;
+      updateMapMask();
+      return;
+    case 0x3C8:
+      startDacWrite(value);
+      return;
+    case 0x3C9:
+      writeDacData(value);
+      return;
+    default:
+      break;
+  }
+  writeOtherPort(port, value, nowNs);
+}
+
+// An access at or after the next retrace start: the retraces due are
+// handled first (advanceTo), then the register. Out of line, so that the
+// access between retraces keeps nothing across a call.
+uint8_t readPortAfterRetrace(uint16_t port, int64_t nowNs);
+void writePortAfterRetrace(uint16_t port, uint8_t value, int64_t nowNs);
+
+// Between retrace starts only the moment moves.
 inline void noteMoment(int64_t nowNs) {
   if (nowNs > vga.latestNs) vga.latestNs = nowNs;
   if (nowNs > vga.processedNs) vga.processedNs = nowNs;
 }
 
-inline bool readPortBetweenRetraces(uint16_t port, int64_t nowNs, uint8_t& value) {
-  if (port != 0x3DA || (vga.misc & 0x01) == 0 || nowNs >= vga.nextRetraceNs ||
-      nowNs < vga.statusFromNs || nowNs >= vga.statusUntilNs) {
-    return false;
-  }
+[[gnu::always_inline]] inline uint8_t readPortInline(uint16_t port, int64_t nowNs) {
+  if (nowNs >= vga.nextRetraceNs) return readPortAfterRetrace(port, nowNs);
   noteMoment(nowNs);
-  vga.acExpectsData = false;  // the 3C0h flip-flop goes back to the index
-  value = vga.status;
-  return true;
+  return readRegister(port, nowNs);
 }
 
-inline bool writePortBetweenRetraces(uint16_t port, uint8_t value, int64_t nowNs) {
-  if (nowNs >= vga.nextRetraceNs) return false;
-  switch (port) {
-    case 0x3C4:
-      noteMoment(nowNs);
-      vga.seqIndex = value & 0x07;
-      return true;
-    case 0x3C5:
-      if (vga.seqIndex != kSeqMapMask) return false;
-      noteMoment(nowNs);
-      vga.seq[kSeqMapMask] = value;
-      updateMapMask();
-      return true;
-    case 0x3C8:
-      noteMoment(nowNs);
-      startDacWrite(value);
-      return true;
-    case 0x3C9:
-      noteMoment(nowNs);
-      writeDacData(value);
-      return true;
-    default:
-      return false;
+[[gnu::always_inline]] inline void writePortInline(uint16_t port, uint8_t value, int64_t nowNs) {
+  if (nowNs >= vga.nextRetraceNs) {
+    writePortAfterRetrace(port, value, nowNs);
+    return;
   }
+  noteMoment(nowNs);
+  writeRegister(port, value, nowNs);
 }
 
 }  // namespace pc::vga::detail

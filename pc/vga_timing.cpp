@@ -157,6 +157,8 @@ void nextStatusPart() {
   vga.status = statusOfLinePart(vga.statusLine, vga.statusActivePart);
 }
 
+}  // namespace
+
 // Out of line, so that a read within the part kept costs two comparisons.
 [[gnu::noinline]] uint8_t moveStatusTo(int64_t t) {
   if (t < vga.statusFromNs) {
@@ -167,13 +169,6 @@ void nextStatusPart() {
     if (t >= vga.statusUntilNs) findStatusPart(t);
   }
   return vga.status;
-}
-
-}  // namespace
-
-uint8_t inputStatusAt(int64_t t) {
-  if (t >= vga.statusFromNs && t < vga.statusUntilNs) return vga.status;
-  return moveStatusTo(t);
 }
 
 uint16_t startRegister() {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model3ds/chunk_ids.h"
+#include "model3ds/chunk_writer.h"
 
 namespace {
 
@@ -568,63 +569,25 @@ Mesh BuildMesh(const Outline& outline) {
 
 // ---------------------------------------------------------- the 3DS image
 
-class ImageWriter {
- public:
-  void U8(uint8_t v) { bytes_.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
-  }
-  void F32(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    U32(bits);
-  }
-  void Floats(std::initializer_list<float> vs) {
-    for (float v : vs) F32(v);
-  }
-  void Text(const std::string& s) {  // with its terminating zero byte
-    for (char c : s) U8(static_cast<uint8_t>(c));
-    U8(0);
-  }
-  void Zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  void Begin(uint16_t id) {
-    open_.push_back(bytes_.size());
-    U16(id);
-    U32(0);  // length, patched by End
-  }
-  void End() {
-    const size_t start = open_.back();
-    open_.pop_back();
-    const auto length = static_cast<uint32_t>(bytes_.size() - start);
-    for (int k = 0; k < 4; ++k) bytes_[start + 2 + k] = static_cast<uint8_t>(length >> (8 * k));
-  }
-  void Colour(uint16_t id, float r, float g, float b) {
-    Begin(id);
-    Floats({r, g, b});
-    End();
-  }
-  void Empty(uint16_t id) {
-    Begin(id);
-    End();
-  }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+// Chunks the image holds many of: a colour of three singles, and a chunk
+// that is nothing but its header.
+void Colour(ChunkWriter& w, uint16_t id, float r, float g, float b) {
+  w.Begin(id);
+  w.Floats({r, g, b});
+  w.End();
+}
 
- private:
-  std::vector<uint8_t> bytes_;
-  std::vector<size_t> open_;
-};
+void Empty(ChunkWriter& w, uint16_t id) {
+  w.Begin(id);
+  w.End();
+}
 
 struct ViewportRecord {
   uint16_t flags, x, y, width, height, viewType;
   float zoom, horizontalAngle, verticalAngle;
 };
 
-void WriteViewportLayout(ImageWriter& w, const std::array<uint16_t, 7>& header,
+void WriteViewportLayout(ChunkWriter& w, const std::array<uint16_t, 7>& header,
                          const std::array<ViewportRecord, 5>& records) {
   w.Begin(chunk_id::kViewportLayout);
   for (uint16_t v : header) w.U16(v);
@@ -646,7 +609,7 @@ void WriteViewportLayout(ImageWriter& w, const std::array<uint16_t, 7>& header,
   w.End();
 }
 
-void WriteTrack(ImageWriter& w, uint16_t id, std::initializer_list<float> value) {
+void WriteTrack(ChunkWriter& w, uint16_t id, std::initializer_list<float> value) {
   w.Begin(id);
   w.U16(0x0040);  // track flags
   w.Zeros(8);
@@ -667,15 +630,9 @@ struct Image {
   size_t vertexFloats = 0;  // offset of vertex 0's x
 };
 
-Image WriteImage(const Mesh& mesh) {
-  ImageWriter w;
-  size_t vertexFloats = 0;
-  w.Begin(chunk_id::kMain);
-  w.Begin(chunk_id::kFileVersion);
-  w.U32(3);
-  w.End();
-
-  w.Begin(chunk_id::kEditor);
+// The editor's settings ahead of the object: versions, scale, viewports,
+// shadows.
+void WriteEditorSettings(ChunkWriter& w) {
   w.Begin(chunk_id::kMeshVersion);
   w.U32(3);
   w.End();
@@ -703,12 +660,17 @@ Image WriteImage(const Mesh& mesh) {
   w.Begin(chunk_id::kOConsts);
   w.Floats({0, 0, 0});
   w.End();
+}
+
+// The scene around the object: ambient light, background, fog, distance
+// cue and the default view.
+void WriteSurroundings(ChunkWriter& w) {
   w.Begin(chunk_id::kAmbientLight);
-  w.Colour(chunk_id::kColourFloat, kAmbient, kAmbient, kAmbient);
+  Colour(w, chunk_id::kColourFloat, kAmbient, kAmbient, kAmbient);
   w.End();
   w.Begin(chunk_id::kBackgroundColour);
-  w.Colour(chunk_id::kColourFloat, 0, 0, 0);
-  w.Colour(chunk_id::kColourFloatGamma, 0, 0, 0);
+  Colour(w, chunk_id::kColourFloat, 0, 0, 0);
+  Colour(w, chunk_id::kColourFloatGamma, 0, 0, 0);
   w.End();
   w.Begin(chunk_id::kBackgroundBitmap);
   w.Text("");
@@ -716,23 +678,23 @@ Image WriteImage(const Mesh& mesh) {
   w.Begin(chunk_id::kVGradient);
   w.F32(0.5f);
   for (int k = 0; k < 3; ++k) {
-    w.Colour(chunk_id::kColourFloat, 0, 0, 0);
-    w.Colour(chunk_id::kColourFloatGamma, 0, 0, 0);
+    Colour(w, chunk_id::kColourFloat, 0, 0, 0);
+    Colour(w, chunk_id::kColourFloatGamma, 0, 0, 0);
   }
   w.End();
   w.Begin(chunk_id::kFog);
   w.Floats({0, 0, 1000, 100});
-  w.Colour(chunk_id::kColourFloat, 1, 1, 1);
-  w.Empty(chunk_id::kFogBackground);
+  Colour(w, chunk_id::kColourFloat, 1, 1, 1);
+  Empty(w, chunk_id::kFogBackground);
   w.End();
   w.Begin(chunk_id::kLayeredFog);
   w.Floats({0, 100, 0.5f});
   w.U32(0x10000);
-  w.Colour(chunk_id::kColourFloat, 1, 1, 1);
+  Colour(w, chunk_id::kColourFloat, 1, 1, 1);
   w.End();
   w.Begin(chunk_id::kDistanceCue);
   w.Floats({0, 0, 1000, 100});
-  w.Empty(chunk_id::kDistanceCueBackground);
+  Empty(w, chunk_id::kDistanceCueBackground);
   w.End();
   w.Begin(chunk_id::kDefaultView);
   w.Begin(chunk_id::kViewFront);
@@ -740,12 +702,16 @@ Image WriteImage(const Mesh& mesh) {
   w.End();
   w.End();
 
+}
+
+// The one named object and its mesh; returns the offset of vertex 0's x.
+size_t WriteObject(ChunkWriter& w, const Mesh& mesh) {
   w.Begin(chunk_id::kNamedObject);
   w.Text("Object");
   w.Begin(chunk_id::kTriangleMesh);
   w.Begin(chunk_id::kVertexList);
   w.U16(static_cast<uint16_t>(mesh.vertices.size()));
-  vertexFloats = w.Bytes().size();
+  const size_t vertexFloats = w.Bytes().size();
   for (const Vertex& v : mesh.vertices) w.Floats({v.x, v.y, v.z});
   w.End();
   w.Begin(chunk_id::kVertexFlags);
@@ -772,9 +738,11 @@ Image WriteImage(const Mesh& mesh) {
   w.End();  // face list
   w.End();  // triangle mesh
   w.End();  // named object
-  w.End();  // 3D editor
+  return vertexFloats;
+}
 
-  w.Begin(chunk_id::kKeyframer);
+// The keyframer's header, viewports, segment and current time.
+void WriteKeyframerSettings(ChunkWriter& w) {
   w.Begin(chunk_id::kKeyframeHeader);
   w.U16(5);
   w.Text("");
@@ -793,6 +761,10 @@ Image WriteImage(const Mesh& mesh) {
   w.Begin(chunk_id::kKeyframeCurrentTime);
   w.U32(0);
   w.End();
+}
+
+// The object's node: its pivot and one key each of position, rotation, scale.
+void WriteObjectNode(ChunkWriter& w) {
   w.Begin(chunk_id::kObjectNode);
   w.Begin(chunk_id::kNodeId);
   w.U16(0);
@@ -813,6 +785,9 @@ Image WriteImage(const Mesh& mesh) {
   w.F32(0.41887903f);
   w.End();
   w.End();  // object node
+}
+
+void WriteAmbientNode(ChunkWriter& w) {
   w.Begin(chunk_id::kAmbientNode);
   w.Begin(chunk_id::kNodeId);
   w.U16(0xFFFF);
@@ -825,6 +800,25 @@ Image WriteImage(const Mesh& mesh) {
   w.End();
   WriteTrack(w, chunk_id::kColourTrack, {kAmbient, kAmbient, kAmbient});
   w.End();  // ambient node
+}
+
+Image WriteImage(const Mesh& mesh) {
+  ChunkWriter w;
+  w.Begin(chunk_id::kMain);
+  w.Begin(chunk_id::kFileVersion);
+  w.U32(3);
+  w.End();
+
+  w.Begin(chunk_id::kEditor);
+  WriteEditorSettings(w);
+  WriteSurroundings(w);
+  const size_t vertexFloats = WriteObject(w, mesh);
+  w.End();  // 3D editor
+
+  w.Begin(chunk_id::kKeyframer);
+  WriteKeyframerSettings(w);
+  WriteObjectNode(w);
+  WriteAmbientNode(w);
   w.End();  // keyframer
   w.End();  // main
   if (w.Bytes().size() != kImageSize)

@@ -752,24 +752,33 @@ void WriteJson(const nlohmann::json& j, std::string& out, int indent) {
   out += std::string(indent, ' ') + (object ? "}" : "]");
 }
 
-}  // namespace
+// What one run found, for each way of showing it.
+struct Findings {
+  Findings(const Options& o, const WalkRecord& w) : options(o), r(w) {}
 
-int main(int argc, char** argv) {
-  const Options options = ParseArguments(argc, argv);
+  const Options& options;
+  const WalkRecord& r;
+  int exitCode = 0;
+  std::string console;  // what the program wrote on its standard output
+  std::string shownName;
+  summary::FileSummary holds;
+  std::vector<TreeNode> tree;
+  Ranges ranges;
+  bool noMatch = false;
+  std::string advice;
 
-  // A directory named as FILE would become DIR.3DS: say what it is instead.
-  struct stat st;
-  if (::stat(options.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "unchained-3ds: %s is a directory, not a 3DS file\n",
-                 Printable(options.file).c_str());
-    return kExitNoFile;
+  std::string ActionOf(uint64_t offset) const {
+    auto it = r.actionAt.find(offset);
+    return it == r.actionAt.end() ? std::string("not read") : it->second;
   }
+};
 
+// Runs the loader on the file as one DOS process; the program's exit code,
+// and what it wrote in console.
+int RunLoader(const Options& options, WalkRecord& r, std::string& console) {
   pc::reset(pc::ClockMode::kVirtual);
-  WalkRecord r;
   r.keepActions = options.tree;
   record = &r;
-  std::string console;
   pc::HostHooks hooks;
   hooks.console = [](const char* text, size_t length, void* context) {
     static_cast<std::string*>(context)->append(text, length);
@@ -787,18 +796,12 @@ int main(int argc, char** argv) {
 
   const int exitCode = pc::runProgram(LoadEntry, nullptr);
   LoadObserver = nullptr;  // a run that ends inside the loader leaves it set
-  const std::string shownName = Printable(r.name);
-  if (r.openError != pc::err::kNone) {
-    std::string why = DosErrorWords(r.openError);
-    if (r.openError == pc::err::kFileNotFound && r.name != options.file) {
-      why += "; a name without a dot gets \".3DS\" appended, as the loader does";
-    }
-    std::fprintf(stderr, "unchained-3ds: cannot open %s: %s\n", shownName.c_str(), why.c_str());
-    return kExitNoFile;
-  }
-  if (r.halted) r.FinishList();
+  return exitCode;
+}
 
-  const summary::FileSummary holds = summary::Summarize(r.bytes.data(), r.bytes.size());
+// Why the walk did not go through the whole file, and the main chunk's note.
+void NoteWalkEnd(WalkRecord& r, const summary::FileSummary& holds) {
+  if (r.halted) r.FinishList();
   if (r.bytesCut) {
     r.NoteCut("the tool read the file's first " + std::to_string(kMaxFileBytes) +
               " bytes only: the tree and what the file holds cover those");
@@ -811,166 +814,157 @@ int main(int argc, char** argv) {
     r.Note(0, "walked (main level)");
   else
     r.Note(0, "not a main chunk: nothing loaded");
+}
 
-  std::vector<TreeNode> tree;
-  if (options.tree) ReadTree(r.bytes, 0, r.bytes.size(), 0, tree);
-  const Ranges ranges = RangesOf(VertexList);
-  auto actionOf = [&](uint64_t offset) {
-    auto it = r.actionAt.find(offset);
-    return it == r.actionAt.end() ? std::string("not read") : it->second;
-  };
-  const bool noMatch = holds.mainChunk && !AnySelected(holds, options.select);
-  const std::string advice = summary::FitAdvice(holds, options.select, options.divisor);
+nlohmann::json PositionJson(const float v[3]) {
+  return {std::stod(Num(v[0])), std::stod(Num(v[1])), std::stod(Num(v[2]))};
+}
+
+nlohmann::json ObjectJson(const summary::ObjectSummary& o) {
+  using nlohmann::json;
+  json jo = {{"name", Printable(o.name)}, {"offset", o.offset}, {"meshes", o.meshes.size()},
+             {"vertices", o.vertices},    {"faces", o.faces},   {"box", BoxJson(o.box)}};
+  json materials = json::array();
+  for (const summary::MeshSummary& m : o.meshes) {
+    for (const summary::MaterialFaces& mf : m.materials) {
+      materials.push_back({{"mesh", m.offset},
+                           {"material", Printable(mf.material)},
+                           {"faces", mf.faces},
+                           {"faceNumbers", mf.numbers}});
+    }
+  }
+  jo["faceMaterials"] = materials;
+  if (o.light) jo["light"] = {{"position", PositionJson(o.lightPosition)}};
+  if (o.camera) {
+    jo["camera"] = {{"position", PositionJson(o.cameraPosition)},
+                    {"target", PositionJson(o.cameraTarget)},
+                    {"bank", std::stod(Num(o.cameraBank))},
+                    {"lens", std::stod(Num(o.cameraLens))}};
+  }
+  return jo;
+}
+
+void PrintJson(const Findings& f) {
+  using nlohmann::json;
+  const WalkRecord& r = f.r;
   std::vector<std::string> escapedSelection;
-  for (const std::string& s : options.select) escapedSelection.push_back(Printable(s));
-
-  if (options.json) {
-    using nlohmann::json;
-    json j;
-    j["file"] = shownName;
-    j["bytes"] = r.fileSize;
-    j["divisor"] = std::stod(ShortestDecimal(options.divisor));
-    j["selection"] = escapedSelection;
-    j["ended"] = r.returned ? "returned" : "halted";
-    j["result"] = r.returned ? json(r.result) : json(nullptr);
-    j["halt"] =
-        r.halted ? json({{"reason", HaltName(r.halt)}, {"detail", HaltText(r)}}) : json(nullptr);
-    j["message"] = r.returned || console.empty() ? json(nullptr) : json(TrimLine(console));
-    j["exitCode"] = exitCode;
-    j["vertexCount"] = VertexList.count;
-    j["faceCount"] = FaceList.count;
-    if (VertexList.count > 0) {
-      const char* axes[3] = {"x", "y", "z"};
-      for (int a = 0; a < 3; ++a) j["ranges"][axes[a]] = {ranges.lo[a], ranges.hi[a]};
-    } else {
-      j["ranges"] = nullptr;
-    }
-    j["objectsKept"] = json::array();
-    for (const ObjectKept& o : r.kept) {
-      j["objectsKept"].push_back({{"name", Printable(o.name)},
-                                  {"vertices", o.vertices},
-                                  {"faces", o.faces},
-                                  {"walks", o.walks}});
-    }
-    j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
-    j["not3DS"] = holds.mainChunk ? json(nullptr) : json(NotModelText(r));
-    if (noMatch)
-      j["noMatch"] = "no object matches the selection; the file's objects: " + ObjectNames(holds);
-    json objects = json::array();
-    for (const summary::ObjectSummary& o : holds.objects) {
-      json jo = {{"name", Printable(o.name)}, {"offset", o.offset}, {"meshes", o.meshes.size()},
-                 {"vertices", o.vertices},    {"faces", o.faces},   {"box", BoxJson(o.box)}};
-      json materials = json::array();
-      for (const summary::MeshSummary& m : o.meshes) {
-        for (const summary::MaterialFaces& mf : m.materials) {
-          materials.push_back({{"mesh", m.offset},
-                               {"material", Printable(mf.material)},
-                               {"faces", mf.faces},
-                               {"faceNumbers", mf.numbers}});
-        }
-      }
-      jo["faceMaterials"] = materials;
-      if (o.light) {
-        jo["light"] = {{"position",
-                        {std::stod(Num(o.lightPosition[0])), std::stod(Num(o.lightPosition[1])),
-                         std::stod(Num(o.lightPosition[2]))}}};
-      }
-      if (o.camera) {
-        jo["camera"] = {{"position",
-                         {std::stod(Num(o.cameraPosition[0])), std::stod(Num(o.cameraPosition[1])),
-                          std::stod(Num(o.cameraPosition[2]))}},
-                        {"target",
-                         {std::stod(Num(o.cameraTarget[0])), std::stod(Num(o.cameraTarget[1])),
-                          std::stod(Num(o.cameraTarget[2]))}},
-                        {"bank", std::stod(Num(o.cameraBank))},
-                        {"lens", std::stod(Num(o.cameraLens))}};
-      }
-      objects.push_back(jo);
-    }
-    json materials = json::array();
-    for (const std::string& m : holds.materials) materials.push_back(Printable(m));
-    j["holds"] = {{"objects", objects},
-                  {"box", BoxJson(holds.box)},
-                  {"materials", materials},
-                  {"keyframer", holds.keyframer}};
-    j["advice"] = advice;
-    j["vertices"] = json::array();
-    for (uint16_t i = 0; i < VertexList.count; ++i) {
-      const ModelVertex& v = VertexList.entries[i];
-      j["vertices"].push_back({v.x, v.y, v.z});
-    }
-    j["faces"] = json::array();
-    for (uint16_t i = 0; i < FaceList.count; ++i) {
-      const ModelFace& f = FaceList.entries[i];
-      j["faces"].push_back({f.a, f.b, f.c});
-    }
-    if (options.tree) {
-      j["tree"] = json::array();
-      for (const TreeNode& n : tree) {
-        json node = {{"offset", n.offset},
-                     {"id", n.id},
-                     {"length", n.length},
-                     {"depth", n.depth},
-                     {"action", actionOf(n.offset)}};
-        if (!n.note.empty()) node["note"] = n.note;
-        if (*chunk_id::Name(n.id) != '\0') node["name"] = chunk_id::Name(n.id);
-        j["tree"].push_back(node);
-      }
-    }
-    std::string text;
-    WriteJson(j, text, 0);
-    std::printf("%s\n", text.c_str());
-    return exitCode;
+  for (const std::string& s : f.options.select) escapedSelection.push_back(Printable(s));
+  json j;
+  j["file"] = f.shownName;
+  j["bytes"] = r.fileSize;
+  j["divisor"] = std::stod(ShortestDecimal(f.options.divisor));
+  j["selection"] = escapedSelection;
+  j["ended"] = r.returned ? "returned" : "halted";
+  j["result"] = r.returned ? json(r.result) : json(nullptr);
+  j["halt"] =
+      r.halted ? json({{"reason", HaltName(r.halt)}, {"detail", HaltText(r)}}) : json(nullptr);
+  j["message"] = r.returned || f.console.empty() ? json(nullptr) : json(TrimLine(f.console));
+  j["exitCode"] = f.exitCode;
+  j["vertexCount"] = VertexList.count;
+  j["faceCount"] = FaceList.count;
+  if (VertexList.count > 0) {
+    const char* axes[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) j["ranges"][axes[a]] = {f.ranges.lo[a], f.ranges.hi[a]};
+  } else {
+    j["ranges"] = nullptr;
   }
-
-  if (options.tree) {
-    std::printf("chunk tree of %s (%u bytes%s):\n", shownName.c_str(), r.fileSize,
-                r.bytesCut ? ", only the first part read" : "");
-    for (const TreeNode& n : tree) {
-      std::printf("%*s%04X %-18s at %llu, length %u%s%s: %s\n", 2 * n.depth, "", n.id,
-                  chunk_id::Name(n.id), static_cast<unsigned long long>(n.offset), n.length,
-                  n.note.empty() ? "" : " ", n.note.c_str(), actionOf(n.offset).c_str());
-    }
-    std::printf("\n");
+  j["objectsKept"] = json::array();
+  for (const ObjectKept& o : r.kept) {
+    j["objectsKept"].push_back({{"name", Printable(o.name)},
+                                {"vertices", o.vertices},
+                                {"faces", o.faces},
+                                {"walks", o.walks}});
   }
-
-  if (!r.returned) {
-    // The loader ended the run, as it ends the program: its line (if any) as
-    // the program shows it, and the program's exit code; the rest on stderr.
-    std::fwrite(console.data(), 1, console.size(), stdout);
-    std::string why = "unchained-3ds: " + shownName + ": ";
-    why +=
-        IsLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
-    why += HaltText(r) + " (exit code " + std::to_string(exitCode) +
-           (console.empty() ? ", no message" : "") + ")\n";
-    why += "  read up to there: " + std::to_string(VertexList.count) + " vertices, " +
-           std::to_string(FaceList.count) + " faces\n";
-    for (const ObjectKept& o : r.kept) why += "    " + KeptText(o) + "\n";
-    why += "  the whole file holds:\n";
-    for (const std::string& line : HoldsLines(holds)) why += "  " + line + "\n";
-    std::string indented;
-    for (size_t a = 0, b; a < advice.size(); a = b + 1) {
-      b = advice.find('\n', a);
-      indented += "  " + advice.substr(a, b - a) + "\n";
-    }
-    why += indented;
-    std::fputs(why.c_str(), stderr);
-    return exitCode;
+  j["walk"] = {{"complete", r.cut.empty()}, {"cut", r.cut}, {"guardSkips", r.skips}};
+  j["not3DS"] = f.holds.mainChunk ? json(nullptr) : json(NotModelText(r));
+  if (f.noMatch)
+    j["noMatch"] = "no object matches the selection; the file's objects: " + ObjectNames(f.holds);
+  json objects = json::array();
+  for (const summary::ObjectSummary& o : f.holds.objects) objects.push_back(ObjectJson(o));
+  json materials = json::array();
+  for (const std::string& m : f.holds.materials) materials.push_back(Printable(m));
+  j["holds"] = {{"objects", objects},
+                {"box", BoxJson(f.holds.box)},
+                {"materials", materials},
+                {"keyframer", f.holds.keyframer}};
+  j["advice"] = f.advice;
+  j["vertices"] = json::array();
+  for (uint16_t i = 0; i < VertexList.count; ++i) {
+    const ModelVertex& v = VertexList.entries[i];
+    j["vertices"].push_back({v.x, v.y, v.z});
   }
-  std::printf("file: %s (%u bytes)\n", shownName.c_str(), r.fileSize);
-  if (!holds.mainChunk) std::printf("%s\n", NotModelText(r).c_str());
+  j["faces"] = json::array();
+  for (uint16_t i = 0; i < FaceList.count; ++i) {
+    const ModelFace& face = FaceList.entries[i];
+    j["faces"].push_back({face.a, face.b, face.c});
+  }
+  if (f.options.tree) {
+    j["tree"] = json::array();
+    for (const TreeNode& n : f.tree) {
+      json node = {{"offset", n.offset},
+                   {"id", n.id},
+                   {"length", n.length},
+                   {"depth", n.depth},
+                   {"action", f.ActionOf(n.offset)}};
+      if (!n.note.empty()) node["note"] = n.note;
+      if (*chunk_id::Name(n.id) != '\0') node["name"] = chunk_id::Name(n.id);
+      j["tree"].push_back(node);
+    }
+  }
+  std::string text;
+  WriteJson(j, text, 0);
+  std::printf("%s\n", text.c_str());
+}
+
+void PrintTree(const Findings& f) {
+  std::printf("chunk tree of %s (%u bytes%s):\n", f.shownName.c_str(), f.r.fileSize,
+              f.r.bytesCut ? ", only the first part read" : "");
+  for (const TreeNode& n : f.tree) {
+    std::printf("%*s%04X %-18s at %llu, length %u%s%s: %s\n", 2 * n.depth, "", n.id,
+                chunk_id::Name(n.id), static_cast<unsigned long long>(n.offset), n.length,
+                n.note.empty() ? "" : " ", n.note.c_str(), f.ActionOf(n.offset).c_str());
+  }
+  std::printf("\n");
+}
+
+// The loader ended the run, as it ends the program: its line (if any) as
+// the program shows it, and the program's exit code; the rest on stderr.
+void ReportHalt(const Findings& f) {
+  const WalkRecord& r = f.r;
+  std::fwrite(f.console.data(), 1, f.console.size(), stdout);
+  std::string why = "unchained-3ds: " + f.shownName + ": ";
+  why += IsLimit(r.halt) ? "the loader stopped at a limit: " : "the run ended inside the loader, ";
+  why += HaltText(r) + " (exit code " + std::to_string(f.exitCode) +
+         (f.console.empty() ? ", no message" : "") + ")\n";
+  why += "  read up to there: " + std::to_string(VertexList.count) + " vertices, " +
+         std::to_string(FaceList.count) + " faces\n";
+  for (const ObjectKept& o : r.kept) why += "    " + KeptText(o) + "\n";
+  why += "  the whole file holds:\n";
+  for (const std::string& line : HoldsLines(f.holds)) why += "  " + line + "\n";
+  for (size_t a = 0, b; a < f.advice.size(); a = b + 1) {
+    b = f.advice.find('\n', a);
+    why += "  " + f.advice.substr(a, b - a) + "\n";
+  }
+  std::fputs(why.c_str(), stderr);
+}
+
+void PrintReport(const Findings& f) {
+  const WalkRecord& r = f.r;
+  std::printf("file: %s (%u bytes)\n", f.shownName.c_str(), r.fileSize);
+  if (!f.holds.mainChunk) std::printf("%s\n", NotModelText(r).c_str());
   std::printf("result: %s\n", r.result ? "true" : "false");
   std::printf("vertices: %u\nfaces: %u\n", VertexList.count, FaceList.count);
   if (VertexList.count > 0) {
-    std::printf("x: %d .. %d\ny: %d .. %d\nz: %d .. %d\n", ranges.lo[0], ranges.hi[0], ranges.lo[1],
-                ranges.hi[1], ranges.lo[2], ranges.hi[2]);
+    const Ranges& g = f.ranges;
+    std::printf("x: %d .. %d\ny: %d .. %d\nz: %d .. %d\n", g.lo[0], g.hi[0], g.lo[1], g.hi[1],
+                g.lo[2], g.hi[2]);
   }
-  std::printf("divisor: %s\n", ShortestDecimal(options.divisor).c_str());
+  std::printf("divisor: %s\n", ShortestDecimal(f.options.divisor).c_str());
   std::printf("objects kept:%s\n", r.kept.empty() ? " none" : "");
   for (const ObjectKept& o : r.kept) std::printf("  %s\n", KeptText(o).c_str());
-  if (noMatch) {
+  if (f.noMatch) {
     std::printf("no object matches the selection; the file's objects: %s\n",
-                ObjectNames(holds).c_str());
+                ObjectNames(f.holds).c_str());
   }
   if (r.cut.empty()) {
     std::printf("walk: through the whole file\n");
@@ -982,10 +976,55 @@ int main(int argc, char** argv) {
     std::printf("  the re-walk guard passed over %llu stretches walked before\n",
                 static_cast<unsigned long long>(r.skips));
   }
-  if (holds.mainChunk) {
+  if (f.holds.mainChunk) {
     std::printf("file holds (raw coordinates, before the divisor):\n");
-    for (const std::string& line : HoldsLines(holds)) std::printf("%s\n", line.c_str());
-    std::printf("%s", advice.c_str());
+    for (const std::string& line : HoldsLines(f.holds)) std::printf("%s\n", line.c_str());
+    std::printf("%s", f.advice.c_str());
   }
-  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseArguments(argc, argv);
+
+  // A directory named as FILE would become DIR.3DS: say what it is instead.
+  struct stat st;
+  if (::stat(options.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "unchained-3ds: %s is a directory, not a 3DS file\n",
+                 Printable(options.file).c_str());
+    return kExitNoFile;
+  }
+
+  WalkRecord r;
+  Findings f{options, r};
+  f.exitCode = RunLoader(options, r, f.console);
+  f.shownName = Printable(r.name);
+  if (r.openError != pc::err::kNone) {
+    std::string why = DosErrorWords(r.openError);
+    if (r.openError == pc::err::kFileNotFound && r.name != options.file) {
+      why += "; a name without a dot gets \".3DS\" appended, as the loader does";
+    }
+    std::fprintf(stderr, "unchained-3ds: cannot open %s: %s\n", f.shownName.c_str(), why.c_str());
+    return kExitNoFile;
+  }
+
+  f.holds = summary::Summarize(r.bytes.data(), r.bytes.size());
+  NoteWalkEnd(r, f.holds);
+  if (options.tree) ReadTree(r.bytes, 0, r.bytes.size(), 0, f.tree);
+  f.ranges = RangesOf(VertexList);
+  f.noMatch = f.holds.mainChunk && !AnySelected(f.holds, options.select);
+  f.advice = summary::FitAdvice(f.holds, options.select, options.divisor);
+
+  if (options.json) {
+    PrintJson(f);
+    return f.exitCode;
+  }
+  if (options.tree) PrintTree(f);
+  if (!r.returned) {
+    ReportHalt(f);
+    return f.exitCode;
+  }
+  PrintReport(f);
+  return f.exitCode;
 }

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "model3ds/chunk_ids.h"
+#include "model3ds/chunk_writer.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
@@ -26,15 +26,21 @@ namespace chunks {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes u16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+// The bytes one writer call makes.
+template <class Write>
+Bytes written(Write write) {
+  ChunkWriter w;
+  write(w);
+  return w.Take();
+}
+inline Bytes u16(uint16_t v) {
+  return written([&](ChunkWriter& w) { w.U16(v); });
+}
 inline Bytes u32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
+  return written([&](ChunkWriter& w) { w.U32(v); });
 }
 inline Bytes f32(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return u32(bits);
+  return written([&](ChunkWriter& w) { w.F32(f); });
 }
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -48,16 +54,21 @@ inline Bytes cat(const std::vector<Bytes>& parts) {
 }
 // A chunk with the length its contents give it.
 inline Bytes chunk(uint16_t id, const Bytes& body) {
-  return cat({u16(id), u32(static_cast<uint32_t>(body.size() + 6)), body});
+  return written([&](ChunkWriter& w) {
+    w.Begin(id);
+    w.Append(body);
+    w.End();
+  });
 }
 // A chunk whose length field says whatever the test wants.
 inline Bytes chunkWithLength(uint16_t id, uint32_t length, const Bytes& body) {
-  return cat({u16(id), u32(length), body});
+  return written([&](ChunkWriter& w) {
+    w.Header(id, length);
+    w.Append(body);
+  });
 }
 inline Bytes zname(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
+  return written([&](ChunkWriter& w) { w.Text(s); });
 }
 
 struct Xyz {
