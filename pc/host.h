@@ -147,4 +147,27 @@ int traceWriteError();
 const TraceEvent* traceEvents(size_t& count);
 void traceClear();
 
+// ---- Watching ---------------------------------------------------------------
+// For an inside view: while watched, the trace's events (whether or not the
+// trace itself is on) also go into a ring that keeps the last kWatchedEvents,
+// a dozen frames of the demo. Unwatched, nothing of it runs and the bus keeps
+// its fast path. Watching is the host's setting and stays across a reset,
+// which empties the ring; so does starting to watch.
+constexpr size_t kWatchedEvents = size_t{1} << 17;
+void watchEvents(bool on);
+// The watched events at or after fromNs, oldest first, up to max into out;
+// returns how many.
+size_t watchedEvents(int64_t fromNs, TraceEvent* out, size_t max);
+
+// Where the beam of the adapter stands at an emulated moment, in its present
+// timing: frames counted from the last mode set or timing change (-1: before
+// it), line 0 dot 0 the first displayed dot, with the frame's size.
+struct BeamPosition {
+  int64_t frame;
+  int32_t line, dot;
+  int32_t dotsPerLine, linesPerFrame;
+  int32_t activeDots, activeLines;  // the displayed part, from dot 0 of line 0
+};
+BeamPosition beamAt(int64_t timeNs);
+
 }  // namespace pc

@@ -5,7 +5,8 @@
 // are buffered and written in blocks; the buffer is flushed when the fd
 // changes, at reset and when a process ends. A write that fails (a full
 // disk) ends the writing, keeps the error for the host to report, and never
-// stops the run.
+// stops the run. An inside view may also watch the last events in a ring of
+// fixed size, apart from the trace and kept across a reset.
 #include "pc/trace.h"
 
 #include <cerrno>
@@ -30,9 +31,16 @@ struct Trace {
   char buffer[kBufferBytes];
   size_t used = 0;
   int writeError = 0;  // errno of the first failed write since the fd was set
+  // The watched ring: kWatchedEvents slots, allocated when first watched;
+  // `watched` events recorded in all, the newest at (watched - 1) % size.
+  bool watching = false;
+  std::vector<TraceEvent> ring;
+  uint64_t watched = 0;
 };
 
 Trace t;
+
+void updateEnabled() { enabled = t.toMemory || t.fd >= 0 || t.watching; }
 
 void writeAll(const char* data, size_t length) {
   while (length > 0) {
@@ -42,7 +50,7 @@ void writeAll(const char* data, size_t length) {
       // Nothing more goes to this file: its lines would not follow on.
       t.writeError = n < 0 ? errno : ENOSPC;
       t.fd = -1;
-      enabled = t.toMemory;
+      updateEnabled();
       return;
     }
     data += n;
@@ -83,13 +91,15 @@ void reset() {
   t.toMemory = false;
   t.fd = -1;
   t.events.clear();
-  enabled = false;
+  t.watched = 0;
+  updateEnabled();
 }
 
 void record(int64_t timeNs, TraceKind kind, uint16_t port, uint8_t value) {
   TraceEvent e{timeNs, kind, port, value};
   if (t.toMemory) t.events.push_back(e);
   if (t.fd >= 0) appendLine(e);
+  if (t.watching) t.ring[t.watched++ % kWatchedEvents] = e;
 }
 
 void flush() {
@@ -101,14 +111,14 @@ void flush() {
 
 void traceToMemory(bool on) {
   trace::t.toMemory = on;
-  trace::enabled = trace::t.toMemory || trace::t.fd >= 0;
+  trace::updateEnabled();
 }
 
 void traceToFd(int fd) {
   trace::flush();
   if (fd >= 0) trace::t.writeError = 0;
   trace::t.fd = fd < 0 ? -1 : fd;
-  trace::enabled = trace::t.toMemory || trace::t.fd >= 0;
+  trace::updateEnabled();
 }
 
 int traceWriteError() { return trace::t.writeError; }
@@ -119,5 +129,32 @@ const TraceEvent* traceEvents(size_t& count) {
 }
 
 void traceClear() { trace::t.events.clear(); }
+
+void watchEvents(bool on) {
+  trace::Trace& t = trace::t;
+  if (on && t.ring.empty()) t.ring.resize(kWatchedEvents);
+  if (on && !t.watching) t.watched = 0;  // what came while nobody watched is not there
+  t.watching = on;
+  trace::updateEnabled();
+}
+
+size_t watchedEvents(int64_t fromNs, TraceEvent* out, size_t max) {
+  const trace::Trace& t = trace::t;
+  if (!t.watching) return 0;
+  uint64_t end = t.watched;
+  uint64_t first = end > kWatchedEvents ? end - kWatchedEvents : 0;
+  // Times only grow along the ring: find the first at or after fromNs.
+  uint64_t lo = first, hi = end;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (t.ring[mid % kWatchedEvents].timeNs < fromNs)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  size_t n = 0;
+  for (uint64_t i = lo; i < end && n < max; ++i) out[n++] = t.ring[i % kWatchedEvents];
+  return n;
+}
 
 }  // namespace pc

@@ -69,6 +69,8 @@ int64_t nextEventNs(int64_t nowNs);
 // The earliest retrace start at or after fromNs (INT64_MAX: the timing has
 // no retrace): the moment a paced host next has a picture to show.
 int64_t nextRetraceStartNs(int64_t fromNs);
+// The beam at timeNs in the present timing (see pc/host.h).
+BeamPosition beamAt(int64_t timeNs);
 // Process every retrace start up to and including nowNs, in order: latch the
 // start address, scan out one picture and hand it to the host's present hook.
 void advanceTo(int64_t nowNs);

@@ -231,6 +231,25 @@ int64_t nextEventNs(int64_t nowNs) {
 
 int64_t nextRetraceStartNs(int64_t fromNs) { return nextRetraceStartAfter(fromNs - 1); }
 
+BeamPosition beamAt(int64_t timeNs) {
+  const detail::CrtTiming& timing = vga.timing;
+  BeamPosition b{};
+  b.dotsPerLine = timing.dotsPerLine;
+  b.linesPerFrame = timing.linesPerFrame;
+  b.activeDots = timing.activeDots;
+  b.activeLines = timing.activeLines;
+  if (timeNs < vga.anchorNs || timing.frameDots <= 0) {
+    b.frame = -1;  // before this timing began: no place in its frames
+    return b;
+  }
+  int64_t beam = vga.anchorDot + dotsSinceAnchor(timeNs);
+  b.frame = beam / timing.frameDots;
+  int64_t inFrame = beam % timing.frameDots;
+  b.line = static_cast<int32_t>(inFrame / timing.dotsPerLine);
+  b.dot = static_cast<int32_t>(inFrame % timing.dotsPerLine);
+  return b;
+}
+
 void advanceTo(int64_t nowNs) {
   if (nowNs > vga.latestNs) vga.latestNs = nowNs;
   if (nowNs <= vga.processedNs) return;

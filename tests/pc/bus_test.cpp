@@ -129,7 +129,7 @@ void program() {
   pollAndDraw(10000);
 }
 
-std::vector<Seen> run(bool traced) {
+std::vector<Seen> run(bool traced, bool watched = false) {
   seen.clear();
   reset(ClockMode::kVirtual);
   HostHooks hooks;
@@ -139,11 +139,13 @@ std::vector<Seen> run(bool traced) {
   hooks.poll = [](void*) { seen.push_back({kPoll, nowNs(), 0}); };
   setHostHooks(hooks);
   traceToMemory(traced);
+  watchEvents(watched);
   // Keys arrive at moments of their own, one while another waits.
   const uint8_t keys[] = {0x1E, 0x9E, 0x01};
   queueKeyBytes(keys, 2, 12'345'678);
   queueKeyBytes(keys + 2, 1, 12'400'000);
   runProgram(program);
+  watchEvents(false);
   traceToMemory(false);
   traceClear();
   setHostHooks(HostHooks{});
@@ -152,10 +154,14 @@ std::vector<Seen> run(bool traced) {
 
 TEST(Bus, AnUntracedRunIsTheTracedRun) {
   const std::vector<Seen> traced = run(true);
-  const std::vector<Seen> untraced = run(false);
-  ASSERT_EQ(untraced.size(), traced.size());
-  for (size_t i = 0; i < traced.size(); ++i) {
-    ASSERT_EQ(untraced[i], traced[i]) << "event " << i << " (" << traced[i].what << " at " << traced[i].timeNs << ")";
+  // Untraced, and watched by an inside view without the trace.
+  for (bool watched : {false, true}) {
+    const std::vector<Seen> other = run(false, watched);
+    ASSERT_EQ(other.size(), traced.size()) << "watched " << watched;
+    for (size_t i = 0; i < traced.size(); ++i) {
+      ASSERT_EQ(other[i], traced[i]) << "watched " << watched << ", event " << i << " ("
+                                     << traced[i].what << " at " << traced[i].timeNs << ")";
+    }
   }
   // The run saw each kind of event.
   int counts[kKinds] = {};
