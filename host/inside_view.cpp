@@ -262,6 +262,39 @@ const char* const kInsideHelp[] = {
     nullptr,
 };
 
+InsideKey InsideKeyOf(int usage) {
+  switch (usage) {
+    case 0x0C: return InsideKey::kToggle;     // I
+    case 0x0B: return InsideKey::kHelp;       // H
+    case 0x2C: return InsideKey::kPause;      // Space
+    case 0x11: return InsideKey::kStepFrame;  // N
+    case 0x10: return InsideKey::kStepShort;  // M
+    case 0x2D: return InsideKey::kSlower;     // -
+    case 0x2E: return InsideKey::kFaster;     // =
+    default: return InsideKey::kNone;
+  }
+}
+
+int64_t InsideClock::EmulatedAt(int64_t hostNs) const {
+  if (paused || hostNs <= anchorHostNs) return anchorEmulatedNs;
+  return anchorEmulatedNs + (hostNs - anchorHostNs) / slowdown;
+}
+
+int64_t InsideClock::HostAt(int64_t emulatedNs) const {
+  if (emulatedNs <= anchorEmulatedNs) return anchorHostNs;
+  return anchorHostNs + (emulatedNs - anchorEmulatedNs) * slowdown;
+}
+
+void InsideClock::Reanchor(int64_t hostNs, int64_t emulatedNs) {
+  anchorHostNs = hostNs;
+  anchorEmulatedNs = emulatedNs;
+}
+
+std::string InsideClock::State() const {
+  if (paused) return "paused (Space: go on, N: a frame, M: 100 us)";
+  return slowdown == 1 ? "running at 1x" : "running at 1/" + std::to_string(slowdown) + "x";
+}
+
 const char* AccessKindName(AccessKind kind) { return kKinds[static_cast<int>(kind)].name; }
 
 AccessKind AccessClassifier::Classify(const pc::TraceEvent& e, uint8_t& index) {

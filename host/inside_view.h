@@ -100,4 +100,37 @@ void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideH
 // The keys of the inside view, in the help overlay's words.
 extern const char* const kInsideHelp[];
 
+// The keys the inside view keeps for itself (with --inspect only), by USB
+// usage as SDL's scancodes and the page's KeyboardEvent.code give them.
+enum class InsideKey : uint8_t { kNone, kToggle, kHelp, kPause, kStepFrame, kStepShort, kSlower, kFaster };
+InsideKey InsideKeyOf(int usage);
+
+// Time under the person's hand. The emulated clock follows a host clock of
+// its own: stopped while paused, at 1/slowdown of the host's pace while
+// slowed. Only when the host sees the emulated moments changes: what
+// happens at them is the run nobody watched.
+struct InsideClock {
+  static constexpr int kSlowest = 64;
+  static constexpr int64_t kShortStepNs = 100'000;
+
+  bool paused = false;
+  int slowdown = 1;  // 1, 2, 4, ... kSlowest
+  // The emulated moment that host moment anchorHostNs stands for; it moves
+  // at every change of pace.
+  int64_t anchorHostNs = 0, anchorEmulatedNs = 0;
+
+  bool Active() const { return paused || slowdown > 1; }
+  // The emulated moment a host moment stands for, and back (paused: the
+  // clock stands at the anchor).
+  int64_t EmulatedAt(int64_t hostNs) const;
+  int64_t HostAt(int64_t emulatedNs) const;
+  // A new pace from now: hostNs stands for emulatedNs from here on.
+  void Reanchor(int64_t hostNs, int64_t emulatedNs);
+  // Slower and faster by halves, within 1/kSlowest and 1.
+  void Slower() { slowdown = slowdown < kSlowest ? slowdown * 2 : kSlowest; }
+  void Faster() { slowdown = slowdown > 1 ? slowdown / 2 : 1; }
+  // "running at 1x", "running at 1/8x", "paused".
+  std::string State() const;
+};
+
 }  // namespace host

@@ -76,6 +76,13 @@ int RunChosenFrontEnd(host::Session& session) {
   }
   std::string windowError;
   if (host::OpenWindow(windowError)) return host::RunWindow(session);
+  if (o.inspect) {
+    std::fprintf(stderr,
+                 "unchained: no display to open a window on (%s) for the inside view;\n"
+                 "  record it instead: unchained --inspect --png DIR\n",
+                 windowError.c_str());
+    return host::kCannotShow;
+  }
   if (isatty(STDOUT_FILENO)) return TerminalIsDumb() ? RefuseDumbTerminal() : host::RunTerminalView(session);
   std::fprintf(stderr,
                "unchained: no display to open a window on (%s), and standard output is not a terminal;\n"

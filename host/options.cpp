@@ -76,6 +76,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (arg == "--stats") {
       if (!noValue()) return false;
       options.stats = true;
+    } else if (arg == "--inspect") {
+      if (!noValue()) return false;
+      options.inspect = true;
     } else if (arg == "--colors") {
       std::string text;
       if (!takeValue(text)) return false;
@@ -190,6 +193,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--png-replace is for the PNG recording: give --png DIR as well";
     return false;
   }
+  if (options.inspect && (terminal || timeline || (recorder && options.pngDir.empty()))) {
+    error = terminal   ? "--inspect is for the window and the PNG recording: the terminal view does not show it"
+            : timeline ? "--inspect is for the window and the PNG recording, not the timeline"
+                       : "--inspect records as PNGs: give --png DIR (the GIF has room for the demo's palette only)";
+    return false;
+  }
   if ((fromGiven || spanGiven) && !timeline) {
     error = std::string(fromGiven ? "--from" : "--span") + " is for the timeline: give --timeline FILE.svg as well";
     return false;
@@ -252,6 +261,12 @@ std::string UsageText(const char* programName) {
          "                      the end (in a window or the terminal also the time\n"
          "                      from the last Escape release to the end)\n"
          "  --dos-dir DIR       the emulated PC's DOS drive (see below)\n"
+         "  --inspect           in the window (I opens and closes it) or in --png:\n"
+         "                      the inside view beside the picture: the three video\n"
+         "                      pages, the palette, every port access of the last\n"
+         "                      frame at its beam position, the last 100 ms; in the\n"
+         "                      window also pause, step and slower (H lists the\n"
+         "                      keys). The terminal view does not show it\n"
          "  --help, --version\n"
          "\n"
          "The program writes its model to the file zov.3ds, reads it back and\n"

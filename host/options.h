@@ -26,6 +26,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool stats = false;        // host CPU, pictures and latency on stderr at the end
+  bool inspect = false;      // --inspect: the inside view beside the picture (window, --png)
   TerminalColours colours = TerminalColours::kAsTheTerminalSays;  // --colors
   std::string recordGif;     // --record FILE.gif
   std::string pngDir;        // --png DIR

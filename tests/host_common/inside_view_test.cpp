@@ -201,5 +201,38 @@ TEST_F(InsideView, TheMouseNamesTheAccessItPointsAt) {
   EXPECT_EQ(AccessUnderMouse(look, kEventViewerX + 790, kEventViewerY + 440), "") << "nothing there";
 }
 
+TEST(InsideClock, SlowsStopsAndGoesOnWhereItStood) {
+  InsideClock clock;
+  clock.Reanchor(1'000'000, 50'000'000);
+  EXPECT_FALSE(clock.Active());
+  EXPECT_EQ(clock.EmulatedAt(3'000'000), 52'000'000);
+  for (int i = 0; i < 3; ++i) clock.Slower();
+  EXPECT_EQ(clock.slowdown, 8);
+  EXPECT_EQ(clock.State(), "running at 1/8x");
+  EXPECT_EQ(clock.EmulatedAt(9'000'000), 51'000'000);
+  EXPECT_EQ(clock.HostAt(51'000'000), 9'000'000);
+  for (int i = 0; i < 10; ++i) clock.Slower();
+  EXPECT_EQ(clock.slowdown, InsideClock::kSlowest);
+  // Paused, the clock stands where it was whatever the host's time; going on
+  // takes up from there.
+  clock.paused = true;
+  clock.Reanchor(20'000'000, clock.EmulatedAt(20'000'000));
+  EXPECT_EQ(clock.EmulatedAt(900'000'000), clock.anchorEmulatedNs);
+  for (int i = 0; i < 10; ++i) clock.Faster();
+  clock.paused = false;
+  const int64_t stood = clock.anchorEmulatedNs;
+  clock.Reanchor(900'000'000, stood);
+  EXPECT_EQ(clock.EmulatedAt(901'000'000), stood + 1'000'000);
+  EXPECT_FALSE(clock.Active());
+}
+
+TEST(InsideKeys, TheViewKeepsItsOwnKeysOnly) {
+  EXPECT_EQ(InsideKeyOf(0x0C), InsideKey::kToggle);
+  EXPECT_EQ(InsideKeyOf(0x2C), InsideKey::kPause);
+  EXPECT_EQ(InsideKeyOf(0x11), InsideKey::kStepFrame);
+  EXPECT_EQ(InsideKeyOf(usage::kEscape), InsideKey::kNone) << "Escape always reaches the PC";
+  EXPECT_EQ(InsideKeyOf(0x04), InsideKey::kNone);
+}
+
 }  // namespace
 }  // namespace host
