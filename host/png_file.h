@@ -20,5 +20,8 @@ bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, 
 // path. On failure the caller removes what was written.
 bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width, int height,
                        const uint8_t (&dac)[256][3], bool pixelAspect, std::string& error);
+// An 8-bit RGB PNG of 0x00RRGGBB pixels (the inside view) into fd, the same way.
+bool WriteRgbPngTo(int fd, const std::string& path, const uint32_t* pixels, int width, int height,
+                   std::string& error);
 
 }  // namespace host

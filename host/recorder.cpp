@@ -40,11 +40,13 @@
 
 #include "host/changed_columns.h"
 #include "host/front_ends.h"
+#include "host/inside_view.h"
 #include "host/output_file.h"
 #include "host/output_worker.h"
 #include "host/png_file.h"
 #include "host/progress.h"
 #include "host/printable.h"
+#include "render/frame.h"
 
 namespace host {
 namespace {
@@ -60,6 +62,7 @@ struct Frame {
   uint8_t index[kHeight][kWidth];
   uint8_t dac[256][3];
   int64_t timeNs;
+  std::vector<uint32_t> inside;  // --inspect: the inside picture, written in place of the indices
 };
 
 // A GIF frame not written yet: its delay is known once the frame after it
@@ -76,6 +79,7 @@ struct Recorder {
   int scaleDown = 1;
   bool aspect = true;  // the GIF at 4:3
   std::string gifPath, pngDir;
+  bool inspect = false;  // --inspect: the PNGs are inside pictures
 
   bool haveLatch = false;
   uint16_t lastLatch = 0;
@@ -347,7 +351,10 @@ bool WritePngFrame(const std::string& path, const Frame& frame, std::string& err
   }
   const int fd = out.fd;
   out.fd = -1;  // closed by the writer, failed or not
-  if (!WriteIndexedPngTo(fd, path, &frame.index[0][0], kWidth, kHeight, frame.dac, true, error)) {
+  const bool written = frame.inside.empty()
+                           ? WriteIndexedPngTo(fd, path, &frame.index[0][0], kWidth, kHeight, frame.dac, true, error)
+                           : WriteRgbPngTo(fd, path, frame.inside.data(), kInsideWidth, kInsideHeight, error);
+  if (!written) {
     DiscardOutput(out);
     return false;
   }
@@ -384,6 +391,18 @@ void Capture(const pc::Picture& picture) {
     std::memcpy(f.dac, picture.dac, sizeof f.dac);
   }
   f.timeNs = picture.timeNs;
+  if (rec.inspect) {
+    // The inside at the moment of this retrace, as the window shows it then.
+    static InsideLook look;
+    static ShownPicture shown;
+    const PageRoles roles{PageRing.drawPage, PageRing.shownPage, PageRing.sparePage};
+    LookInside(&roles, look);
+    shown.Take(picture);
+    InsideHand hand;
+    hand.clockState = "recorded";
+    f.inside.resize(static_cast<size_t>(kInsideWidth) * kInsideHeight);
+    DrawInside(look, shown, hand, f.inside.data());
+  }
   rec.pending = frame;
   if (rec.captured == 0) rec.firstNs = picture.timeNs;
   ++rec.captured;
@@ -535,6 +554,8 @@ int RunRecorder(Session& session) {
   rec.aspect = !o.gifRaw;
   rec.gifPath = o.recordGif;
   rec.pngDir = o.pngDir;
+  rec.inspect = o.inspect;
+  pc::watchEvents(o.inspect);
   // "frames/" names its frames frames/frame-0001.png, not frames//...
   while (rec.pngDir.size() > 1 && rec.pngDir.back() == '/') rec.pngDir.pop_back();
   rec.gifWidth = kWidth / rec.scaleDown;
