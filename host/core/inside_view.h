@@ -1,0 +1,136 @@
+// The inside view: what the adapter's memory and the bus hold at one
+// emulated moment, drawn as one picture for every front end. The three pages
+// decoded from the four planes with their roles in the page ring, the 256
+// DAC entries, every port access and interrupt of the last whole CRT frame
+// at the beam position where it happened, and the last 100 ms as lanes.
+// SDL-free: the window and the recorder put out the same pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/pictures.h"
+#include "pc/host.h"
+
+namespace host {
+
+// The inside picture, in whole pixels: the demo's picture at 640x480, the
+// event viewer's frame at one pixel a dot and a line, the pages at 1:1.
+constexpr int kInsideWidth = 1600;
+constexpr int kInsideHeight = 900;
+// The event viewer's dot 0 of line 0 in it (one pixel a dot and a line).
+constexpr int kEventViewerX = 664, kEventViewerY = 38;
+
+// The page offsets of the program's page ring, as it holds them now.
+struct PageRoles {
+  uint16_t drawPage, shownPage, sparePage;
+};
+
+// What the event viewer tells apart, in the hardware's terms.
+enum class AccessKind : uint8_t {
+  kRetraceWait,  // reads of input status 1 (3DAh)
+  kMapMask,      // sequencer index 02h
+  kSequencer,    // the sequencer's other registers
+  kStartAddress, // CRTC 0Ch/0Dh
+  kCrtc,         // the CRTC's other registers, graphics and attribute controllers, misc
+  kDac,          // 3C7h-3C9h
+  kPit,          // 40h-43h
+  kPicEoi,       // out 20h (and the PIC's other ports)
+  kKeyboard,     // 60h, 61h
+  kIrq,          // an interrupt taken
+  kOther,
+};
+constexpr int kAccessKinds = 11;
+const char* AccessKindName(AccessKind kind);
+
+// One event of the last frame, where the beam was when it happened.
+struct PlottedEvent {
+  pc::TraceEvent event;
+  AccessKind kind;
+  uint8_t index;  // the register index the access went to (sequencer, CRTC, ...)
+  int32_t line, dot;
+};
+
+// Classifies a stream of events in order: a data port's meaning depends on
+// the index written to its index port before.
+struct AccessClassifier {
+  uint8_t sequencerIndex = 0, crtcIndex = 0, graphicsIndex = 0;
+  AccessKind Classify(const pc::TraceEvent& e, uint8_t& index);
+};
+
+// One look inside at an emulated moment.
+struct InsideLook {
+  int64_t nowNs = 0;
+  bool haveRoles = false;
+  PageRoles roles{};
+  uint16_t startRegister = 0;  // CRTC 0Ch/0Dh as they stand
+  uint8_t pages[3][200][320]{};  // the pages at 0000h, 4000h, 8000h
+  uint8_t dac[256][3]{};
+  // The last whole CRT frame before now: its frame number, size and events.
+  int64_t frame = -1;
+  int64_t frameStartNs = 0;
+  int32_t dotsPerLine = 800, linesPerFrame = 449, activeDots = 640, activeLines = 400;
+  std::vector<PlottedEvent> frameEvents;
+  // The last 100 ms: each event's time and kind, for the lanes.
+  std::vector<std::pair<int64_t, AccessKind>> recent;
+  int frameCounts[kAccessKinds]{};
+};
+
+// Reads the PC as it stands: video memory plane by plane, the DAC, and the
+// watched events (pc::watchEvents must be on for the events).
+void LookInside(const PageRoles* roles, InsideLook& look);
+
+// What the person's hand adds: the mouse (inside picture coordinates, -1:
+// outside), the help overlay, and the clock's state as a line of text.
+struct InsideHand {
+  int mouseX = -1, mouseY = -1;
+  bool help = false;
+  std::string clockState;  // "running 1x", "paused", ...
+};
+
+// The access under the mouse in the event viewer, if any, as a person reads
+// it ("out 03C5 0F at line 123, dot 456, 1,234.567 ms"); empty if none.
+std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY);
+
+// Draws the inside picture into pixels (kInsideWidth x kInsideHeight,
+// 0x00RRGGBB), beside the demo's shown picture.
+void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand, uint32_t* pixels);
+
+// The keys of the inside view, in the help overlay's words.
+extern const char* const kInsideHelp[];
+
+// The keys the inside view keeps for itself (with --inspect only), by USB
+// usage as SDL's scancodes and the page's KeyboardEvent.code give them.
+enum class InsideKey : uint8_t { kNone, kToggle, kHelp, kPause, kStepFrame, kStepShort, kSlower, kFaster };
+InsideKey InsideKeyOf(int usage);
+
+// Time under the person's hand. The emulated clock follows a host clock of
+// its own: stopped while paused, at 1/slowdown of the host's pace while
+// slowed. Only when the host sees the emulated moments changes: what
+// happens at them is the run nobody watched.
+struct InsideClock {
+  static constexpr int kSlowest = 64;
+  static constexpr int64_t kShortStepNs = 100'000;
+
+  bool paused = false;
+  int slowdown = 1;  // 1, 2, 4, ... kSlowest
+  // The emulated moment that host moment anchorHostNs stands for; it moves
+  // at every change of pace.
+  int64_t anchorHostNs = 0, anchorEmulatedNs = 0;
+
+  bool Active() const { return paused || slowdown > 1; }
+  // The emulated moment a host moment stands for, and back (paused: the
+  // clock stands at the anchor).
+  int64_t EmulatedAt(int64_t hostNs) const;
+  int64_t HostAt(int64_t emulatedNs) const;
+  // A new pace from now: hostNs stands for emulatedNs from here on.
+  void Reanchor(int64_t hostNs, int64_t emulatedNs);
+  // Slower and faster by halves, within 1/kSlowest and 1.
+  void Slower() { slowdown = slowdown < kSlowest ? slowdown * 2 : kSlowest; }
+  void Faster() { slowdown = slowdown > 1 ? slowdown / 2 : 1; }
+  // "running at 1x", "running at 1/8x", "paused".
+  std::string State() const;
+};
+
+}  // namespace host
