@@ -165,6 +165,8 @@ void shiftOrigin(int64_t ns) {
   if (ns > 0) c.originNs += ns;
 }
 
+void setOrigin(int64_t hostNs) { c.originNs = hostNs; }
+
 void advanceDevices() {
   int64_t t = c.nowNs;
   pit::advanceTo(t);

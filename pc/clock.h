@@ -93,5 +93,6 @@ void waitForNextEvent();
 // (the host was away).
 int64_t originHostNs();
 void shiftOrigin(int64_t ns);
+void setOrigin(int64_t hostNs);
 
 }  // namespace pc::clock

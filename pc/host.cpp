@@ -34,6 +34,7 @@ ClockMode clockMode() { return clock::mode(); }
 int64_t nowNs() { return clock::now(); }
 int64_t pacedOriginNs() { return clock::originHostNs(); }
 void pacedResumeAfter(int64_t ns) { clock::shiftOrigin(ns); }
+void pacedStandAt(int64_t hostNs, int64_t emulatedNs) { clock::setOrigin(hostNs - emulatedNs); }
 bool programOwnsKeyboard() { return cpu::vectorOf(0x09) != bios::keyboardHandler; }
 
 void queueKeyBytes(const uint8_t* bytes, size_t count, int64_t atNs) {

@@ -85,6 +85,11 @@ int64_t pacedOriginNs();
 // Paced time: the host was away for ns (the process was stopped): emulated
 // time takes up where it stood instead of catching up with all of it.
 void pacedResumeAfter(int64_t ns);
+// Paced, for a host that pauses, steps or slows what a person watches: from
+// here on host moment hostNs stands for emulated moment emulatedNs (the
+// origin moves either way). Called from the sleep hook, it says how far the
+// emulation may run on its return; what it has run stays run.
+void pacedStandAt(int64_t hostNs, int64_t emulatedNs);
 // The program's own keyboard handler owns the keyboard (INT 09h no longer
 // points to the BIOS's handler).
 bool programOwnsKeyboard();

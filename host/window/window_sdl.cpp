@@ -28,6 +28,8 @@
 #include "host/core/key_codes.h"
 #include "host/core/pictures.h"
 #include "host/native/png_file.h"
+#include "host/native/signals.h"
+#include "host/core/inside_view.h"
 #include "host/core/set1_keys.h"
 #include "host/core/sharp_scale.h"
 #include "host/window/x11_present.h"
@@ -70,6 +72,20 @@ struct Window {
   bool ownFullscreen = false;  // full screen made by the launcher (no window manager)
   SDL_Rect windowed{};         // the window's place before that
   bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
+
+  // --inspect: the inside view beside the picture, and the clock under the
+  // person's hand (see host/core/inside_view.h).
+  bool inspect = false;
+  bool insideOpen = false;
+  InsideHand hand;
+  InsideClock clock;
+  int64_t stepToNs = -1;  // paused: a step asked for, to this emulated moment
+  int64_t sleepTargetNs = 0;  // the emulated moment the PC's last sleep waits for
+  bool lookStale = true;      // the PC has moved since the inside was last looked at
+  bool stepShort = false;     // the step asked for is a short one
+  bool stepped = false;       // a short step has let the PC run; it stands at its end at the next sleep
+  std::vector<uint32_t> insidePixels;
+  SDL_Texture* insideTexture = nullptr;
 };
 
 
@@ -297,8 +313,12 @@ void RenderToSurface(bool fullRedraw) {
   }
 }
 
+void RenderInside();
+
 void Render() {
-  if (win.renderer != nullptr) {
+  if (win.insideOpen) {
+    RenderInside();
+  } else if (win.renderer != nullptr) {
     RenderWithTextures();
   } else {
     RenderToSurface(win.needFullRedraw);
@@ -320,6 +340,8 @@ void PresentPicture(const pc::Picture& p) {
     CountPicture(*win.session);
     win.needRedraw = true;
   }
+  // Open, the inside changes at every retrace whether or not the picture does.
+  if (win.insideOpen) win.needRedraw = win.lookStale = true;
   if (win.needRedraw) Render();
 }
 
@@ -422,6 +444,181 @@ void ToggleFullscreen() {
   win.needFullRedraw = true;
 }
 
+// ---- The inside view -----------------------------------------------------
+
+// While paused, the display's events are looked for this often too.
+constexpr int64_t kPausedLookNs = 50'000'000;
+
+// The inside picture fitted to a drawable area of w x h, its shape kept.
+SDL_Rect InsideRect(int w, int h) {
+  if (static_cast<int64_t>(w) * kInsideHeight <= static_cast<int64_t>(h) * kInsideWidth) {
+    const int ih = static_cast<int>(static_cast<int64_t>(w) * kInsideHeight / kInsideWidth);
+    return SDL_Rect{0, (h - ih) / 2, w, ih};
+  }
+  const int iw = static_cast<int>(static_cast<int64_t>(h) * kInsideWidth / kInsideHeight);
+  return SDL_Rect{(w - iw) / 2, 0, iw, h};
+}
+
+void RenderInside() {
+  static InsideLook look;
+  // Paused, the look stays the one taken where the clock stopped (a retrace
+  // after a frame's step: the recorder's picture of it); only the hand moves.
+  if (!win.clock.paused || win.lookStale) {
+    PageRoles roles{};
+    const bool haveRoles = win.session->pageRoles != nullptr && win.session->pageRoles(roles);
+    LookInside(haveRoles ? &roles : nullptr, look);
+    win.lookStale = false;
+  }
+  win.hand.clockState = win.clock.State();
+  win.insidePixels.resize(static_cast<size_t>(kInsideWidth) * kInsideHeight);
+  DrawInside(look, win.shown, win.hand, win.insidePixels.data());
+  if (win.renderer != nullptr) {
+    if (win.insideTexture == nullptr) {
+      win.insideTexture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                            kInsideWidth, kInsideHeight);
+      if (win.insideTexture == nullptr) return;
+    }
+    SDL_UpdateTexture(win.insideTexture, nullptr, win.insidePixels.data(), kInsideWidth * 4);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(win.renderer, &w, &h);
+    const SDL_Rect dest = InsideRect(w, h);
+    SDL_SetRenderTarget(win.renderer, nullptr);
+    SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(win.renderer);
+    SDL_RenderCopy(win.renderer, win.insideTexture, nullptr, &dest);
+    SDL_RenderPresent(win.renderer);
+    return;
+  }
+  SDL_Surface* surface = DrawingSurface();
+  if (surface == nullptr) return;
+  SDL_Rect dest = InsideRect(surface->w, surface->h);
+  if (dest.w <= 0 || dest.h <= 0) return;
+  SDL_Surface* inside = SDL_CreateRGBSurfaceWithFormatFrom(win.insidePixels.data(), kInsideWidth, kInsideHeight, 32,
+                                                           kInsideWidth * 4, SDL_PIXELFORMAT_RGB888);
+  if (inside == nullptr) return;
+  if (dest.w != surface->w || dest.h != surface->h) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  // Nearest pixels, so the labels stay sharp; one to one at the default size.
+  if (dest.w == kInsideWidth && dest.h == kInsideHeight) {
+    SDL_BlitSurface(inside, nullptr, surface, &dest);
+  } else {
+    SDL_BlitScaled(inside, nullptr, surface, &dest);
+  }
+  SDL_FreeSurface(inside);
+  ShowSurface(nullptr);
+}
+
+// The window's size with the view open: the inside picture one to one where
+// it fits well inside the screen, else as large as does.
+void InsideWindowSize(int& w, int& h) {
+  w = kInsideWidth;
+  h = kInsideHeight;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+  const SDL_Rect fit = InsideRect(std::min(w, usable.w * 9 / 10), std::min(h, usable.h * 9 / 10));
+  w = fit.w;
+  h = fit.h;
+}
+
+void SetInsideOpen(bool open) {
+  static int pictureW = 0, pictureH = 0;  // the window's size before the view opened
+  if (open == win.insideOpen) return;
+  win.insideOpen = open;
+  // Closed, nothing of it runs: the bus keeps its fast path.
+  pc::watchEvents(open);
+  if (!win.fullscreen) {
+    if (open) {
+      SDL_GetWindowSize(win.window, &pictureW, &pictureH);
+      int w = 0, h = 0;
+      InsideWindowSize(w, h);
+      SDL_SetWindowSize(win.window, w, h);
+      SDL_SetWindowPosition(win.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    } else if (pictureW > 0) {
+      SDL_SetWindowSize(win.window, pictureW, pictureH);
+    }
+  }
+  win.needRedraw = true;
+  win.needFullRedraw = true;
+}
+
+// The emulated moment the clock stands for at a host moment.
+int64_t EmulatedOfHost(int64_t hostNs) {
+  return win.clock.Active() ? win.clock.EmulatedAt(hostNs) : hostNs - pc::pacedOriginNs();
+}
+
+// Back to the pace the PC keeps by itself (1x): from where the clock stood.
+void ResumeClock() {
+  const int64_t host = HostNowNs();
+  win.clock.Reanchor(host, EmulatedOfHost(host));
+  win.clock.paused = false;
+  win.stepToNs = -1;
+  if (!win.clock.Active()) pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
+}
+
+void OnInsideKey(InsideKey key) {
+  InsideClock& clock = win.clock;
+  const int64_t host = HostNowNs();
+  // A change of pace starts from where the clock stands.
+  auto reanchor = [&] { clock.Reanchor(host, EmulatedOfHost(host)); };
+  switch (key) {
+    case InsideKey::kToggle:
+      SetInsideOpen(!win.insideOpen);
+      break;
+    case InsideKey::kHelp:
+      win.hand.help = !win.hand.help;
+      break;
+    case InsideKey::kPause:
+      if (clock.paused) {
+        ResumeClock();
+        if (clock.slowdown > 1) clock.Reanchor(host, clock.anchorEmulatedNs);
+      } else {
+        reanchor();
+        clock.paused = true;
+      }
+      break;
+    case InsideKey::kStepFrame:
+      if (clock.paused) {
+        win.stepToNs = std::max(win.sleepTargetNs, clock.anchorEmulatedNs);
+        win.stepShort = false;
+      }
+      break;
+    case InsideKey::kStepShort:
+      if (clock.paused) {
+        win.stepToNs = clock.anchorEmulatedNs + InsideClock::kShortStepNs;
+        win.stepShort = true;
+      }
+      break;
+    case InsideKey::kSlower:
+    case InsideKey::kFaster:
+      reanchor();
+      if (key == InsideKey::kSlower) {
+        clock.Slower();
+      } else {
+        clock.Faster();
+      }
+      if (!clock.Active()) pc::pacedStandAt(host, clock.anchorEmulatedNs);
+      break;
+    case InsideKey::kNone:
+      break;
+  }
+  win.needRedraw = true;
+}
+
+// The mouse in window coordinates, to the inside picture's.
+void OnMouse(int x, int y) {
+  if (!win.insideOpen) return;
+  int ww = 0, wh = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(win.window, &ww, &wh);
+  dw = ww;
+  dh = wh;
+  if (win.renderer != nullptr) SDL_GetRendererOutputSize(win.renderer, &dw, &dh);
+  if (ww <= 0 || wh <= 0) return;
+  const SDL_Rect r = InsideRect(dw, dh);
+  if (r.w <= 0 || r.h <= 0) return;
+  win.hand.mouseX = (x * dw / ww - r.x) * kInsideWidth / r.w;
+  win.hand.mouseY = (y * dh / wh - r.y) * kInsideHeight / r.h;
+  win.needRedraw = true;
+}
+
 void OnKey(const SDL_KeyboardEvent& e) {
   SDL_Scancode s = e.keysym.scancode;
   if (s < 0 || s >= SDL_NUM_SCANCODES) return;
@@ -442,6 +639,13 @@ void OnKey(const SDL_KeyboardEvent& e) {
     win.swallowed[s] = false;
     return;
   }
+  if (win.inspect && InsideKeyOf(s) != InsideKey::kNone) {
+    win.swallowed[s] = down;
+    if (down && !e.repeat) OnInsideKey(InsideKeyOf(s));
+    return;
+  }
+  // Escape ends the run at once, paused or not.
+  if (s == SDL_SCANCODE_ESCAPE && win.clock.paused) ResumeClock();
   std::vector<uint8_t> bytes;
   AppendKeyEvent(bytes, s, down);
   QueueBytes(bytes);
@@ -462,7 +666,11 @@ void OnHostEvents(void*) {
   // The events reached the process when a sleep ended for them, or, if it
   // was busy then, now.
   win.eventArrivalNs = win.eventWakeNs >= 0 ? win.eventWakeNs : HostNowNs();
-  win.eventAtNs = EmulatedMomentOf(win.eventArrivalNs);
+  // Paused, a key reaches the keyboard controller where the clock stands;
+  // slowed, at the moment the slowed clock gives its arrival.
+  win.eventAtNs = win.clock.paused         ? 0
+                  : win.clock.slowdown > 1 ? win.clock.EmulatedAt(win.eventArrivalNs)
+                                           : EmulatedMomentOf(win.eventArrivalNs);
   win.eventWakeNs = -1;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -487,6 +695,9 @@ void OnHostEvents(void*) {
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         if (!win.closed) OnKey(e.key);
+        break;
+      case SDL_MOUSEMOTION:
+        OnMouse(e.motion.x, e.motion.y);
         break;
       default:
         break;
@@ -520,7 +731,62 @@ void OnPoll(void*) {
 // Until the next retrace, an event from the display, or a signal. Events
 // that a drawing call already read off the connection are looked for first:
 // the descriptor would not wake the sleep for them.
+// The sleep while the person holds the clock: slowed, until the slowed
+// clock reaches the moment the PC waits for; paused, until a step or the
+// end of the pause, taking the display's events meanwhile. Then the PC is
+// told where the host stands.
+void InsideSleep(int64_t untilHostNs) {
+  InsideClock& clock = win.clock;
+  const int64_t targetNs = untilHostNs - pc::pacedOriginNs();
+  win.sleepTargetNs = targetNs;
+  // The PC has run no further than what it waits for.
+  if (clock.paused && clock.anchorEmulatedNs > targetNs) clock.anchorEmulatedNs = targetNs;
+  if (clock.paused && win.stepped) {
+    // A short step ended here, between retraces: look at where it stands.
+    win.stepped = false;
+    win.lookStale = win.needRedraw = true;
+    if (win.insideOpen) Render();
+  }
+  while (!win.closed && !EndingRequested() && win.stepToNs < 0 && clock.Active()) {
+    const int64_t now = HostNowNs();
+    if (!clock.paused) {
+      const int64_t wake = clock.HostAt(targetNs);
+      if (now >= wake) break;
+      if (EventsWaiting()) {
+        win.eventWakeNs = now;
+        break;
+      }
+      SleepUntil(win.displayFd >= 0 ? wake : std::min(wake, now + kEventLookIntervalNs), win.displayFd);
+      if (EventsWaiting()) {
+        win.eventWakeNs = HostNowNs();
+        break;
+      }
+      continue;
+    }
+    SleepUntil(now + kPausedLookNs, win.displayFd);
+    win.eventWakeNs = -1;
+    OnHostEvents(nullptr);
+  }
+  const int64_t host = HostNowNs();
+  if (win.stepToNs >= 0) {
+    clock.Reanchor(host, win.stepToNs);  // paused at the step's end
+    win.stepToNs = -1;
+    // A frame's step ends at its retrace, where the present looked inside.
+    win.stepped = win.stepShort;
+  }
+  pc::pacedStandAt(host, clock.EmulatedAt(host));
+}
+
 void OnSleep(int64_t untilHostNs, void*) {
+  // A run that is ending goes at the PC's own pace: nobody holds it back.
+  if ((win.closed || EndingRequested()) && win.clock.Active()) {
+    win.clock.slowdown = 1;
+    ResumeClock();
+  }
+  if (win.clock.Active() || win.stepToNs >= 0) {
+    InsideSleep(untilHostNs);
+    return;
+  }
   if (EventsWaiting()) {
     win.eventWakeNs = HostNowNs();
     return;
@@ -795,6 +1061,8 @@ bool OpenWindow(std::string& error) {
 
 int RunWindow(Session& session) {
   win.session = &session;
+  win.inspect = session.options->inspect;
+  if (win.inspect) SetInsideOpen(true);
   int64_t startNs = HostNowNs();
   int exitCode;
   pc::HostHooks hooks;
