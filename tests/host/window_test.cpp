@@ -4,6 +4,8 @@
 // and so does closing the window the way a window manager asks.
 #include <poll.h>
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ namespace {
 // second guard.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const char* screen = "1280x1024x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -35,7 +37,7 @@ class VirtualDisplay {
       dup2(devNull, 1);
       dup2(devNull, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -80,6 +82,8 @@ std::string Output(const std::string& command) {
 
 class WindowTest : public ::testing::Test {
  protected:
+  explicit WindowTest(const char* screen = "1280x1024x24") : display_(screen) {}
+
   void SetUp() override {
     if (!ToolExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     if (!ToolExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -312,6 +316,81 @@ TEST_F(WindowTest, PacedRunFedAScriptGivesTheRecordersTrace) {
   EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
   EXPECT_GT(paced.size(), 1'000'000u);
   EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+}
+
+// The inside view on a screen where it fits one to one.
+class InsideWindowTest : public WindowTest {
+ protected:
+  InsideWindowTest() : WindowTest("1920x1080x24") {}
+
+  // Pillow, a reader nobody here wrote, with its X screen grab.
+  static bool HavePillow() { return Output("/usr/bin/python3 -c 'import PIL.ImageGrab; print(1)' 2>/dev/null") == "1\n"; }
+
+  // The window's place on the screen: "X Y W H".
+  std::string Geometry(unsigned long id) {
+    std::string out = Xdotool("getwindowgeometry --shell " + std::to_string(id));
+    auto value = [&](const char* key) {
+      size_t at = out.find(std::string(key) + "=");
+      return at == std::string::npos ? std::string("-1") : out.substr(at + std::strlen(key) + 1, out.find('\n', at) - at - std::strlen(key) - 1);
+    };
+    return value("X") + " " + value("Y") + " " + value("WIDTH") + " " + value("HEIGHT");
+  }
+
+  // The window's pixels as the X server has them, into a PNG.
+  void Grab(const std::string& geometry, const std::string& path) {
+    Output("/usr/bin/python3 -c 'import sys, PIL.ImageGrab as g; x, y, w, h = map(int, sys.argv[2].split()); "
+           "g.grab(xdisplay=sys.argv[1]).crop((x, y, x + w, y + h)).save(sys.argv[3])' " +
+           display_.name() + " '" + geometry + "' " + path);
+  }
+};
+
+// Paused on a displayed frame, the window shows the recorder's inside
+// picture of that retrace, pixel for pixel (but for the clock's state in
+// the title line: "paused" here, "recorded" there), and it stays while
+// paused; the view's own keys never reach the PC, and Escape ends the run.
+TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  TempDir dir("window-inside");
+  Child child = Start(dir, {"--inspect", "--stats"});
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  std::string geometry;
+  WaitFor([&] { return (geometry = Geometry(id)).find(" 1600 900") != std::string::npos || !child.Running(); }, 20'000);
+  ASSERT_NE(geometry.find(" 1600 900"), std::string::npos) << geometry;
+  Focus(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the mesh is on the pages by then
+  Xdotool("key space");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Xdotool("key n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Grab(geometry, (dir / "paused.png"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Grab(geometry, (dir / "later.png"));
+  Xdotool("key Escape");
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "paused.png"), ReadFile(dir / "later.png")) << "the paused view moved";
+  EXPECT_EQ(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), (std::vector<unsigned>{0x01, 0x81}));
+
+  // The recorder's inside pictures up to a little past the window's last.
+  const size_t at = r.err.find(" pictures shown");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const long shown = std::strtol(r.err.c_str() + r.err.rfind(' ', at - 1) + 1, nullptr, 10);
+  ASSERT_GT(shown, 60);
+  RunResult rec = RunLauncher(Launch({"--png", "rec", "--inspect", "--frames", std::to_string(shown + 4), "--dos-dir", "."},
+                                     dir.path()));
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  const std::string found = Output(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image, ImageChops\n"
+      "w = Image.open(sys.argv[1]).convert(\"RGB\")\n"
+      "body = lambda im: im.crop((0, 20, im.width, im.height))\n"
+      "for n in range(int(sys.argv[3]), max(0, int(sys.argv[3]) - 40), -1):\n"
+      "  im = Image.open(\"%s/frame-%04d.png\" % (sys.argv[2], n)).convert(\"RGB\")\n"
+      "  if im.size == w.size and ImageChops.difference(body(im), body(w)).getbbox() is None:\n"
+      "    print(n); break\n' " +
+      (dir / "paused.png") + " " + (dir / "rec") + " " + std::to_string(shown + 4));
+  EXPECT_GT(std::strtol(found.c_str(), nullptr, 10), 0) << "no inside picture of the recorder is the paused window's";
 }
 
 }  // namespace
