@@ -393,5 +393,28 @@ TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
   EXPECT_GT(std::strtol(found.c_str(), nullptr, 10), 0) << "no inside picture of the recorder is the paused window's";
 }
 
+// Watching changes nothing: fed a key script, a run that is inspected,
+// slowed, paused, stepped by 100 us and by frames and let go again makes the
+// recorder's port accesses at the recorder's nanoseconds.
+TEST_F(InsideWindowTest, SlowedPausedAndSteppedRunGivesTheRecordersTrace) {
+  TempDir dir("window-inside-script");
+  WriteFile(dir / "keys.txt", "600 tap A\n2500 tap B\n4000 press Escape\n4100 release Escape\n");
+  Child child = Start(dir, {"--inspect", "--keys", "keys.txt"});
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  Focus(id);
+  for (const char* keys : {"minus minus minus", "space", "m m m", "n n", "m", "space", "equal equal equal"}) {
+    Xdotool(std::string("key --delay 50 ") + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string watched = ReadFile(dir / "trace.txt");
+  const std::string recorded = RecorderTrace(dir / "keys.txt");
+  EXPECT_GT(watched.size(), 1'000'000u);
+  EXPECT_TRUE(watched == recorded) << "the traces differ: " << watched.size() << " and " << recorded.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace hosttest
