@@ -15,7 +15,8 @@ namespace {
 // Places in the inside picture.
 constexpr int kLabelHeight = 16;
 constexpr int kTitleY = 4;
-constexpr int kPictureX = 8, kPictureY = 38, kPictureW = 640, kPictureH = 480;
+constexpr int kPictureX = kInsidePictureX, kPictureY = kInsidePictureY;
+constexpr int kPictureW = kInsidePictureW, kPictureH = kInsidePictureH;
 constexpr int kEventsX = kEventViewerX, kEventsY = kEventViewerY;
 constexpr int kLegendX = 1472, kLegendY = 38;
 constexpr int kPagesY = 546;
@@ -376,14 +377,30 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
   std::fill(look.frameCounts, look.frameCounts + kAccessKinds, 0);
   static std::vector<pc::TraceEvent> events(pc::kWatchedEvents);
   const size_t n = pc::watchedEvents(look.nowNs - kStripNs, events.data(), events.size());
+  // The beam's frame only grows with time: the last whole frame's events
+  // lie between two places found by halving, and only they need the beam.
+  auto firstOfFrameAfter = [&](int64_t frame) {
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (pc::beamAt(events[mid].timeNs).frame <= frame) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  const size_t frameFirst = look.frame < 0 ? n : firstOfFrameAfter(look.frame - 1);
+  const size_t frameEnd = look.frame < 0 ? n : firstOfFrameAfter(look.frame);
   AccessClassifier classifier;
   for (size_t i = 0; i < n; ++i) {
     const pc::TraceEvent& e = events[i];
     uint8_t index = 0;
     const AccessKind kind = classifier.Classify(e, index);
     look.recent.emplace_back(e.timeNs, kind);
+    if (i < frameFirst || i >= frameEnd) continue;
     const pc::BeamPosition b = pc::beamAt(e.timeNs);
-    if (b.frame != look.frame || look.frame < 0) continue;
     look.frameEvents.push_back(PlottedEvent{e, kind, index, b.line, b.dot});
     ++look.frameCounts[static_cast<int>(kind)];
   }
@@ -411,6 +428,11 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY) {
   }
   return what + Printf(" at line %d, dot %d, ", best->line, best->dot) + Milliseconds(e.timeNs) + " (" +
          AccessKindName(best->kind) + ")";
+}
+
+void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels) {
+  Canvas c{pixels};
+  DrawPicture(c, shown);
 }
 
 void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand, uint32_t* pixels) {

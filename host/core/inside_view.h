@@ -21,6 +21,8 @@ constexpr int kInsideWidth = 1600;
 constexpr int kInsideHeight = 900;
 // The event viewer's dot 0 of line 0 in it (one pixel a dot and a line).
 constexpr int kEventViewerX = 664, kEventViewerY = 38;
+// The demo's picture in it, 4:3.
+constexpr int kInsidePictureX = 8, kInsidePictureY = 38, kInsidePictureW = 640, kInsidePictureH = 480;
 
 // The page offsets of the program's page ring, as it holds them now.
 struct PageRoles {
@@ -96,6 +98,9 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY);
 // Draws the inside picture into pixels (kInsideWidth x kInsideHeight,
 // 0x00RRGGBB), beside the demo's shown picture.
 void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand, uint32_t* pixels);
+// The demo's picture alone, for a front end that redraws the rest less often
+// than the picture changes.
+void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels);
 
 // The keys of the inside view, in the help overlay's words.
 extern const char* const kInsideHelp[];

@@ -46,6 +46,9 @@ constexpr int64_t kCloseRetapNs = 500'000'000;
 // Without a connection descriptor to sleep on (a display server other than
 // X11), the sleep looks for events this often.
 constexpr int64_t kEventLookIntervalNs = 5'000'000;
+// With the inside view open and running, it is looked at and drawn whole
+// once in this many retraces.
+constexpr uint64_t kInsideLookEvery = 4;
 
 struct Window {
   Session* session = nullptr;
@@ -82,6 +85,8 @@ struct Window {
   int64_t stepToNs = -1;  // paused: a step asked for, to this emulated moment
   int64_t sleepTargetNs = 0;  // the emulated moment the PC's last sleep waits for
   bool lookStale = true;      // the PC has moved since the inside was last looked at
+  bool insideDirty = true;    // the hand or the clock changed: the whole view is drawn again
+  uint64_t insideRetraces = 0;
   bool stepShort = false;     // the step asked for is a short one
   bool stepped = false;       // a short step has let the PC run; it stands at its end at the next sleep
   std::vector<uint32_t> insidePixels;
@@ -340,8 +345,13 @@ void PresentPicture(const pc::Picture& p) {
     CountPicture(*win.session);
     win.needRedraw = true;
   }
-  // Open, the inside changes at every retrace whether or not the picture does.
-  if (win.insideOpen) win.needRedraw = win.lookStale = true;
+  // Open, the picture is redrawn at its retrace, the rest of the view every
+  // kInsideLookEvery retraces (a person reads it no faster, and it costs
+  // the most); paused, every retrace a step reaches is looked at.
+  if (win.insideOpen) {
+    win.needRedraw = true;
+    if (++win.insideRetraces % kInsideLookEvery == 0 || win.clock.paused) win.lookStale = true;
+  }
   if (win.needRedraw) Render();
 }
 
@@ -461,24 +471,33 @@ SDL_Rect InsideRect(int w, int h) {
 
 void RenderInside() {
   static InsideLook look;
+  const bool full = win.lookStale || win.insideDirty || win.needFullRedraw || win.insidePixels.empty();
   // Paused, the look stays the one taken where the clock stopped (a retrace
   // after a frame's step: the recorder's picture of it); only the hand moves.
-  if (!win.clock.paused || win.lookStale) {
+  if (win.lookStale || win.insidePixels.empty()) {
     PageRoles roles{};
     const bool haveRoles = win.session->pageRoles != nullptr && win.session->pageRoles(roles);
     LookInside(haveRoles ? &roles : nullptr, look);
     win.lookStale = false;
   }
+  win.insideDirty = false;
   win.hand.clockState = win.clock.State();
   win.insidePixels.resize(static_cast<size_t>(kInsideWidth) * kInsideHeight);
-  DrawInside(look, win.shown, win.hand, win.insidePixels.data());
+  if (full) {
+    DrawInside(look, win.shown, win.hand, win.insidePixels.data());
+  } else {
+    DrawInsidePicture(win.shown, win.insidePixels.data());
+  }
+  const SDL_Rect part = full ? SDL_Rect{0, 0, kInsideWidth, kInsideHeight}
+                             : SDL_Rect{kInsidePictureX, kInsidePictureY, kInsidePictureW, kInsidePictureH};
   if (win.renderer != nullptr) {
     if (win.insideTexture == nullptr) {
       win.insideTexture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                             kInsideWidth, kInsideHeight);
       if (win.insideTexture == nullptr) return;
     }
-    SDL_UpdateTexture(win.insideTexture, nullptr, win.insidePixels.data(), kInsideWidth * 4);
+    SDL_UpdateTexture(win.insideTexture, &part, &win.insidePixels[static_cast<size_t>(part.y) * kInsideWidth + part.x],
+                      kInsideWidth * 4);
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(win.renderer, &w, &h);
     const SDL_Rect dest = InsideRect(w, h);
@@ -491,20 +510,30 @@ void RenderInside() {
   }
   SDL_Surface* surface = DrawingSurface();
   if (surface == nullptr) return;
-  SDL_Rect dest = InsideRect(surface->w, surface->h);
+  const SDL_Rect dest = InsideRect(surface->w, surface->h);
   if (dest.w <= 0 || dest.h <= 0) return;
   SDL_Surface* inside = SDL_CreateRGBSurfaceWithFormatFrom(win.insidePixels.data(), kInsideWidth, kInsideHeight, 32,
                                                            kInsideWidth * 4, SDL_PIXELFORMAT_RGB888);
   if (inside == nullptr) return;
-  if (dest.w != surface->w || dest.h != surface->h) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-  // Nearest pixels, so the labels stay sharp; one to one at the default size.
+  if (full && (dest.w != surface->w || dest.h != surface->h)) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  }
+  // The part's place in the window; nearest pixels, so the labels stay
+  // sharp, and one to one at the default size.
+  SDL_Rect src = part;
+  SDL_Rect to{dest.x + part.x * dest.w / kInsideWidth, dest.y + part.y * dest.h / kInsideHeight,
+              part.w * dest.w / kInsideWidth, part.h * dest.h / kInsideHeight};
   if (dest.w == kInsideWidth && dest.h == kInsideHeight) {
-    SDL_BlitSurface(inside, nullptr, surface, &dest);
+    SDL_BlitSurface(inside, &src, surface, &to);
   } else {
-    SDL_BlitScaled(inside, nullptr, surface, &dest);
+    SDL_BlitScaled(inside, &src, surface, &to);
   }
   SDL_FreeSurface(inside);
-  ShowSurface(nullptr);
+  if (full) {
+    ShowSurface(nullptr);
+  } else {
+    ShowSurface(&to);
+  }
 }
 
 // The window's size with the view open: the inside picture one to one where
@@ -600,7 +629,7 @@ void OnInsideKey(InsideKey key) {
     case InsideKey::kNone:
       break;
   }
-  win.needRedraw = true;
+  win.needRedraw = win.insideDirty = true;
 }
 
 // The mouse in window coordinates, to the inside picture's.
@@ -616,7 +645,7 @@ void OnMouse(int x, int y) {
   if (r.w <= 0 || r.h <= 0) return;
   win.hand.mouseX = (x * dw / ww - r.x) * kInsideWidth / r.w;
   win.hand.mouseY = (y * dh / wh - r.y) * kInsideHeight / r.h;
-  win.needRedraw = true;
+  win.needRedraw = win.insideDirty = true;
 }
 
 void OnKey(const SDL_KeyboardEvent& e) {
