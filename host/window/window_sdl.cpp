@@ -48,7 +48,7 @@ constexpr int64_t kCloseRetapNs = 500'000'000;
 constexpr int64_t kEventLookIntervalNs = 5'000'000;
 // With the inside view open and running, it is looked at and drawn whole
 // once in this many retraces.
-constexpr uint64_t kInsideLookEvery = 4;
+constexpr uint64_t kInsideLookEvery = 8;
 
 struct Window {
   Session* session = nullptr;
@@ -346,8 +346,9 @@ void PresentPicture(const pc::Picture& p) {
     win.needRedraw = true;
   }
   // Open, the picture is redrawn at its retrace, the rest of the view every
-  // kInsideLookEvery retraces (a person reads it no faster, and it costs
-  // the most); paused, every retrace a step reaches is looked at.
+  // kInsideLookEvery retraces (some nine times a second: a person reads it
+  // no faster, and it costs the most); paused, every retrace a step reaches
+  // is looked at.
   if (win.insideOpen) {
     win.needRedraw = true;
     if (++win.insideRetraces % kInsideLookEvery == 0 || win.clock.paused) win.lookStale = true;
