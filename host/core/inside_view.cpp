@@ -291,6 +291,66 @@ void InsideClock::Reanchor(int64_t hostNs, int64_t emulatedNs) {
   anchorEmulatedNs = emulatedNs;
 }
 
+bool InsideClock::Resume(int64_t hostNs, int64_t pcEmulatedNs) {
+  Reanchor(hostNs, Active() ? EmulatedAt(hostNs) : pcEmulatedNs);
+  paused = false;
+  slowdown = 1;
+  stepToNs = -1;
+  return true;
+}
+
+bool InsideClock::Press(InsideKey key, int64_t hostNs, int64_t pcEmulatedNs) {
+  const bool wasActive = Active();
+  // A change of pace starts from where the clock stands.
+  auto reanchor = [&] { Reanchor(hostNs, wasActive ? EmulatedAt(hostNs) : pcEmulatedNs); };
+  switch (key) {
+    case InsideKey::kPause:
+      reanchor();
+      paused = !paused;
+      stepToNs = -1;
+      break;
+    case InsideKey::kStepFrame:
+      // To the retrace the PC's sleep waits for: the next displayed frame.
+      if (paused) stepToNs = std::max(sleepTargetNs, anchorEmulatedNs), stepShort = false;
+      break;
+    case InsideKey::kStepShort:
+      if (paused) stepToNs = anchorEmulatedNs + kShortStepNs, stepShort = true;
+      break;
+    case InsideKey::kSlower:
+      reanchor();
+      Slower();
+      break;
+    case InsideKey::kFaster:
+      reanchor();
+      Faster();
+      break;
+    default:
+      break;
+  }
+  return wasActive && !Active();
+}
+
+void InsideClock::SleepBegins(int64_t targetNs) {
+  sleepTargetNs = targetNs;
+  // The PC has run no further than what it waits for.
+  if (paused && anchorEmulatedNs > targetNs) anchorEmulatedNs = targetNs;
+}
+
+bool InsideClock::Waiting(int64_t hostNs) const {
+  if (stepToNs >= 0 || !Active()) return false;
+  return paused || hostNs < HostAt(sleepTargetNs);
+}
+
+int64_t InsideClock::SleepEnds(int64_t hostNs) {
+  if (stepToNs >= 0) {
+    Reanchor(hostNs, stepToNs);  // paused at the step's end
+    stepToNs = -1;
+    // A frame's step ends at its retrace, where the present looks inside.
+    stepped = stepShort;
+  }
+  return EmulatedAt(hostNs);
+}
+
 std::string InsideClock::State() const {
   if (paused) return "paused (Space: go on, N: a frame, M: 100 us)";
   return slowdown == 1 ? "running at 1x" : "running at 1/" + std::to_string(slowdown) + "x";

@@ -113,7 +113,10 @@ InsideKey InsideKeyOf(int usage);
 // Time under the person's hand. The emulated clock follows a host clock of
 // its own: stopped while paused, at 1/slowdown of the host's pace while
 // slowed. Only when the host sees the emulated moments changes: what
-// happens at them is the run nobody watched.
+// happens at them is the run nobody watched. A front end calls Press for
+// the clock's keys and, in its sleep hook while Holding(), SleepBegins,
+// waits (taking its events) while Waiting(), and gives SleepEnds' moment to
+// pc::pacedStandAt.
 struct InsideClock {
   static constexpr int kSlowest = 64;
   static constexpr int64_t kShortStepNs = 100'000;
@@ -123,8 +126,14 @@ struct InsideClock {
   // The emulated moment that host moment anchorHostNs stands for; it moves
   // at every change of pace.
   int64_t anchorHostNs = 0, anchorEmulatedNs = 0;
+  int64_t stepToNs = -1;      // paused: a step asked for, to this emulated moment
+  bool stepShort = false;     // that step is a short one
+  bool stepped = false;       // a short step ran: its end is worth a look
+  int64_t sleepTargetNs = 0;  // what the PC's present sleep waits for
 
   bool Active() const { return paused || slowdown > 1; }
+  // The clock holds the PC (its sleeps go through SleepBegins).
+  bool Holding() const { return Active() || stepToNs >= 0; }
   // The emulated moment a host moment stands for, and back (paused: the
   // clock stands at the anchor).
   int64_t EmulatedAt(int64_t hostNs) const;
@@ -134,7 +143,23 @@ struct InsideClock {
   // Slower and faster by halves, within 1/kSlowest and 1.
   void Slower() { slowdown = slowdown < kSlowest ? slowdown * 2 : kSlowest; }
   void Faster() { slowdown = slowdown > 1 ? slowdown / 2 : 1; }
-  // "running at 1x", "running at 1/8x", "paused".
+
+  // A key of the clock's (pause, the steps, slower, faster) at hostNs;
+  // pcEmulatedNs is what the PC's own pace gives for that moment. True when
+  // the clock has gone back to that pace: the front end then tells the PC
+  // pc::pacedStandAt(hostNs, anchorEmulatedNs).
+  bool Press(InsideKey key, int64_t hostNs, int64_t pcEmulatedNs);
+  // Running at 1x again from where the clock stands (Escape while paused, a
+  // run that ends); the same answer as Press.
+  bool Resume(int64_t hostNs, int64_t pcEmulatedNs);
+  // A sleep of the PC's until emulated targetNs begins.
+  void SleepBegins(int64_t targetNs);
+  // Whether it goes on at hostNs (slowed: until its target's host moment;
+  // paused: until a step or the end of the pause).
+  bool Waiting(int64_t hostNs) const;
+  // It ends at hostNs: how far the PC may run now.
+  int64_t SleepEnds(int64_t hostNs);
+  // "running at 1x", "running at 1/8x", "paused ...".
   std::string State() const;
 };
 

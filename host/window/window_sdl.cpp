@@ -82,13 +82,9 @@ struct Window {
   bool insideOpen = false;
   InsideHand hand;
   InsideClock clock;
-  int64_t stepToNs = -1;  // paused: a step asked for, to this emulated moment
-  int64_t sleepTargetNs = 0;  // the emulated moment the PC's last sleep waits for
   bool lookStale = true;      // the PC has moved since the inside was last looked at
   bool insideDirty = true;    // the hand or the clock changed: the whole view is drawn again
   uint64_t insideRetraces = 0;
-  bool stepShort = false;     // the step asked for is a short one
-  bool stepped = false;       // a short step has let the PC run; it stands at its end at the next sleep
   std::vector<uint32_t> insidePixels;
   SDL_Texture* insideTexture = nullptr;
 };
@@ -570,65 +566,20 @@ void SetInsideOpen(bool open) {
   win.needFullRedraw = true;
 }
 
-// The emulated moment the clock stands for at a host moment.
-int64_t EmulatedOfHost(int64_t hostNs) {
-  return win.clock.Active() ? win.clock.EmulatedAt(hostNs) : hostNs - pc::pacedOriginNs();
-}
-
-// Back to the pace the PC keeps by itself (1x): from where the clock stood.
+// The clock's own pace again, from where it stands.
 void ResumeClock() {
   const int64_t host = HostNowNs();
-  win.clock.Reanchor(host, EmulatedOfHost(host));
-  win.clock.paused = false;
-  win.stepToNs = -1;
-  if (!win.clock.Active()) pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
+  if (win.clock.Resume(host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
 }
 
 void OnInsideKey(InsideKey key) {
-  InsideClock& clock = win.clock;
-  const int64_t host = HostNowNs();
-  // A change of pace starts from where the clock stands.
-  auto reanchor = [&] { clock.Reanchor(host, EmulatedOfHost(host)); };
-  switch (key) {
-    case InsideKey::kToggle:
-      SetInsideOpen(!win.insideOpen);
-      break;
-    case InsideKey::kHelp:
-      win.hand.help = !win.hand.help;
-      break;
-    case InsideKey::kPause:
-      if (clock.paused) {
-        ResumeClock();
-        if (clock.slowdown > 1) clock.Reanchor(host, clock.anchorEmulatedNs);
-      } else {
-        reanchor();
-        clock.paused = true;
-      }
-      break;
-    case InsideKey::kStepFrame:
-      if (clock.paused) {
-        win.stepToNs = std::max(win.sleepTargetNs, clock.anchorEmulatedNs);
-        win.stepShort = false;
-      }
-      break;
-    case InsideKey::kStepShort:
-      if (clock.paused) {
-        win.stepToNs = clock.anchorEmulatedNs + InsideClock::kShortStepNs;
-        win.stepShort = true;
-      }
-      break;
-    case InsideKey::kSlower:
-    case InsideKey::kFaster:
-      reanchor();
-      if (key == InsideKey::kSlower) {
-        clock.Slower();
-      } else {
-        clock.Faster();
-      }
-      if (!clock.Active()) pc::pacedStandAt(host, clock.anchorEmulatedNs);
-      break;
-    case InsideKey::kNone:
-      break;
+  if (key == InsideKey::kToggle) {
+    SetInsideOpen(!win.insideOpen);
+  } else if (key == InsideKey::kHelp) {
+    win.hand.help = !win.hand.help;
+  } else {
+    const int64_t host = HostNowNs();
+    if (win.clock.Press(key, host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
   }
   win.needRedraw = win.insideDirty = true;
 }
@@ -767,53 +718,35 @@ void OnPoll(void*) {
 // told where the host stands.
 void InsideSleep(int64_t untilHostNs) {
   InsideClock& clock = win.clock;
-  const int64_t targetNs = untilHostNs - pc::pacedOriginNs();
-  win.sleepTargetNs = targetNs;
-  // The PC has run no further than what it waits for.
-  if (clock.paused && clock.anchorEmulatedNs > targetNs) clock.anchorEmulatedNs = targetNs;
-  if (clock.paused && win.stepped) {
+  clock.SleepBegins(untilHostNs - pc::pacedOriginNs());
+  if (clock.paused && clock.stepped) {
     // A short step ended here, between retraces: look at where it stands.
-    win.stepped = false;
+    clock.stepped = false;
     win.lookStale = win.needRedraw = true;
     if (win.insideOpen) Render();
   }
-  while (!win.closed && !EndingRequested() && win.stepToNs < 0 && clock.Active()) {
-    const int64_t now = HostNowNs();
-    if (!clock.paused) {
-      const int64_t wake = clock.HostAt(targetNs);
-      if (now >= wake) break;
-      if (EventsWaiting()) {
-        win.eventWakeNs = now;
-        break;
-      }
-      SleepUntil(win.displayFd >= 0 ? wake : std::min(wake, now + kEventLookIntervalNs), win.displayFd);
-      if (EventsWaiting()) {
-        win.eventWakeNs = HostNowNs();
-        break;
-      }
+  for (int64_t now = HostNowNs(); !win.closed && !EndingRequested() && clock.Waiting(now); now = HostNowNs()) {
+    if (clock.paused) {
+      SleepUntil(now + kPausedLookNs, win.displayFd);
+      win.eventWakeNs = -1;
+      OnHostEvents(nullptr);
       continue;
     }
-    SleepUntil(now + kPausedLookNs, win.displayFd);
-    win.eventWakeNs = -1;
-    OnHostEvents(nullptr);
+    if (EventsWaiting()) {
+      win.eventWakeNs = now;
+      break;
+    }
+    const int64_t wake = clock.HostAt(clock.sleepTargetNs);
+    SleepUntil(win.displayFd >= 0 ? wake : std::min(wake, now + kEventLookIntervalNs), win.displayFd);
   }
   const int64_t host = HostNowNs();
-  if (win.stepToNs >= 0) {
-    clock.Reanchor(host, win.stepToNs);  // paused at the step's end
-    win.stepToNs = -1;
-    // A frame's step ends at its retrace, where the present looked inside.
-    win.stepped = win.stepShort;
-  }
-  pc::pacedStandAt(host, clock.EmulatedAt(host));
+  pc::pacedStandAt(host, clock.SleepEnds(host));
 }
 
 void OnSleep(int64_t untilHostNs, void*) {
   // A run that is ending goes at the PC's own pace: nobody holds it back.
-  if ((win.closed || EndingRequested()) && win.clock.Active()) {
-    win.clock.slowdown = 1;
-    ResumeClock();
-  }
-  if (win.clock.Active() || win.stepToNs >= 0) {
+  if ((win.closed || EndingRequested()) && win.clock.Active()) ResumeClock();
+  if (win.clock.Holding()) {
     InsideSleep(untilHostNs);
     return;
   }

@@ -226,6 +226,32 @@ TEST(InsideClock, SlowsStopsAndGoesOnWhereItStood) {
   EXPECT_FALSE(clock.Active());
 }
 
+TEST(InsideClock, StepsToTheRetraceAndBy100Us) {
+  InsideClock clock;
+  // Paused at host 1 s where the PC's own pace stood at 700 ms; the PC's
+  // sleep waits for a retrace at 705 ms.
+  EXPECT_FALSE(clock.Press(InsideKey::kPause, 1'000'000'000, 700'000'000));
+  EXPECT_TRUE(clock.Holding());
+  clock.SleepBegins(705'000'000);
+  EXPECT_TRUE(clock.Waiting(5'000'000'000)) << "paused, the sleep lasts";
+  EXPECT_EQ(clock.SleepEnds(5'000'000'000), 700'000'000) << "and the PC stands";
+  // N: to that retrace, and paused there.
+  clock.Press(InsideKey::kStepFrame, 5'100'000'000, 0);
+  EXPECT_FALSE(clock.Waiting(5'100'000'000));
+  EXPECT_EQ(clock.SleepEnds(5'100'000'000), 705'000'000);
+  EXPECT_FALSE(clock.stepped) << "the retrace's present looked already";
+  // M: 100 us on from there, wherever the next sleep waits.
+  clock.SleepBegins(719'000'000);
+  clock.Press(InsideKey::kStepShort, 6'000'000'000, 0);
+  EXPECT_EQ(clock.SleepEnds(6'000'000'000), 705'100'000);
+  EXPECT_TRUE(clock.stepped);
+  EXPECT_EQ(clock.SleepEnds(9'000'000'000), 705'100'000) << "still paused";
+  // Going on at 1x: the PC's pace again, from where the clock stood.
+  EXPECT_TRUE(clock.Press(InsideKey::kPause, 9'000'000'000, 0));
+  EXPECT_EQ(clock.anchorEmulatedNs, 705'100'000);
+  EXPECT_FALSE(clock.Holding());
+}
+
 TEST(InsideKeys, TheViewKeepsItsOwnKeysOnly) {
   EXPECT_EQ(InsideKeyOf(0x0C), InsideKey::kToggle);
   EXPECT_EQ(InsideKeyOf(0x2C), InsideKey::kPause);
