@@ -143,7 +143,7 @@ void DrawPicture(Canvas& c, const ShownPicture& shown) {
   for (int r = 0; r < kPictureH; ++r) {
     const uint8_t* row = shown.index[r * 200 / kPictureH];
     uint32_t* out = c.pixels + (kPictureY + r) * kInsideWidth + kPictureX;
-    for (int x = 0; x < 320; ++x) out[2 * x] = out[2 * x + 1] = colours[row[x]];
+    for (int x = 0; x < kPictureW / 2; ++x) out[2 * x] = out[2 * x + 1] = colours[row[x]];
   }
 }
 

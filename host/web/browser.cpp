@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,12 +16,14 @@
 
 #include "driver/demo.h"
 #include "host/core/changed_columns.h"
+#include "host/core/inside_view.h"
 #include "host/core/key_codes.h"
 #include "host/model_file.h"
 #include "host/core/pictures.h"
 #include "host/core/session.h"
 #include "host/core/sharp_scale.h"
 #include "pc/host.h"
+#include "render/frame.h"
 
 namespace {
 
@@ -47,6 +50,14 @@ struct Page {
   host::ModelRun model;
   bool ownModel = false;
   std::string modelText;
+  // ?inspect: the inside view under the picture, and the clock under the
+  // person's hand (see host/core/inside_view.h).
+  bool inspect = false;
+  bool insideOpen = false;
+  host::InsideHand hand;
+  host::InsideClock clock;
+  uint64_t insideRetraces = 0;
+  std::vector<uint32_t> inside;  // the inside picture, RGBA in memory order
 };
 
 Page page;
@@ -63,19 +74,51 @@ EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0
 EM_JS(void, PageConsole, (const char* text, size_t length), {
   Module.unchainedConsole(UTF8ToString(text, length));
 });
+// The inside picture, kInsideWidth x kInsideHeight RGBA.
+EM_JS(void, PageShowInside, (const uint8_t* rgba), { Module.unchainedShowInside(rgba); });
 // Moves the page's waiting key bytes (at most max) to buffer; returns how many.
 EM_JS(int, PageTakeKeys, (uint8_t* buffer, int max), { return Module.unchainedTakeKeys(buffer, max); });
 
 // ---- Hooks ------------------------------------------------------------------
 
-void TakeKeys() {
+// Returns whether an Escape release was among the keys.
+bool TakeKeys() {
   uint8_t buffer[64];
+  bool escape = false;
   for (;;) {
     int n = PageTakeKeys(buffer, sizeof buffer);
-    if (n <= 0) return;
+    if (n <= 0) return escape;
     pc::queueKeyBytes(buffer, static_cast<size_t>(n));
-    if (n < static_cast<int>(sizeof buffer)) return;
+    for (int i = 0; i < n; ++i) escape = escape || buffer[i] == 0x81;
+    if (n < static_cast<int>(sizeof buffer)) return escape;
   }
+}
+
+bool ProgramPageRing(host::PageRoles& roles) {
+  roles = host::PageRoles{PageRing.drawPage, PageRing.shownPage, PageRing.sparePage};
+  return true;
+}
+
+// Draws the inside view (look: from the PC as it stands now, else the look
+// before with the hand moved) and sends it to the page.
+void ShowInside(bool look) {
+  static host::InsideLook insideLook;
+  if (look) {
+    host::PageRoles roles{};
+    ProgramPageRing(roles);
+    host::LookInside(&roles, insideLook);
+  }
+  page.hand.clockState = page.clock.State();
+  page.inside.resize(static_cast<size_t>(host::kInsideWidth) * host::kInsideHeight);
+  host::DrawInside(insideLook, page.shown, page.hand, page.inside.data());
+  // 0x00RRGGBB to the canvas's bytes R, G, B, A (little-endian).
+  for (uint32_t& p : page.inside) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+  PageShowInside(reinterpret_cast<const uint8_t*>(page.inside.data()));
+}
+
+void ResumeClock() {
+  const int64_t host = host::HostNowNs();
+  if (page.clock.Resume(host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, page.clock.anchorEmulatedNs);
 }
 
 // Puts the picture on the canvas if it differs from the one there; a new
@@ -122,12 +165,44 @@ void ShowPicture(const pc::Picture& p) {
                   y1);
 }
 
-void OnPresent(const pc::Picture& p, void*) { ShowPicture(p); }
+void OnPresent(const pc::Picture& p, void*) {
+  ShowPicture(p);
+  // The view whole some nine times a second, as in the window; paused, at
+  // every retrace a step reaches.
+  if (page.insideOpen && (++page.insideRetraces % 8 == 0 || page.clock.paused)) ShowInside(true);
+}
 
 // The paced clock's sleep: yield to the page's event loop until the host
 // reaches untilHostNs. A timer wakes no earlier than asked; rounding up to
 // whole milliseconds keeps it from waking just short and sleeping again.
+// While the person holds the clock: slowed, until the slowed clock reaches
+// what the PC waits for; paused, until a step or the end of the pause, the
+// page's keys taken meanwhile where the clock stands (Escape goes on).
+void HeldSleep(int64_t untilHostNs) {
+  host::InsideClock& clock = page.clock;
+  clock.SleepBegins(untilHostNs - pc::pacedOriginNs());
+  if (clock.paused && clock.stepped) {
+    clock.stepped = false;
+    if (page.insideOpen) ShowInside(true);
+  }
+  for (int64_t now = host::HostNowNs(); clock.Waiting(now); now = host::HostNowNs()) {
+    if (clock.paused) {
+      emscripten_sleep(20);
+      if (TakeKeys()) ResumeClock();
+      continue;
+    }
+    const int64_t left = clock.HostAt(clock.sleepTargetNs) - now;
+    emscripten_sleep(static_cast<unsigned>(std::min<int64_t>((left + 999'999) / 1'000'000, 20)));
+  }
+  const int64_t host = host::HostNowNs();
+  pc::pacedStandAt(host, clock.SleepEnds(host));
+}
+
 void OnSleep(int64_t untilHostNs, void*) {
+  if (page.clock.Holding()) {
+    HeldSleep(untilHostNs);
+    return;
+  }
   int64_t left = untilHostNs - host::HostNowNs();
   if (left > 0) emscripten_sleep(static_cast<unsigned>((left + 999'999) / 1'000'000));
 }
@@ -150,6 +225,10 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.session = host::Session{};
   page.session.options = &page.options;
   page.session.entry = DemoMain;
+  page.session.pageRoles = ProgramPageRing;
+  page.clock = host::InsideClock{};
+  page.insideOpen = page.inspect;
+  pc::watchEvents(page.insideOpen);
   page.shown.have = false;
   page.haveLatch = false;
   pc::HostHooks hooks;
@@ -171,6 +250,35 @@ EMSCRIPTEN_KEEPALIVE int unchained_key_bytes(const char* code, int down, uint8_t
   if (bytes.size() > 8) return 0;
   std::memcpy(buffer, bytes.data(), bytes.size());
   return static_cast<int>(bytes.size());
+}
+
+// ?inspect: the inside view's keys are the page's, and it opens with the run.
+EMSCRIPTEN_KEEPALIVE void unchained_inspect(int on) { page.inspect = on != 0; }
+
+// A key the inside view keeps (the page sends it to the PC only if not):
+// returns 1 if it does.
+EMSCRIPTEN_KEEPALIVE int unchained_inside_key(const char* code, int down, int repeat) {
+  const host::InsideKey key = page.inspect ? host::InsideKeyOf(host::UsbUsageOfKeyCode(code)) : host::InsideKey::kNone;
+  if (key == host::InsideKey::kNone) return 0;
+  if (!down || repeat || !page.running) return 1;
+  if (key == host::InsideKey::kToggle) {
+    page.insideOpen = !page.insideOpen;
+    pc::watchEvents(page.insideOpen);
+  } else if (key == host::InsideKey::kHelp) {
+    page.hand.help = !page.hand.help;
+  } else {
+    const int64_t host = host::HostNowNs();
+    if (page.clock.Press(key, host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, page.clock.anchorEmulatedNs);
+  }
+  if (page.insideOpen) ShowInside(false);
+  return 1;
+}
+
+// The mouse on the inside picture, in its pixels.
+EMSCRIPTEN_KEEPALIVE void unchained_inside_mouse(int x, int y) {
+  page.hand.mouseX = x;
+  page.hand.mouseY = y;
+  if (page.insideOpen && page.clock.paused) ShowInside(false);
 }
 
 // The layout of the picture in an area of w x h device pixels: out[0..3]

@@ -3,9 +3,9 @@
 // second while the program polls for the retrace) never holds up the page.
 // The paced clock's sleep yields to this worker's event loop. The page and
 // the worker talk in messages: the page sends {op, ...} (run, key, tap,
-// layout, screenshot, model, stored, dos); the worker answers with one field
-// naming what it carries (ready, picture, console, ended, layout,
-// screenshot, model, dos). Put ahead of emscripten's code (--pre-js).
+// layout, screenshot, model, stored, dos, inspect, mouse, insideShown); the
+// worker answers with one field naming what it carries (ready, picture,
+// console, ended, layout, screenshot, model, dos, inside). Put ahead of emscripten's code (--pre-js).
 Object.assign(Module, {
   print: text => postMessage({ console: text + '\n' }),
   printErr: text => console.warn(text),
@@ -90,6 +90,22 @@ Object.assign(Module, {
       post(w);
     }
   };
+  // The inside view (?inspect), at most one on its way to the page: a newer
+  // one waits for the page's insideShown, and one waiting is replaced.
+  let insideInFlight = false;
+  let insideWaiting = null;
+  function postInside(bytes) {
+    insideInFlight = true;
+    postMessage({ inside: bytes.buffer }, [bytes.buffer]);
+  }
+  Module.unchainedShowInside = function (rgbaPtr) {
+    const bytes = Module.HEAPU8.slice(rgbaPtr, rgbaPtr + 1600 * 900 * 4);
+    if (insideInFlight) {
+      insideWaiting = bytes;
+    } else {
+      postInside(bytes);
+    }
+  };
   Module.unchainedConsole = text => postMessage({ console: text });
   Module.unchainedTakeKeys = function (buffer, max) {
     const n = Math.min(max, keyBytes.length);
@@ -117,10 +133,25 @@ Object.assign(Module, {
     },
     key(m) {
       if (!running) return;
+      if (withString(m.code, at => Module._unchained_inside_key(at, m.down ? 1 : 0, m.repeat ? 1 : 0))) return;
       const buffer = Module._malloc(16);
       const n = withString(m.code, at => Module._unchained_key_bytes(at, m.down ? 1 : 0, buffer));
       for (let i = 0; i < n; ++i) keyBytes.push(Module.HEAPU8[buffer + i]);
       Module._free(buffer);
+    },
+    inspect(m) {
+      Module._unchained_inspect(m.on ? 1 : 0);
+    },
+    mouse(m) {
+      if (running) Module._unchained_inside_mouse(m.x, m.y);
+    },
+    insideShown() {
+      insideInFlight = false;
+      if (insideWaiting) {
+        const bytes = insideWaiting;
+        insideWaiting = null;
+        postInside(bytes);
+      }
     },
     tap(m) {
       if (running) keyBytes.push(...m.bytes);

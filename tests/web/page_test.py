@@ -385,6 +385,44 @@ class PageTest(unittest.TestCase):
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
 
+    def test_the_inside_view_paused_on_a_frame_is_the_recorders_inside_picture(self):
+        """?inspect: the inside view under the bar; Space pauses, N steps to the
+        next retrace, and the view there is the recorder's --png --inspect
+        picture of it (but for the clock's state in the title line). The
+        view's keys stay with it, and Escape still ends the run."""
+        import io
+        self.server.requests.clear()
+        self.driver.get(self.server.url + '?inspect')
+        count = 'return document.getElementById("inside").insideNumber || 0'
+        self.wait_for(lambda d: self.js(count) >= 3, 15, 'no inside view')
+        self.press_and_release(' ')
+        time.sleep(0.3)
+        before = self.js(count)
+        self.press_and_release('n')
+        self.wait_for(lambda d: self.js(count) > before, 10, 'the step showed nothing')
+        time.sleep(0.5)
+        number = self.js('return document.getElementById("screen").pictureNumber')
+        url = self.js('return document.getElementById("inside").toDataURL("image/png")')
+        shown = Image.open(io.BytesIO(base64.b64decode(url.split(',', 1)[1]))).convert('RGB')
+        self.assertEqual(shown.size, (1600, 900))
+        time.sleep(0.5)
+        self.assertEqual(self.js('return document.getElementById("inside").toDataURL("image/png")'), url,
+                         'the paused view moved')
+        self.press_and_release(Keys.ESCAPE)
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+        body = lambda im: im.crop((0, 20, im.width, im.height)).tobytes()
+        with tempfile.TemporaryDirectory() as folder:
+            last = number + 8
+            code, err = run_native(folder, '--png', 'inside', '--inspect', '--frames', str(last))
+            self.assertEqual(code, 0, err)
+            found = None
+            for n in range(last, max(0, last - 40), -1):
+                with Image.open(os.path.join(folder, 'inside', 'frame-%04d.png' % n)) as im:
+                    if body(im.convert('RGB')) == body(shown):
+                        found = n
+                        break
+            self.assertIsNotNone(found, 'no inside picture of the recorder near picture %d is the page\'s' % number)
+
     def test_a_picked_model_is_spun_as_the_launcher_spins_it(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, 'cube.3ds')
