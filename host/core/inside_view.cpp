@@ -40,10 +40,12 @@ struct KindLook {
 };
 // Colours far apart, in the order of the legend.
 constexpr KindLook kKinds[kAccessKinds] = {
-    {"3DAh read (retrace)", 0xF0E040}, {"Map Mask write", 0x40D0F0},   {"other sequencer", 0x4070F0},
-    {"start address", 0xF04040},       {"other VGA register", 0xF09030}, {"DAC (3C7h-3C9h)", 0xE050E0},
-    {"PIT (40h-43h)", 0x40E060},       {"PIC (20h, 21h)", 0xF0F0F0},   {"keyboard (60h, 61h)", 0xF0A0C0},
-    {"interrupt taken", 0xA0FF40},     {"other port", 0x909090},
+    {"3DAh read (retrace)", 0xF0E040}, {"Map Mask write", 0x40D0F0},
+    {"other sequencer", 0x4070F0},     {"start address", 0xF04040},
+    {"other VGA register", 0xF09030},  {"DAC (3C7h-3C9h)", 0xE050E0},
+    {"PIT (40h-43h)", 0x40E060},       {"PIC (20h, 21h)", 0xF0F0F0},
+    {"keyboard (60h, 61h)", 0xF0A0C0}, {"interrupt taken", 0xA0FF40},
+    {"other port", 0x909090},
 };
 
 // The lanes of the timing strip: which kinds each shows.
@@ -62,7 +64,8 @@ constexpr Lane kLanes[] = {
 };
 
 uint32_t Rgb(const uint8_t (&c)[3]) {
-  return static_cast<uint32_t>(Dac6To8(c[0])) << 16 | static_cast<uint32_t>(Dac6To8(c[1])) << 8 | Dac6To8(c[2]);
+  return static_cast<uint32_t>(Dac6To8(c[0])) << 16 | static_cast<uint32_t>(Dac6To8(c[1])) << 8 |
+         Dac6To8(c[2]);
 }
 
 struct Canvas {
@@ -71,7 +74,8 @@ struct Canvas {
   void Fill(int x, int y, int w, int h, uint32_t colour) {
     int x0 = std::max(x, 0), y0 = std::max(y, 0);
     int x1 = std::min(x + w, kInsideWidth), y1 = std::min(y + h, kInsideHeight);
-    for (int r = y0; r < y1; ++r) std::fill(pixels + r * kInsideWidth + x0, pixels + r * kInsideWidth + x1, colour);
+    for (int r = y0; r < y1; ++r)
+      std::fill(pixels + r * kInsideWidth + x0, pixels + r * kInsideWidth + x1, colour);
   }
   void Frame(int x, int y, int w, int h, uint32_t colour) {
     Fill(x, y, w, 1, colour);
@@ -90,7 +94,8 @@ struct Canvas {
         if (py < 0 || py >= kInsideHeight) continue;
         for (int b = 0; b < label_font::kWidth; ++b) {
           int px = x + b;
-          if ((glyph[r] & (0x80 >> b)) != 0 && px >= 0 && px < kInsideWidth) pixels[py * kInsideWidth + px] = colour;
+          if ((glyph[r] & (0x80 >> b)) != 0 && px >= 0 && px < kInsideWidth)
+            pixels[py * kInsideWidth + px] = colour;
         }
       }
       x += label_font::kWidth;
@@ -155,7 +160,9 @@ void DrawPages(Canvas& c, const InsideLook& look) {
     const bool onScreen = look.startRegister == offset;
     std::string label = Printf("A000:%04Xh %s", offset, RoleOf(look, offset));
     c.Text(kPageX[p], kPagesY - kLabelHeight, label, kText);
-    if (onScreen) c.Text(kPageX[p] + 320 - 11 * label_font::kWidth, kPagesY - kLabelHeight, "(on screen)", kMark);
+    if (onScreen)
+      c.Text(kPageX[p] + 320 - 11 * label_font::kWidth, kPagesY - kLabelHeight, "(on screen)",
+             kMark);
     for (int y = 0; y < 200; ++y) {
       uint32_t* out = c.pixels + (kPagesY + y) * kInsideWidth + kPageX[p];
       for (int x = 0; x < 320; ++x) out[x] = colours[look.pages[p][y][x]];
@@ -167,14 +174,18 @@ void DrawPages(Canvas& c, const InsideLook& look) {
 void DrawPalette(Canvas& c, const InsideLook& look, const InsideHand& hand) {
   c.Text(kPaletteX, kPaletteY - kLabelHeight, "DAC: 256 entries", kText);
   for (int i = 0; i < 256; ++i) {
-    c.Fill(kPaletteX + (i % 16) * kSwatch, kPaletteY + (i / 16) * kSwatch, kSwatch - 1, kSwatch - 1, Rgb(look.dac[i]));
+    c.Fill(kPaletteX + (i % 16) * kSwatch, kPaletteY + (i / 16) * kSwatch, kSwatch - 1, kSwatch - 1,
+           Rgb(look.dac[i]));
   }
   int mx = hand.mouseX - kPaletteX, my = hand.mouseY - kPaletteY;
   if (mx >= 0 && my >= 0 && mx < 16 * kSwatch && my < 16 * kSwatch) {
     int i = my / kSwatch * 16 + mx / kSwatch;
-    c.Frame(kPaletteX + (i % 16) * kSwatch - 1, kPaletteY + (i / 16) * kSwatch - 1, kSwatch + 1, kSwatch + 1, kMark);
-    c.Text(kPaletteX, kPaletteY + 16 * kSwatch + 4,
-           Printf("entry %d (%02Xh): %d %d %d", i, i, look.dac[i][0], look.dac[i][1], look.dac[i][2]), kText);
+    c.Frame(kPaletteX + (i % 16) * kSwatch - 1, kPaletteY + (i / 16) * kSwatch - 1, kSwatch + 1,
+            kSwatch + 1, kMark);
+    c.Text(
+        kPaletteX, kPaletteY + 16 * kSwatch + 4,
+        Printf("entry %d (%02Xh): %d %d %d", i, i, look.dac[i][0], look.dac[i][1], look.dac[i][2]),
+        kText);
   }
 }
 
@@ -182,8 +193,9 @@ void DrawEvents(Canvas& c, const InsideLook& look, const InsideHand& hand) {
   const int w = std::min(look.dotsPerLine, kLegendX - 8 - kEventsX);
   const int h = std::min(look.linesPerFrame, kPagesY - 3 * kLabelHeight - kEventsY);
   c.Text(kEventsX, kEventsY - kLabelHeight,
-         Printf("Events: frame %lld, %d dots x %d lines (displayed %dx%d framed)", static_cast<long long>(look.frame),
-                look.dotsPerLine, look.linesPerFrame, look.activeDots, look.activeLines),
+         Printf("Events: frame %lld, %d dots x %d lines (displayed %dx%d framed)",
+                static_cast<long long>(look.frame), look.dotsPerLine, look.linesPerFrame,
+                look.activeDots, look.activeLines),
          kText);
   c.Fill(kEventsX, kEventsY, w, h, kBlanking);
   c.Fill(kEventsX, kEventsY, std::min(look.activeDots, w), std::min(look.activeLines, h), kVisible);
@@ -192,7 +204,8 @@ void DrawEvents(Canvas& c, const InsideLook& look, const InsideHand& hand) {
   // one line's accesses stay apart.
   for (const PlottedEvent& e : look.frameEvents) {
     if (e.dot >= w || e.line >= h) continue;
-    c.Fill(kEventsX + e.dot - 1, kEventsY + e.line - 1, 3, 3, kKinds[static_cast<int>(e.kind)].colour);
+    c.Fill(kEventsX + e.dot - 1, kEventsY + e.line - 1, 3, 3,
+           kKinds[static_cast<int>(e.kind)].colour);
   }
   std::string under = AccessUnderMouse(look, hand.mouseX, hand.mouseY);
   if (!under.empty()) c.Text(kEventsX, kEventsY + h + 4, under, kText);
@@ -246,7 +259,8 @@ void DrawHelp(Canvas& c) {
   const int x = (kInsideWidth - w) / 2, y = (kInsideHeight - h) / 2;
   c.Fill(x, y, w, h, 0x000000);
   c.Frame(x, y, w, h, kMark);
-  for (int i = 0; i < lines; ++i) c.Text(x + 16, y + kLabelHeight * (i + 1), kInsideHelp[i], i == 0 ? kMark : kText);
+  for (int i = 0; i < lines; ++i)
+    c.Text(x + 16, y + kLabelHeight * (i + 1), kInsideHelp[i], i == 0 ? kMark : kText);
 }
 
 }  // namespace
@@ -265,14 +279,22 @@ const char* const kInsideHelp[] = {
 
 InsideKey InsideKeyOf(int usage) {
   switch (usage) {
-    case 0x0C: return InsideKey::kToggle;     // I
-    case 0x0B: return InsideKey::kHelp;       // H
-    case 0x2C: return InsideKey::kPause;      // Space
-    case 0x11: return InsideKey::kStepFrame;  // N
-    case 0x10: return InsideKey::kStepShort;  // M
-    case 0x2D: return InsideKey::kSlower;     // -
-    case 0x2E: return InsideKey::kFaster;     // =
-    default: return InsideKey::kNone;
+    case 0x0C:
+      return InsideKey::kToggle;  // I
+    case 0x0B:
+      return InsideKey::kHelp;  // H
+    case 0x2C:
+      return InsideKey::kPause;  // Space
+    case 0x11:
+      return InsideKey::kStepFrame;  // N
+    case 0x10:
+      return InsideKey::kStepShort;  // M
+    case 0x2D:
+      return InsideKey::kSlower;  // -
+    case 0x2E:
+      return InsideKey::kFaster;  // =
+    default:
+      return InsideKey::kNone;
   }
 }
 
@@ -377,11 +399,13 @@ AccessKind AccessClassifier::Classify(const pc::TraceEvent& e, uint8_t& index) {
     case 0x3B4:
       if (out) crtcIndex = e.value;
       index = crtcIndex;
-      return (crtcIndex & 0x3F) == 0x0C || (crtcIndex & 0x3F) == 0x0D ? AccessKind::kStartAddress : AccessKind::kCrtc;
+      return (crtcIndex & 0x3F) == 0x0C || (crtcIndex & 0x3F) == 0x0D ? AccessKind::kStartAddress
+                                                                      : AccessKind::kCrtc;
     case 0x3D5:
     case 0x3B5:
       index = crtcIndex;
-      return (crtcIndex & 0x3F) == 0x0C || (crtcIndex & 0x3F) == 0x0D ? AccessKind::kStartAddress : AccessKind::kCrtc;
+      return (crtcIndex & 0x3F) == 0x0C || (crtcIndex & 0x3F) == 0x0D ? AccessKind::kStartAddress
+                                                                      : AccessKind::kCrtc;
     case 0x3CE:
       if (out) graphicsIndex = e.value;
       index = graphicsIndex;
@@ -413,12 +437,14 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
   look.nowNs = pc::nowNs();
   look.haveRoles = roles != nullptr;
   if (roles != nullptr) look.roles = *roles;
-  look.startRegister = static_cast<uint16_t>(pc::vgaRegister(0x3D4, 0x0C) << 8 | pc::vgaRegister(0x3D4, 0x0D));
+  look.startRegister =
+      static_cast<uint16_t>(pc::vgaRegister(0x3D4, 0x0C) << 8 | pc::vgaRegister(0x3D4, 0x0D));
   // The unchained layout: pixel x of a row is in plane x & 3, at byte x / 4.
   for (int p = 0; p < 3; ++p) {
     for (int y = 0; y < 200; ++y) {
       for (int x = 0; x < 320; ++x) {
-        look.pages[p][y][x] = pc::planeByte(x & 3, static_cast<uint16_t>(p * 0x4000 + y * 80 + x / 4));
+        look.pages[p][y][x] =
+            pc::planeByte(x & 3, static_cast<uint16_t>(p * 0x4000 + y * 80 + x / 4));
       }
     }
   }
@@ -468,7 +494,8 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
 
 std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY) {
   const int dot = mouseX - kEventsX, line = mouseY - kEventsY;
-  if (dot < -2 || line < -2 || dot > look.dotsPerLine + 1 || line > look.linesPerFrame + 1) return "";
+  if (dot < -2 || line < -2 || dot > look.dotsPerLine + 1 || line > look.linesPerFrame + 1)
+    return "";
   // The nearest mark that covers the mouse (the latest of equals: it is the
   // one drawn on top).
   const PlottedEvent* best = nullptr;
@@ -486,8 +513,8 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY) {
   } else {
     what = Printf("%s %04X %02X", e.kind == pc::TraceKind::kIn ? "in" : "out", e.port, e.value);
   }
-  return what + Printf(" at line %d, dot %d, ", best->line, best->dot) + Milliseconds(e.timeNs) + " (" +
-         AccessKindName(best->kind) + ")";
+  return what + Printf(" at line %d, dot %d, ", best->line, best->dot) + Milliseconds(e.timeNs) +
+         " (" + AccessKindName(best->kind) + ")";
 }
 
 void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels) {
@@ -495,12 +522,17 @@ void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels) {
   DrawPicture(c, shown);
 }
 
-void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand, uint32_t* pixels) {
+void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand,
+                uint32_t* pixels) {
   Canvas c{pixels};
   std::fill(pixels, pixels + kInsideWidth * kInsideHeight, kBackground);
-  c.Text(8, kTitleY, "Inside the PC at " + Milliseconds(look.nowNs) + " of emulated time: " + hand.clockState, kText);
-  c.Text(kInsideWidth - 8 - 30 * label_font::kWidth, kTitleY, "H: the keys   I: close the view", kDim);
-  c.Text(kPictureX, kPictureY - kLabelHeight, Printf("Picture shown (start address %04Xh)", look.startRegister), kText);
+  c.Text(8, kTitleY,
+         "Inside the PC at " + Milliseconds(look.nowNs) + " of emulated time: " + hand.clockState,
+         kText);
+  c.Text(kInsideWidth - 8 - 30 * label_font::kWidth, kTitleY, "H: the keys   I: close the view",
+         kDim);
+  c.Text(kPictureX, kPictureY - kLabelHeight,
+         Printf("Picture shown (start address %04Xh)", look.startRegister), kText);
   DrawPicture(c, shown);
   DrawEvents(c, look, hand);
   DrawPages(c, look);

@@ -22,7 +22,8 @@ constexpr int kInsideHeight = 900;
 // The event viewer's dot 0 of line 0 in it (one pixel a dot and a line).
 constexpr int kEventViewerX = 664, kEventViewerY = 38;
 // The demo's picture in it, 4:3.
-constexpr int kInsidePictureX = 8, kInsidePictureY = 38, kInsidePictureW = 640, kInsidePictureH = 480;
+constexpr int kInsidePictureX = 8, kInsidePictureY = 38, kInsidePictureW = 640,
+              kInsidePictureH = 480;
 
 // The page offsets of the program's page ring, as it holds them now.
 struct PageRoles {
@@ -31,16 +32,16 @@ struct PageRoles {
 
 // What the event viewer tells apart, in the hardware's terms.
 enum class AccessKind : uint8_t {
-  kRetraceWait,  // reads of input status 1 (3DAh)
-  kMapMask,      // sequencer index 02h
-  kSequencer,    // the sequencer's other registers
-  kStartAddress, // CRTC 0Ch/0Dh
-  kCrtc,         // the CRTC's other registers, graphics and attribute controllers, misc
-  kDac,          // 3C7h-3C9h
-  kPit,          // 40h-43h
-  kPicEoi,       // out 20h (and the PIC's other ports)
-  kKeyboard,     // 60h, 61h
-  kIrq,          // an interrupt taken
+  kRetraceWait,   // reads of input status 1 (3DAh)
+  kMapMask,       // sequencer index 02h
+  kSequencer,     // the sequencer's other registers
+  kStartAddress,  // CRTC 0Ch/0Dh
+  kCrtc,          // the CRTC's other registers, graphics and attribute controllers, misc
+  kDac,           // 3C7h-3C9h
+  kPit,           // 40h-43h
+  kPicEoi,        // out 20h (and the PIC's other ports)
+  kKeyboard,      // 60h, 61h
+  kIrq,           // an interrupt taken
   kOther,
 };
 constexpr int kAccessKinds = 11;
@@ -66,7 +67,7 @@ struct InsideLook {
   int64_t nowNs = 0;
   bool haveRoles = false;
   PageRoles roles{};
-  uint16_t startRegister = 0;  // CRTC 0Ch/0Dh as they stand
+  uint16_t startRegister = 0;    // CRTC 0Ch/0Dh as they stand
   uint8_t pages[3][200][320]{};  // the pages at 0000h, 4000h, 8000h
   uint8_t dac[256][3]{};
   // The last whole CRT frame before now: its frame number, size and events.
@@ -97,7 +98,8 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY);
 
 // Draws the inside picture into pixels (kInsideWidth x kInsideHeight,
 // 0x00RRGGBB), beside the demo's shown picture.
-void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand, uint32_t* pixels);
+void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand,
+                uint32_t* pixels);
 // The demo's picture alone, for a front end that redraws the rest less often
 // than the picture changes.
 void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels);
@@ -107,7 +109,16 @@ extern const char* const kInsideHelp[];
 
 // The keys the inside view keeps for itself (with --inspect only), by USB
 // usage as SDL's scancodes and the page's KeyboardEvent.code give them.
-enum class InsideKey : uint8_t { kNone, kToggle, kHelp, kPause, kStepFrame, kStepShort, kSlower, kFaster };
+enum class InsideKey : uint8_t {
+  kNone,
+  kToggle,
+  kHelp,
+  kPause,
+  kStepFrame,
+  kStepShort,
+  kSlower,
+  kFaster
+};
 InsideKey InsideKeyOf(int usage);
 
 // Time under the person's hand. The emulated clock follows a host clock of

@@ -82,10 +82,13 @@ TEST_F(InsideView, PagesAreVideoMemoryAsTheAdapterShowsIt) {
   // Each page is the adapter's own reading of that offset, and the ring's
   // roles are the three pages.
   for (int p = 0; p < 3; ++p) {
-    EXPECT_EQ(std::memcmp(look.pages[p], run->pages[p].index, sizeof run->pages[p].index), 0) << "page " << p;
+    EXPECT_EQ(std::memcmp(look.pages[p], run->pages[p].index, sizeof run->pages[p].index), 0)
+        << "page " << p;
   }
   // The drawn page differs from the shown one: it is being drawn.
-  EXPECT_NE(std::memcmp(look.pages[look.roles.drawPage / 0x4000], look.pages[shown], sizeof look.pages[0]), 0);
+  EXPECT_NE(std::memcmp(look.pages[look.roles.drawPage / 0x4000], look.pages[shown],
+                        sizeof look.pages[0]),
+            0);
   EXPECT_EQ(look.roles.shownPage, look.startRegister);
   std::vector<uint16_t> roles = {look.roles.drawPage, look.roles.shownPage, look.roles.sparePage};
   std::sort(roles.begin(), roles.end());
@@ -106,7 +109,8 @@ TEST_F(InsideView, EveryAccessOfTheLastFrameIsPlottedOnceWhereTheBeamWas) {
   // Trace lines of that frame: those between its first and its last dot.
   std::vector<pc::TraceEvent> expected;
   for (const pc::TraceEvent& e : run->trace) {
-    const int64_t d = dotsFrom(retrace, e.timeNs) + 412 * 800 + frameDots;  // 0: the last frame's line 0
+    const int64_t d =
+        dotsFrom(retrace, e.timeNs) + 412 * 800 + frameDots;  // 0: the last frame's line 0
     if (d >= 1 && d < frameDots - 1) expected.push_back(e);
   }
   ASSERT_GT(expected.size(), 1000u);
@@ -119,11 +123,14 @@ TEST_F(InsideView, EveryAccessOfTheLastFrameIsPlottedOnceWhereTheBeamWas) {
     if (d >= 1 && d < frameDots - 1) ++matched;
   }
   EXPECT_EQ(matched, expected.size());
-  EXPECT_LE(look.frameEvents.size(), expected.size() + 4) << "an event plotted twice, or one of another frame";
+  EXPECT_LE(look.frameEvents.size(), expected.size() + 4)
+      << "an event plotted twice, or one of another frame";
   for (const PlottedEvent& p : look.frameEvents) {
-    EXPECT_TRUE(std::find_if(expected.begin(), expected.end(), [&](const pc::TraceEvent& e) {
-                  return e.timeNs == p.event.timeNs && e.port == p.event.port && e.value == p.event.value;
-                }) != expected.end() ||
+    EXPECT_TRUE(std::find_if(expected.begin(), expected.end(),
+                             [&](const pc::TraceEvent& e) {
+                               return e.timeNs == p.event.timeNs && e.port == p.event.port &&
+                                      e.value == p.event.value;
+                             }) != expected.end() ||
                 p.line * 800 + p.dot < 2 || p.line * 800 + p.dot >= frameDots - 2);
   }
 }
@@ -160,13 +167,20 @@ TEST(AccessClassifier, DataPortsMeanWhatTheirIndexSays) {
     uint8_t value;
     AccessKind expected;
   } cases[] = {
-      {TraceKind::kOut, 0x3C4, 0x02, AccessKind::kMapMask},      {TraceKind::kOut, 0x3C5, 0x0F, AccessKind::kMapMask},
-      {TraceKind::kOut, 0x3C4, 0x01, AccessKind::kSequencer},    {TraceKind::kIn, 0x3C5, 0x01, AccessKind::kSequencer},
-      {TraceKind::kOut, 0x3D4, 0x0C, AccessKind::kStartAddress}, {TraceKind::kOut, 0x3D5, 0x40, AccessKind::kStartAddress},
-      {TraceKind::kOut, 0x3D4, 0x11, AccessKind::kCrtc},         {TraceKind::kOut, 0x3D5, 0x0E, AccessKind::kCrtc},
-      {TraceKind::kIn, 0x3DA, 0x09, AccessKind::kRetraceWait},   {TraceKind::kOut, 0x3C9, 0x3F, AccessKind::kDac},
-      {TraceKind::kOut, 0x20, 0x20, AccessKind::kPicEoi},        {TraceKind::kIn, 0x60, 0x81, AccessKind::kKeyboard},
-      {TraceKind::kIrq, 0, 0, AccessKind::kIrq},                 {TraceKind::kOut, 0x43, 0x36, AccessKind::kPit},
+      {TraceKind::kOut, 0x3C4, 0x02, AccessKind::kMapMask},
+      {TraceKind::kOut, 0x3C5, 0x0F, AccessKind::kMapMask},
+      {TraceKind::kOut, 0x3C4, 0x01, AccessKind::kSequencer},
+      {TraceKind::kIn, 0x3C5, 0x01, AccessKind::kSequencer},
+      {TraceKind::kOut, 0x3D4, 0x0C, AccessKind::kStartAddress},
+      {TraceKind::kOut, 0x3D5, 0x40, AccessKind::kStartAddress},
+      {TraceKind::kOut, 0x3D4, 0x11, AccessKind::kCrtc},
+      {TraceKind::kOut, 0x3D5, 0x0E, AccessKind::kCrtc},
+      {TraceKind::kIn, 0x3DA, 0x09, AccessKind::kRetraceWait},
+      {TraceKind::kOut, 0x3C9, 0x3F, AccessKind::kDac},
+      {TraceKind::kOut, 0x20, 0x20, AccessKind::kPicEoi},
+      {TraceKind::kIn, 0x60, 0x81, AccessKind::kKeyboard},
+      {TraceKind::kIrq, 0, 0, AccessKind::kIrq},
+      {TraceKind::kOut, 0x43, 0x36, AccessKind::kPit},
       {TraceKind::kIn, 0x80, 0xFF, AccessKind::kOther},
   };
   AccessClassifier classifier;
@@ -190,15 +204,20 @@ TEST_F(InsideView, TheMouseNamesTheAccessItPointsAt) {
   DrawInside(look, run->shown, InsideHand{}, pixels.data());
   const int x = kEventViewerX + start->dot, y = kEventViewerY + start->line;
   const std::string named = AccessUnderMouse(look, x, y);
-  EXPECT_EQ(named.rfind("out 03D5 " + std::string(1, "0123456789ABCDEF"[start->event.value >> 4]), 0), 0u) << named;
-  EXPECT_NE(named.find("at line " + std::to_string(start->line) + ", dot " + std::to_string(start->dot) + ", "),
+  EXPECT_EQ(
+      named.rfind("out 03D5 " + std::string(1, "0123456789ABCDEF"[start->event.value >> 4]), 0), 0u)
+      << named;
+  EXPECT_NE(named.find("at line " + std::to_string(start->line) + ", dot " +
+                       std::to_string(start->dot) + ", "),
             std::string::npos)
       << named;
   EXPECT_NE(named.find("(start address)"), std::string::npos) << named;
   // Its mark is drawn there, in another colour than the blank beside it.
   const uint32_t mark = pixels[static_cast<size_t>(y) * kInsideWidth + x];
-  EXPECT_NE(mark, pixels[static_cast<size_t>(kEventViewerY + 440) * kInsideWidth + kEventViewerX + 790]);
-  EXPECT_EQ(AccessUnderMouse(look, kEventViewerX + 790, kEventViewerY + 440), "") << "nothing there";
+  EXPECT_NE(mark,
+            pixels[static_cast<size_t>(kEventViewerY + 440) * kInsideWidth + kEventViewerX + 790]);
+  EXPECT_EQ(AccessUnderMouse(look, kEventViewerX + 790, kEventViewerY + 440), "")
+      << "nothing there";
 }
 
 TEST(InsideClock, SlowsStopsAndGoesOnWhereItStood) {
