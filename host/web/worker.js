@@ -146,12 +146,10 @@ Object.assign(Module, {
       if (running) Module._unchained_inside_mouse(m.x, m.y);
     },
     insideShown() {
+      const bytes = insideWaiting;
       insideInFlight = false;
-      if (insideWaiting) {
-        const bytes = insideWaiting;
-        insideWaiting = null;
-        postInside(bytes);
-      }
+      insideWaiting = null;
+      if (bytes) postInside(bytes);
     },
     tap(m) {
       if (running) keyBytes.push(...m.bytes);
