@@ -140,12 +140,13 @@ const char* RoleOf(const InsideLook& look, uint16_t page) {
   return "";
 }
 
-void DrawPicture(Canvas& c, const ShownPicture& shown) {
+// The output rows [first, end) of the picture.
+void DrawPicture(Canvas& c, const ShownPicture& shown, int first = 0, int end = kPictureH) {
   uint32_t colours[256];
   for (int i = 0; i < 256; ++i) colours[i] = shown.black ? 0 : Rgb(shown.dac[i]);
   // 320x200 to 640x480: each pixel two dots wide, 2.4 lines tall (the 4:3
   // picture of a 1.2:1 pixel), rows picked nearest.
-  for (int r = 0; r < kPictureH; ++r) {
+  for (int r = first; r < end; ++r) {
     const uint8_t* row = shown.index[r * 200 / kPictureH];
     uint32_t* out = c.pixels + (kPictureY + r) * kInsideWidth + kPictureX;
     for (int x = 0; x < kPictureW / 2; ++x) out[2 * x] = out[2 * x + 1] = colours[row[x]];
@@ -517,9 +518,18 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY) {
          " (" + AccessKindName(best->kind) + ")";
 }
 
-void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels) {
+int InsidePictureRows(int sourceFirst, int sourceEnd, int& end) {
+  // Output row r shows source row r * 200 / 480: the first output row of
+  // source row y is the ceiling of y * 480 / 200.
+  end = (sourceEnd * kPictureH + 199) / 200;
+  return (sourceFirst * kPictureH + 199) / 200;
+}
+
+void DrawInsidePicture(const ShownPicture& shown, int sourceFirst, int sourceEnd, uint32_t* pixels) {
   Canvas c{pixels};
-  DrawPicture(c, shown);
+  int end = 0;
+  const int first = InsidePictureRows(sourceFirst, sourceEnd, end);
+  DrawPicture(c, shown, first, end);
 }
 
 void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand,

@@ -100,9 +100,12 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY);
 // 0x00RRGGBB), beside the demo's shown picture.
 void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand,
                 uint32_t* pixels);
-// The demo's picture alone, for a front end that redraws the rest less often
-// than the picture changes.
-void DrawInsidePicture(const ShownPicture& shown, uint32_t* pixels);
+// The demo's picture alone, its source rows [sourceFirst, sourceEnd), for a
+// front end that redraws the rest less often than the picture changes; and
+// the inside picture's rows those are, from kInsidePictureY (returns the
+// first, end set to the end).
+void DrawInsidePicture(const ShownPicture& shown, int sourceFirst, int sourceEnd, uint32_t* pixels);
+int InsidePictureRows(int sourceFirst, int sourceEnd, int& end);
 
 // The keys of the inside view, in the help overlay's words.
 extern const char* const kInsideHelp[];

@@ -85,6 +85,7 @@ struct Window {
   bool lookStale = true;      // the PC has moved since the inside was last looked at
   bool insideDirty = true;    // the hand or the clock changed: the whole view is drawn again
   uint64_t insideRetraces = 0;
+  int changedRowFirst = 0, changedRowEnd = 0;  // the picture's rows new at this retrace
   std::vector<uint32_t> insidePixels;
   SDL_Texture* insideTexture = nullptr;
 };
@@ -333,9 +334,27 @@ void UploadPicture() {
   if (win.renderer != nullptr) UploadTexture();
 }
 
+// The rows of p that differ from the picture shown, for the inside view's
+// copy of it: all of them when the colours change.
+void NoteChangedRows(const pc::Picture& p) {
+  const bool black = p.blank || p.textMode;
+  win.changedRowFirst = 0;
+  win.changedRowEnd = kHeight;
+  if (!win.shown.have || black != win.shown.black || std::memcmp(win.shown.dac, p.dac, sizeof p.dac) != 0) return;
+  win.changedRowFirst = kHeight;
+  win.changedRowEnd = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    if (p.changedFirst[y] == p.changedEnd[y]) continue;
+    win.changedRowFirst = std::min(win.changedRowFirst, y);
+    win.changedRowEnd = y + 1;
+  }
+}
+
 void PresentPicture(const pc::Picture& p) {
   if (win.closed) return;
+  win.changedRowFirst = win.changedRowEnd = 0;
   if (!win.shown.Same(p)) {
+    NoteChangedRows(p);
     win.shown.Take(p);
     UploadPicture();
     CountPicture(*win.session);
@@ -480,13 +499,17 @@ void RenderInside() {
   win.insideDirty = false;
   win.hand.clockState = win.clock.State();
   win.insidePixels.resize(static_cast<size_t>(kInsideWidth) * kInsideHeight);
+  // Between whole drawings, only the picture's rows that changed.
+  SDL_Rect part{0, 0, kInsideWidth, kInsideHeight};
   if (full) {
     DrawInside(look, win.shown, win.hand, win.insidePixels.data());
   } else {
-    DrawInsidePicture(win.shown, win.insidePixels.data());
+    DrawInsidePicture(win.shown, win.changedRowFirst, win.changedRowEnd, win.insidePixels.data());
+    int end = 0;
+    const int first = InsidePictureRows(win.changedRowFirst, win.changedRowEnd, end);
+    if (end <= first) return;
+    part = SDL_Rect{kInsidePictureX, kInsidePictureY + first, kInsidePictureW, end - first};
   }
-  const SDL_Rect part = full ? SDL_Rect{0, 0, kInsideWidth, kInsideHeight}
-                             : SDL_Rect{kInsidePictureX, kInsidePictureY, kInsidePictureW, kInsidePictureH};
   if (win.renderer != nullptr) {
     if (win.insideTexture == nullptr) {
       win.insideTexture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
