@@ -22,7 +22,7 @@ constexpr int kLegendX = 1472, kLegendY = 38;
 constexpr int kPagesY = 546;
 constexpr int kPageX[3] = {8, 336, 664};
 constexpr int kPaletteX = 1000, kPaletteY = 546, kSwatch = 12;
-constexpr int kCountsX = 1216, kCountsY = 530;
+constexpr int kCountsX = 1216, kCountsY = 530, kPortsX = 1400;
 constexpr int kStripY = 786, kStripX = 136, kStripW = kInsideWidth - 8 - kStripX, kLaneH = 16;
 constexpr int64_t kStripNs = 100'000'000;
 
@@ -226,6 +226,18 @@ void DrawCounts(Canvas& c, const InsideLook& look) {
     std::string n = Grouped(look.frameCounts[k]);
     c.Text(kCountsX + (7 - static_cast<int>(n.size())) * label_font::kWidth, y, n, kText);
     c.Text(kCountsX + 8 * label_font::kWidth, y, kKinds[k].name, kDim);
+  }
+  c.Text(kPortsX, kCountsY, "by port", kText);
+  y = kCountsY + kLabelHeight;
+  for (size_t i = 0; i < look.portCounts.size() && i < kAccessKinds; ++i, y += kLabelHeight) {
+    const InsideLook::PortCount& p = look.portCounts[i];
+    const std::string n = Grouped(p.count);
+    const std::string what =
+        p.kind == pc::TraceKind::kIrq
+            ? Printf("IRQ%u", p.port)
+            : Printf("%04Xh %s", p.port, p.kind == pc::TraceKind::kIn ? "in" : "out");
+    c.Text(kPortsX, y, what, kDim);
+    c.Text(kPortsX + (17 - static_cast<int>(n.size())) * label_font::kWidth, y, n, kText);
   }
 }
 
@@ -491,6 +503,22 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
     look.frameEvents.push_back(PlottedEvent{e, kind, index, b.line, b.dot});
     ++look.frameCounts[static_cast<int>(kind)];
   }
+  look.portCounts.clear();
+  for (const PlottedEvent& p : look.frameEvents) {
+    auto same = [&](const InsideLook::PortCount& c) {
+      return c.kind == p.event.kind && c.port == p.event.port;
+    };
+    auto at = std::find_if(look.portCounts.begin(), look.portCounts.end(), same);
+    if (at == look.portCounts.end()) {
+      look.portCounts.push_back({p.event.kind, p.event.port, 1});
+    } else {
+      ++at->count;
+    }
+  }
+  std::stable_sort(look.portCounts.begin(), look.portCounts.end(),
+                   [](const InsideLook::PortCount& a, const InsideLook::PortCount& b) {
+                     return a.count > b.count;
+                   });
 }
 
 std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY) {
@@ -525,7 +553,8 @@ int InsidePictureRows(int sourceFirst, int sourceEnd, int& end) {
   return (sourceFirst * kPictureH + 199) / 200;
 }
 
-void DrawInsidePicture(const ShownPicture& shown, int sourceFirst, int sourceEnd, uint32_t* pixels) {
+void DrawInsidePicture(const ShownPicture& shown, int sourceFirst, int sourceEnd,
+                       uint32_t* pixels) {
   Canvas c{pixels};
   int end = 0;
   const int first = InsidePictureRows(sourceFirst, sourceEnd, end);

@@ -78,6 +78,14 @@ struct InsideLook {
   // The last 100 ms: each event's time and kind, for the lanes.
   std::vector<std::pair<int64_t, AccessKind>> recent;
   int frameCounts[kAccessKinds]{};
+  // The same frame's accesses by port and direction (interrupts by line),
+  // the most first.
+  struct PortCount {
+    pc::TraceKind kind;
+    uint16_t port;
+    int count;
+  };
+  std::vector<PortCount> portCounts;
 };
 
 // Reads the PC as it stands: video memory plane by plane, the DAC, and the
