@@ -255,11 +255,18 @@ void DrawStrip(Canvas& c, const InsideLook& look) {
   for (int l = 0; l < lanes; ++l) {
     for (int i = 0; i < kLanes[l].count; ++i) laneOf[static_cast<int>(kLanes[l].kinds[i])] = l;
   }
+  // A pixel is 69 us, some seventy accesses of a retrace wait: each kind
+  // is drawn once a pixel.
+  int lastX[kAccessKinds];
+  std::fill(lastX, lastX + kAccessKinds, -1);
   for (const auto& [timeNs, kind] : look.recent) {
-    const int l = laneOf[static_cast<int>(kind)];
+    const int k = static_cast<int>(kind);
+    const int l = laneOf[k];
     if (l < 0 || timeNs < start) continue;
     const int x = kStripX + static_cast<int>((timeNs - start) * (kStripW - 1) / kStripNs);
-    c.Fill(x, kStripY + l * kLaneH + 2, 1, kLaneH - 4, kKinds[static_cast<int>(kind)].colour);
+    if (x == lastX[k]) continue;
+    lastX[k] = x;
+    c.Fill(x, kStripY + l * kLaneH + 2, 1, kLaneH - 4, kKinds[k].colour);
   }
   c.Fill(kStripX + kStripW - 1, kStripY - 2, 1, lanes * kLaneH + 4, kMark);
   c.Text(kStripX + kStripW - 4 * label_font::kWidth, kStripY + lanes * kLaneH + 2, "now", kMark);
