@@ -532,14 +532,15 @@ std::string AccessUnderMouse(const InsideLook& look, int mouseX, int mouseY) {
   const int dot = mouseX - kEventsX, line = mouseY - kEventsY;
   if (dot < -2 || line < -2 || dot > look.dotsPerLine + 1 || line > look.linesPerFrame + 1)
     return "";
-  // The nearest mark that covers the mouse (the latest of equals: it is the
-  // one drawn on top).
+  // The nearest mark on the mouse's line or beside it, up to half a bus
+  // cycle (12 dots) along it, so that a hand need not hit the 3x3 mark
+  // itself; the latest of equals, the one drawn on top.
   const PlottedEvent* best = nullptr;
-  int bestDistance = 3;
+  int bestDistance = 12 + 8 + 1;
   for (const PlottedEvent& e : look.frameEvents) {
     const int dx = std::abs(e.dot - dot), dy = std::abs(e.line - line);
-    if (dx > 1 || dy > 1) continue;
-    if (dx + dy <= bestDistance) bestDistance = dx + dy, best = &e;
+    if (dx > 12 || dy > 1) continue;
+    if (dx + 8 * dy <= bestDistance) bestDistance = dx + 8 * dy, best = &e;
   }
   if (best == nullptr) return "";
   const pc::TraceEvent& e = best->event;

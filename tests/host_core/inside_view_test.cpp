@@ -212,12 +212,24 @@ TEST_F(InsideView, TheMouseNamesTheAccessItPointsAt) {
             std::string::npos)
       << named;
   EXPECT_NE(named.find("(start address)"), std::string::npos) << named;
-  // Its mark is drawn there, in another colour than the blank beside it.
-  const uint32_t mark = pixels[static_cast<size_t>(y) * kInsideWidth + x];
-  EXPECT_NE(mark,
-            pixels[static_cast<size_t>(kEventViewerY + 440) * kInsideWidth + kEventViewerX + 790]);
-  EXPECT_EQ(AccessUnderMouse(look, kEventViewerX + 790, kEventViewerY + 440), "")
-      << "nothing there";
+  // Its mark is drawn there, in another colour than a blank place, where
+  // the mouse names nothing: the first dot of the displayed part with no
+  // access within half a bus cycle of it.
+  int blankDot = -1, blankLine = 200;
+  for (int d = 0; d < 640 && blankDot < 0; ++d) {
+    if (std::none_of(look.frameEvents.begin(), look.frameEvents.end(), [&](const PlottedEvent& p) {
+          return std::abs(p.dot - d) <= 14 && std::abs(p.line - blankLine) <= 2;
+        })) {
+      blankDot = d;
+    }
+  }
+  ASSERT_GE(blankDot, 0);
+  const int bx = kEventViewerX + blankDot, by = kEventViewerY + blankLine;
+  EXPECT_NE(pixels[static_cast<size_t>(y) * kInsideWidth + x],
+            pixels[static_cast<size_t>(by) * kInsideWidth + bx]);
+  EXPECT_EQ(AccessUnderMouse(look, bx, by), "") << "nothing there";
+  // Beside a mark, within half a bus cycle, the mouse still names it.
+  EXPECT_EQ(AccessUnderMouse(look, x + 10, y), named);
 }
 
 TEST(InsideClock, SlowsStopsAndGoesOnWhereItStood) {
