@@ -48,6 +48,9 @@ constexpr KindLook kKinds[kAccessKinds] = {
     {"other port", 0x909090},
 };
 
+// The picture lane's colour for the page at 0000h, 4000h, 8000h, C000h.
+constexpr uint32_t kPageColours[4] = {0x6A8CAF, 0x8FAF6A, 0xAF8A6A, 0x909090};
+
 // The lanes of the timing strip: which kinds each shows.
 struct Lane {
   const char* name;
@@ -55,7 +58,7 @@ struct Lane {
   int count;
 };
 constexpr Lane kLanes[] = {
-    {"start address", {AccessKind::kStartAddress}, 1},
+    {"picture shown", {AccessKind::kStartAddress}, 1},
     {"interrupts", {AccessKind::kIrq, AccessKind::kPicEoi}, 2},
     {"retrace wait", {AccessKind::kRetraceWait}, 1},
     {"Map Mask (draw)", {AccessKind::kMapMask}, 1},
@@ -254,6 +257,18 @@ void DrawStrip(Canvas& c, const InsideLook& look) {
   std::fill(laneOf, laneOf + kAccessKinds, -1);
   for (int l = 0; l < lanes; ++l) {
     for (int i = 0; i < kLanes[l].count; ++i) laneOf[static_cast<int>(kLanes[l].kinds[i])] = l;
+  }
+  // The picture shown, by page, from each retrace the wait saw to the next.
+  for (size_t i = 0; i < look.latches.size(); ++i) {
+    const int64_t from = std::max(look.latches[i].first, start);
+    const int64_t to = i + 1 < look.latches.size() ? look.latches[i + 1].first : look.nowNs;
+    const int x0 = kStripX + static_cast<int>((from - start) * (kStripW - 1) / kStripNs);
+    const int x1 = kStripX + static_cast<int>((to - start) * (kStripW - 1) / kStripNs);
+    const uint16_t pageStart = look.latches[i].second;
+    const uint32_t colour = kPageColours[pageStart / 0x4000 % 4];
+    c.Fill(x0, kStripY + 2, std::max(1, x1 - x0 - 1), kLaneH - 4, colour);
+    if (x1 - x0 > 6 * label_font::kWidth)
+      c.Text(x0 + 3, kStripY + 2, Printf("%04Xh", pageStart), kBackground);
   }
   // A pixel is 69 us, some seventy accesses of a retrace wait: each kind
   // is drawn once a pixel.
@@ -500,11 +515,24 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
   const size_t frameFirst = look.frame < 0 ? n : firstOfFrameAfter(look.frame - 1);
   const size_t frameEnd = look.frame < 0 ? n : firstOfFrameAfter(look.frame);
   AccessClassifier classifier;
+  look.latches.clear();
+  int32_t written = -1;   // none seen yet in the 100 ms: the page before is not known
+  bool inRetrace = true;  // until a read says otherwise: no retrace start is seen mid-retrace
   for (size_t i = 0; i < n; ++i) {
     const pc::TraceEvent& e = events[i];
     uint8_t index = 0;
     const AccessKind kind = classifier.Classify(e, index);
     look.recent.emplace_back(e.timeNs, kind);
+    if (kind == AccessKind::kStartAddress && e.kind == pc::TraceKind::kOut && (e.port & 1) != 0) {
+      const int32_t before = written < 0 ? 0 : written;
+      written =
+          (index & 0x3F) == 0x0C ? (before & 0x00FF) | e.value << 8 : (before & 0xFF00) | e.value;
+    } else if (kind == AccessKind::kRetraceWait) {
+      const bool retrace = (e.value & 0x08) != 0;
+      if (retrace && !inRetrace && written >= 0)
+        look.latches.emplace_back(e.timeNs, static_cast<uint16_t>(written));
+      inRetrace = retrace;
+    }
     if (i < frameFirst || i >= frameEnd) continue;
     const pc::BeamPosition b = pc::beamAt(e.timeNs);
     look.frameEvents.push_back(PlottedEvent{e, kind, index, b.line, b.dot});

@@ -77,6 +77,10 @@ struct InsideLook {
   std::vector<PlottedEvent> frameEvents;
   // The last 100 ms: each event's time and kind, for the lanes.
   std::vector<std::pair<int64_t, AccessKind>> recent;
+  // In the same 100 ms, each retrace start the retrace wait saw (its first
+  // read of 3DAh with bit 3 set) and the start address written last before
+  // it: the page the adapter latched there and showed until the next.
+  std::vector<std::pair<int64_t, uint16_t>> latches;
   int frameCounts[kAccessKinds]{};
   // The same frame's accesses by port and direction (interrupts by line),
   // the most first.

@@ -29,11 +29,14 @@ struct LookedRun {
   pc::Picture pages[3]{};  // the adapter's own reading of each page offset then
   ShownPicture shown;
   std::vector<pc::TraceEvent> trace;
+  std::vector<std::pair<int64_t, uint16_t>>
+      latched;  // every retrace's time and latched start address
   bool looked = false;
 };
 LookedRun* run = nullptr;
 
 void AtRetrace(const pc::Picture& p, void*) {
+  run->latched.emplace_back(p.timeNs, p.startAddress);
   if (run->looked || p.retraceCount != kLookAtRetrace) return;
   run->roles = PageRoles{PageRing.drawPage, PageRing.shownPage, PageRing.sparePage};
   LookInside(&run->roles, run->look);
@@ -157,6 +160,21 @@ TEST_F(InsideView, TheRetraceWaitSeesRetraceFromLine412) {
   // Map Mask writes are there.
   EXPECT_EQ(run->look.frameCounts[static_cast<int>(AccessKind::kStartAddress)], 4);
   EXPECT_GT(run->look.frameCounts[static_cast<int>(AccessKind::kMapMask)], 100);
+}
+
+TEST_F(InsideView, ThePictureLaneHasThePageEachRetraceLatched) {
+  // Read from the trace (the retrace wait's first read in retrace, the
+  // start address written last before it), against the adapter's own latch.
+  const auto& latches = run->look.latches;
+  ASSERT_GE(latches.size(), 5u);
+  for (const auto& [timeNs, page] : latches) {
+    auto at = std::find_if(run->latched.begin(), run->latched.end(),
+                           [&](const std::pair<int64_t, uint16_t>& l) {
+                             return timeNs >= l.first && timeNs < l.first + 2'000;
+                           });
+    ASSERT_NE(at, run->latched.end()) << "no retrace starts just before " << timeNs;
+    EXPECT_EQ(page, at->second) << timeNs;
+  }
 }
 
 TEST(AccessClassifier, DataPortsMeanWhatTheirIndexSays) {
