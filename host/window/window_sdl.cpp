@@ -88,6 +88,7 @@ struct Window {
   int changedRowFirst = 0, changedRowEnd = 0;  // the picture's rows new at this retrace
   std::vector<uint32_t> insidePixels;
   SDL_Texture* insideTexture = nullptr;
+  int pictureW = 0, pictureH = 0;  // the window's size before the view opened
 };
 
 
@@ -569,20 +570,19 @@ void InsideWindowSize(int& w, int& h) {
 }
 
 void SetInsideOpen(bool open) {
-  static int pictureW = 0, pictureH = 0;  // the window's size before the view opened
   if (open == win.insideOpen) return;
   win.insideOpen = open;
   // Closed, nothing of it runs: the bus keeps its fast path.
   pc::watchEvents(open);
   if (!win.fullscreen) {
     if (open) {
-      SDL_GetWindowSize(win.window, &pictureW, &pictureH);
+      SDL_GetWindowSize(win.window, &win.pictureW, &win.pictureH);
       int w = 0, h = 0;
       InsideWindowSize(w, h);
       SDL_SetWindowSize(win.window, w, h);
       SDL_SetWindowPosition(win.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    } else if (pictureW > 0) {
-      SDL_SetWindowSize(win.window, pictureW, pictureH);
+    } else if (win.pictureW > 0) {
+      SDL_SetWindowSize(win.window, win.pictureW, win.pictureH);
     }
   }
   win.needRedraw = true;
