@@ -637,6 +637,23 @@ TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
   }
 }
 
+// --png --inspect: each frame the inside picture, in 8-bit RGB; and the
+// run it watched is the run without it, access for access.
+TEST(Recorder, InsidePicturesWatchARunThatIsTheUnwatchedOne) {
+  TempDir dir("recorder-inside");
+  RunResult plain = RunLauncher({{"--png", "plain", "--frames", "30", "--trace", "plain.txt"}, dir.path()});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  RunResult inside = RunLauncher({{"--png", "inside", "--inspect", "--frames", "30", "--trace", "inside.txt"}, dir.path()});
+  ASSERT_EQ(inside.exitCode, 0) << inside.err;
+  EXPECT_TRUE(ReadFile(dir / "plain.txt") == ReadFile(dir / "inside.txt")) << "watching changed the run";
+  PngInfo info = ReadPngInfo(dir / "inside/frame-0030.png");
+  EXPECT_EQ(info.width, 1600u);
+  EXPECT_EQ(info.height, 900u);
+  EXPECT_EQ(info.bitDepth, 8);
+  EXPECT_EQ(info.colourType, 2);
+  EXPECT_FALSE(fs::exists(dir / "inside/frame-0031.png"));
+}
+
 TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -650,6 +667,9 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
       {{"--timeline", "t.svg", "--from", "-5"}, "--from needs a whole number of milliseconds"},
       {{"--timeline", "t.svg", "--record", "a.gif"}, "choose one of"},
       {{"--dos-dir", ".", "--timeline", "ZOV.3ds"}, "is the program's own file"},
+      {{"--record", "a.gif", "--inspect"}, "--inspect records as PNGs: give --png DIR"},
+      {{"--terminal", "--inspect"}, "the terminal view does not show it"},
+      {{"--timeline", "t.svg", "--inspect"}, "not the timeline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
