@@ -508,6 +508,16 @@ uint32_t Packed(Rgb c) { return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b; 
 
 uint64_t PairKey(uint32_t fg, uint32_t bg) { return uint64_t{fg} << 26 | bg; }
 
+// A changed cell as the order needs it, by picture cell: where it goes on
+// the terminal, its colours (a blank's foreground kNoColour) and what
+// setting each costs, "48" or "38" and the parameters.
+struct Waiting {
+  bool waits;  // changed and not written yet
+  uint8_t fgLength, bgLength;
+  uint16_t row, col;
+  uint32_t fg, bg;
+};
+
 // The changed cells by a colour key: a chain of each key's cells in reading
 // order, found through an open-addressed table of twice as many slots as
 // cells, so that finding the next cell of a colour costs the same however
@@ -546,28 +556,22 @@ struct CellsByKey {
   }
 
   // The first cell of key still waiting to be written, or kNoCell.
-  uint32_t First(uint64_t key, const std::vector<uint8_t>& waiting) {
+  uint32_t First(uint64_t key, const std::vector<Waiting>& waiting) {
     size_t slot = Slot(key);
     if (keys[slot] == kEmptyKey) return kNoCell;
     uint32_t cell = first[slot];
-    while (cell != kNoCell && waiting[cell] == 0) cell = next[cell];
+    while (cell != kNoCell && !waiting[cell].waits) cell = next[cell];
     first[slot] = cell;
     return cell;
   }
 };
 
 CellsByKey byPair, byBackground, byForeground;
-std::vector<uint8_t> waiting;  // by picture cell: changed and not written yet
+std::vector<Waiting> waiting;  // by picture cell
 
 unsigned Digits(unsigned v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
-unsigned NumberDigits(unsigned v) {
-  unsigned n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
+// Rows and columns are at most 65535.
+unsigned NumberDigits(unsigned v) { return v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : Digits(v); }
 
 // Where the cursor is (a column of -1: not known) and the colours set.
 struct Pen {
@@ -660,15 +664,13 @@ bool TwoColours(const Cell& cell) { return !(cell.upper == cell.lower); }
 // What a cell costs after the pen, in the bytes that depend on the order
 // (its glyph costs the same anywhere).
 unsigned CostAfter(const Pen& pen, uint32_t index) {
-  const Cell& cell = view.shown[index];
-  const int cols = view.picCols;
-  int r = view.top + static_cast<int>(index) / cols, c = view.left + static_cast<int>(index) % cols;
-  unsigned cost = MoveLength(pen, r, c);
-  bool newBg = pen.bg != Packed(cell.lower);
-  bool newFg = TwoColours(cell) && pen.fg != Packed(cell.upper);
-  if (newBg || newFg) cost += 3 + (newBg && newFg ? 1 : 0);
-  if (newBg) cost += 2 + ColourLength(cell.lower);
-  if (newFg) cost += 2 + ColourLength(cell.upper);
+  const Waiting& w = waiting[index];
+  unsigned cost = pen.row == w.row && pen.col == w.col ? 0 : MoveLength(pen, w.row, w.col);
+  bool newBg = pen.bg != w.bg;
+  bool newFg = w.fg != kNoColour && pen.fg != w.fg;
+  if (newBg) cost += w.bgLength;
+  if (newFg) cost += w.fgLength;
+  if (newBg || newFg) cost += newBg && newFg ? 4 : 3;
   return cost;
 }
 
@@ -702,7 +704,7 @@ void WriteCell(std::string& s, Pen& pen, uint32_t index) {
   // Autowrap is off: a cell in the last column leaves the cursor on it,
   // where terminals differ on what the next relative move does.
   pen.col = c + 1 < view.cols ? c + 1 : -1;
-  waiting[index] = 0;
+  waiting[index].waits = false;
 }
 
 // The changed cells of view.changes (in reading order), each once.
@@ -716,9 +718,13 @@ void WriteChanges(std::string& s) {
   for (size_t i = changes.size(); i-- > 0;) {
     const uint32_t index = changes[i];
     const Cell& cell = view.shown[index];
-    waiting[index] = 1;
     uint32_t bg = Packed(cell.lower);
     uint32_t fg = TwoColours(cell) ? Packed(cell.upper) : kNoColour;
+    const int cols = view.picCols;
+    waiting[index] = {true, static_cast<uint8_t>(2 + ColourLength(cell.upper)),
+                      static_cast<uint8_t>(2 + ColourLength(cell.lower)),
+                      static_cast<uint16_t>(view.top + static_cast<int>(index) / cols),
+                      static_cast<uint16_t>(view.left + static_cast<int>(index) % cols), fg, bg};
     byPair.PushFront(PairKey(fg, bg), index);
     byBackground.PushFront(bg, index);
     if (fg != kNoColour) byForeground.PushFront(fg, index);
@@ -727,12 +733,12 @@ void WriteChanges(std::string& s) {
   size_t next = 0;  // into changes: every cell before it is written
   const int cols = view.picCols;
   for (size_t written = 0; written < changes.size(); ++written) {
-    while (waiting[changes[next]] == 0) ++next;
+    while (!waiting[changes[next]].waits) ++next;
     uint32_t candidates[6] = {changes[next], kNoCell, kNoCell, kNoCell, kNoCell, kNoCell};
     int row = pen.row - view.top, col = pen.col - view.left;
     if (pen.col >= 0 && row >= 0 && row < view.picRows && col >= 0 && col < cols) {
       uint32_t under = static_cast<uint32_t>(row * cols + col);
-      if (waiting[under] != 0) {
+      if (waiting[under].waits) {
         // The cell under the cursor in the colours set costs nothing: no
         // other can beat it.
         if (CostAfter(pen, under) == 0) {
