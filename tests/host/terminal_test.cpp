@@ -647,7 +647,9 @@ std::string ShownCells(const std::string& capture) {
       i = end + 1;
       continue;
     }
-    size_t length = (capture[i] & 0xE0) == 0xC0 ? 2 : (capture[i] & 0xF0) == 0xE0 ? 3 : (capture[i] & 0xF8) == 0xF0 ? 4 : 1;
+    // A character of one to four bytes (UTF-8).
+    const auto lead = static_cast<uint8_t>(capture[i]);
+    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
     std::string glyph = capture.substr(i, length);
     cells += glyph + "|" + bg + (glyph == " " ? "" : "|" + fg) + ";";
     i += length;
