@@ -352,7 +352,7 @@ bool InsideClock::Resume(int64_t hostNs, int64_t pcEmulatedNs) {
   Reanchor(hostNs, Active() ? EmulatedAt(hostNs) : pcEmulatedNs);
   paused = false;
   slowdown = 1;
-  stepToNs = -1;
+  stepAsked = Step::kNone;
   return true;
 }
 
@@ -364,14 +364,13 @@ bool InsideClock::Press(InsideKey key, int64_t hostNs, int64_t pcEmulatedNs) {
     case InsideKey::kPause:
       reanchor();
       paused = !paused;
-      stepToNs = -1;
+      stepAsked = Step::kNone;
       break;
     case InsideKey::kStepFrame:
-      // To the retrace the PC's sleep waits for: the next displayed frame.
-      if (paused) stepToNs = std::max(sleepTargetNs, anchorEmulatedNs), stepShort = false;
+      if (paused) stepAsked = Step::kFrame;
       break;
     case InsideKey::kStepShort:
-      if (paused) stepToNs = anchorEmulatedNs + kShortStepNs, stepShort = true;
+      if (paused) stepAsked = Step::kShort;
       break;
     case InsideKey::kSlower:
       reanchor();
@@ -394,17 +393,23 @@ void InsideClock::SleepBegins(int64_t targetNs) {
 }
 
 bool InsideClock::Waiting(int64_t hostNs) const {
-  if (stepToNs >= 0 || !Active()) return false;
+  if (stepAsked != Step::kNone || !Active()) return false;
   return paused || hostNs < HostAt(sleepTargetNs);
 }
 
 int64_t InsideClock::SleepEnds(int64_t hostNs) {
-  if (stepToNs >= 0) {
-    Reanchor(hostNs, stepToNs);  // paused at the step's end
-    stepToNs = -1;
-    // A frame's step ends at its retrace, where the present looks inside.
-    stepped = stepShort;
+  if (stepAsked != Step::kNone && paused) {
+    // The PC waits for the retrace at sleepTargetNs (the next displayed
+    // frame) and stands at the anchor, no further. A port access that
+    // crosses the retrace ends up to a bus cycle after it, and only then is
+    // the retrace's picture presented (and looked inside): a frame's step
+    // runs that much past it.
+    const int64_t to = stepAsked == Step::kFrame ? std::max(sleepTargetNs, anchorEmulatedNs) + kPastRetraceNs
+                                                 : anchorEmulatedNs + kShortStepNs;
+    Reanchor(hostNs, to);  // paused at the step's end
+    stepped = true;
   }
+  stepAsked = Step::kNone;
   return EmulatedAt(hostNs);
 }
 

@@ -146,20 +146,25 @@ InsideKey InsideKeyOf(int usage);
 struct InsideClock {
   static constexpr int kSlowest = 64;
   static constexpr int64_t kShortStepNs = 100'000;
+  static constexpr int64_t kPastRetraceNs = 1'000;  // one ISA bus cycle
 
   bool paused = false;
   int slowdown = 1;  // 1, 2, 4, ... kSlowest
   // The emulated moment that host moment anchorHostNs stands for; it moves
   // at every change of pace.
   int64_t anchorHostNs = 0, anchorEmulatedNs = 0;
-  int64_t stepToNs = -1;      // paused: a step asked for, to this emulated moment
-  bool stepShort = false;     // that step is a short one
-  bool stepped = false;       // a short step ran: its end is worth a look
+  // Paused: a step asked for, taken when the PC's sleep ends (a key may
+  // come before the sleep it ends has begun): to the retrace that sleep
+  // waits for, or kShortStepNs on.
+  enum class Step : uint8_t { kNone, kFrame, kShort } stepAsked = Step::kNone;
+  // A step ran: the front end looks inside where it ended, unless a
+  // retrace's present did (and cleared this).
+  bool stepped = false;
   int64_t sleepTargetNs = 0;  // what the PC's present sleep waits for
 
   bool Active() const { return paused || slowdown > 1; }
   // The clock holds the PC (its sleeps go through SleepBegins).
-  bool Holding() const { return Active() || stepToNs >= 0; }
+  bool Holding() const { return Active() || stepAsked != Step::kNone; }
   // The emulated moment a host moment stands for, and back (paused: the
   // clock stands at the anchor).
   int64_t EmulatedAt(int64_t hostNs) const;

@@ -170,6 +170,7 @@ void OnPresent(const pc::Picture& p, void*) {
   // The view whole some nine times a second, as in the window; paused, at
   // every retrace a step reaches.
   if (page.insideOpen && (++page.insideRetraces % 8 == 0 || page.clock.paused)) ShowInside(true);
+  if (page.clock.paused) page.clock.stepped = false;  // a frame's step ends here: this is its look
 }
 
 // The paced clock's sleep: yield to the page's event loop until the host

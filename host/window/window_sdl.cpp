@@ -368,6 +368,8 @@ void PresentPicture(const pc::Picture& p) {
   if (win.insideOpen) {
     win.needRedraw = true;
     if (++win.insideRetraces % kInsideLookEvery == 0 || win.clock.paused) win.lookStale = true;
+    // A frame's step ends here: this is its look.
+    if (win.clock.paused) win.clock.stepped = false;
   }
   if (win.needRedraw) Render();
 }
@@ -743,7 +745,7 @@ void InsideSleep(int64_t untilHostNs) {
   InsideClock& clock = win.clock;
   clock.SleepBegins(untilHostNs - pc::pacedOriginNs());
   if (clock.paused && clock.stepped) {
-    // A short step ended here, between retraces: look at where it stands.
+    // A step ended here, between retraces: look at where it stands.
     clock.stepped = false;
     win.lookStale = win.needRedraw = true;
     if (win.insideOpen) Render();

@@ -351,6 +351,9 @@ class InsideWindowTest : public WindowTest {
 TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
   if (!HavePillow()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
   TempDir dir("window-inside");
+  // The pointer off the window, which opens in the middle of the screen
+  // where it starts: the recorder has no mouse to name what is under it.
+  Xdotool("mousemove 0 0");
   Child child = Start(dir, {"--inspect", "--stats"});
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();

@@ -287,18 +287,33 @@ TEST(InsideClock, StepsToTheRetraceAndBy100Us) {
   // N: to that retrace, and paused there.
   clock.Press(InsideKey::kStepFrame, 5'100'000'000, 0);
   EXPECT_FALSE(clock.Waiting(5'100'000'000));
-  EXPECT_EQ(clock.SleepEnds(5'100'000'000), 705'000'000);
-  EXPECT_FALSE(clock.stepped) << "the retrace's present looked already";
+  EXPECT_EQ(clock.SleepEnds(5'100'000'000), 705'001'000) << "a bus cycle past it, where its present has run";
+  EXPECT_TRUE(clock.stepped) << "until the retrace's present looks";
+  clock.stepped = false;
   // M: 100 us on from there, wherever the next sleep waits.
   clock.SleepBegins(719'000'000);
   clock.Press(InsideKey::kStepShort, 6'000'000'000, 0);
-  EXPECT_EQ(clock.SleepEnds(6'000'000'000), 705'100'000);
+  EXPECT_EQ(clock.SleepEnds(6'000'000'000), 705'101'000);
   EXPECT_TRUE(clock.stepped);
-  EXPECT_EQ(clock.SleepEnds(9'000'000'000), 705'100'000) << "still paused";
+  EXPECT_EQ(clock.SleepEnds(9'000'000'000), 705'101'000) << "still paused";
   // Going on at 1x: the PC's pace again, from where the clock stood.
   EXPECT_TRUE(clock.Press(InsideKey::kPause, 9'000'000'000, 0));
-  EXPECT_EQ(clock.anchorEmulatedNs, 705'100'000);
+  EXPECT_EQ(clock.anchorEmulatedNs, 705'101'000);
   EXPECT_FALSE(clock.Holding());
+}
+
+TEST(InsideClock, AStepAskedWithThePauseGoesToTheRetraceItsSleepWaitsFor) {
+  // Space and N in one batch of events, while the PC runs at its own pace
+  // toward 710 ms: the pause stands where the host was (712 ms, past what
+  // the PC has run), and the step is taken once the PC sleeps toward its
+  // next retrace (724 ms), not to that moment.
+  InsideClock clock;
+  clock.Press(InsideKey::kPause, 1'000'000'000, 712'000'000);
+  clock.Press(InsideKey::kStepFrame, 1'000'000'000, 712'000'000);
+  clock.SleepBegins(724'000'000);
+  EXPECT_FALSE(clock.Waiting(1'001'000'000));
+  EXPECT_EQ(clock.SleepEnds(1'001'000'000), 724'001'000);
+  EXPECT_TRUE(clock.paused);
 }
 
 TEST(InsideKeys, TheViewKeepsItsOwnKeysOnly) {
