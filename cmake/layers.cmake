@@ -28,9 +28,13 @@ unchained_layer_row(stored_model HEADERS driver/stored_model.h)
 unchained_layer_row(driver       HEADERS driver              BELOW render stored_model)
 # Bytes shown to a person escaped as \xNN: one header both program sides use.
 unchained_layer_row(printable    HEADERS host/printable.h)
+# What a 3DS file holds and how a model is fitted to the screen: one summary
+# for the launcher, the page and unchained-3ds, checked with the system's own
+# loader and transform.
+unchained_layer_row(summary      HEADERS summary             BELOW render printable)
 # Programs and tests: nothing in the system includes them.
-unchained_layer_row(host         HEADERS host                BELOW driver printable)
-unchained_layer_row(tools        HEADERS tools               BELOW driver printable chunk_writer)
+unchained_layer_row(host         HEADERS host                BELOW driver summary)
+unchained_layer_row(tools        HEADERS tools               BELOW driver summary chunk_writer)
 unchained_layer_row(tests        HEADERS tests               BELOW host tools)
 unchained_layer_row(bench        HEADERS bench               BELOW host tools tests)
 unchained_layer_row(fuzz         HEADERS fuzz                BELOW model3ds tests)

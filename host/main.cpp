@@ -168,6 +168,7 @@ int Launch(int argc, char** argv) {
     model.select = options.select;
     model.divisorGiven = options.divisorGiven;
     model.divisor = options.divisor;
+    model.asIs = options.asIs;
     model.label = host::Printable(options.modelFile);
     int refusal = host::kModelUnreadable;
     if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
@@ -224,7 +225,7 @@ int Launch(int argc, char** argv) {
   // The loader's limit line has gone to the screen and standard output; it
   // ended the run with 0 (the recorder's 1 then says it recorded nothing).
   if (!model.limitMessage.empty() && (exitCode == 0 || exitCode == host::kOutputNotWritten)) {
-    std::fprintf(stderr, "unchained: %s\n", host::LimitAdvice(model).c_str());
+    for (const std::string& line : host::LimitAdvice(model)) std::fprintf(stderr, "unchained: %s\n", line.c_str());
   }
   pc::setDosDirectory(-1);
   host::CloseDosDrive(drive);

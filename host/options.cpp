@@ -144,6 +144,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       options.select.push_back(name);
+    } else if (arg == "--as-is") {
+      options.asIs = true;
     } else if (arg == "--divisor") {
       std::string text;
       if (!takeValue(text)) return false;
@@ -174,8 +176,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--frames is for the recorder: give --record FILE.gif or --png DIR as well";
     return false;
   }
-  if ((!options.select.empty() || options.divisorGiven) && options.modelFile.empty()) {
-    error = "--select and --divisor are for a model of your own: give --model FILE.3ds as well";
+  if ((!options.select.empty() || options.divisorGiven || options.asIs) && options.modelFile.empty()) {
+    error = "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well";
     return false;
   }
   if (scaleGiven && options.recordGif.empty()) {
@@ -239,9 +241,12 @@ std::string UsageText(const char* programName) {
          "                      coordinates up to 400 once divided)\n"
          "  --select NAME       load only the objects of this name (repeatable, up\n"
          "                      to ten; by default every object)\n"
-         "  --divisor F         divide every coordinate by F; by default the one\n"
-         "                      that makes the largest magnitude 376, printed on\n"
-         "                      standard error\n"
+         "  --divisor F         divide every coordinate by F; by default the\n"
+         "                      smallest that keeps a whole turn on the screen\n"
+         "  --as-is            give the program the file as it is, not centred\n"
+         "                      (by default the model's box is centred in a copy\n"
+         "                      and the divisor fitted; both printed on standard\n"
+         "                      error); the divisor is 0.7 unless --divisor\n"
          "\n"
          "Any front end:\n"
          "  --keys SCRIPT       feed the key events of SCRIPT (see below; at most 1 MiB)\n"

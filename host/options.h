@@ -44,6 +44,7 @@ struct Options {
   std::vector<std::string> select;  // --select NAME, up to ten; none means "*"
   bool divisorGiven = false;
   float divisor = 0;                // --divisor F
+  bool asIs = false;                // --as-is: the file as it is, not centred nor fitted
 };
 
 // Fills options from argv. On a bad command line returns false with a

@@ -236,7 +236,10 @@ EMSCRIPTEN_KEEPALIVE void unchained_use_stored_model() {
 EMSCRIPTEN_KEEPALIVE const char* unchained_model_text() { return page.modelText.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* unchained_limit_advice() {
   static std::string advice;
-  advice = page.ownModel && !page.model.limitMessage.empty() ? host::LimitAdvice(page.model) : "";
+  advice.clear();
+  if (page.ownModel && !page.model.limitMessage.empty()) {
+    for (const std::string& line : host::LimitAdvice(page.model)) advice += (advice.empty() ? "" : "\n") + line;
+  }
   return advice.c_str();
 }
 

@@ -197,7 +197,7 @@ TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
                       10'000));
   Tmux("send-keys -t demo Escape");
   EXPECT_EQ(ExitCode(dir), 0);
-  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
+  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }

@@ -292,7 +292,7 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }

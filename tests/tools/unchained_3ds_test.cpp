@@ -19,7 +19,7 @@
 #include "driver/stored_model.h"
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tools/model_summary.h"
+#include "summary/model_summary.h"
 
 namespace {
 
@@ -396,8 +396,8 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
        {"big.3ds: the loader stopped at a limit: a 702nd vertex was due",
         "read up to there: 701 vertices, 300 faces", "    A: 400 vertices, 300 faces",
         "    B: 301 vertices, 0 faces", "    B: 1 mesh, 400 vertices, 500 faces",
-        "the selection holds 800 vertices and 800 faces", "--select A (400 vertices",
-        "--select B (400 vertices"}) {
+        "the selection holds 800 vertices and 800 faces; the program holds 701 of each",
+        "largest first:\n    B: 400 vertices, 500 faces\n    A: 400 vertices, 300 faces\n", "--select B would fit (400 vertices, 500 faces)"}) {
     EXPECT_NE(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
   }
   writeFile("wide.3ds", model({object("W", {mesh({vertexList({{0, 0, 0}, {300, 1, 1}, {0, 2, 2}}),
@@ -406,19 +406,10 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
   EXPECT_EQ(w.out, kTooLarge);
   for (const char* text :
        {"vertex 1 of the vertex list at offset", "is (300, 1, 1) in the file",
-        "the largest coordinate, 300, divided by 0.7 is 428 units", "--divisor 0.7978723 fits"}) {
+        "the largest coordinate, 300, divided by 0.7 is 428 units, past the world's end at 400",
+        "fit (as unchained --model): centred: moved by (-150, -1, -1); divisor"}) {
     EXPECT_NE(w.err.find(text), std::string::npos) << text << " in\n" << w.err;
   }
-  // The one-line forms a front end adds after a loader message.
-  const std::string bigBytes = slurp("big.3ds"), wideBytes = slurp("wide.3ds");
-  const summary::FileSummary big =
-      summary::Summarize(reinterpret_cast<const uint8_t*>(bigBytes.data()), bigBytes.size());
-  const summary::FileSummary wide =
-      summary::Summarize(reinterpret_cast<const uint8_t*>(wideBytes.data()), wideBytes.size());
-  EXPECT_EQ(summary::HoldsLine(big), "A: 400 vertices, 300 faces; B: 400 vertices, 500 faces");
-  EXPECT_EQ(summary::FitLine(big, {"*"}, DIVFACTOR), "--select A or --select B would fit");
-  EXPECT_EQ(summary::FitLine(wide, {"*"}, DIVFACTOR), "--divisor 0.7978723 would fit");
-  EXPECT_EQ(summary::FitLine(wide, {"*"}, 0.7978723f), "");
   ToolRun fits = runTool({"wide.3ds", "--divisor", "0.7978723"});
   EXPECT_NE(fits.out.find("result: true"), std::string::npos) << fits.out << fits.err;
   EXPECT_NE(fits.out.find("x: 0 .. 376"), std::string::npos) << fits.out;
@@ -502,8 +493,9 @@ TEST_F(Tool, CountsAreTheLoadersOnEveryCorpusAndSeedFile) {
     const std::string bytes = slurp(file);
     const summary::FileSummary holds =
         summary::Summarize(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    float divisor = summary::FittingDivisor(holds, {"*"});
-    if (divisor == 0) divisor = DIVFACTOR;
+    // A divisor that takes the largest coordinate to 376 units, inside the world.
+    const double largest = holds.box.LargestMagnitude();
+    const float divisor = largest > 0 ? static_cast<float>(largest / 376) : DIVFACTOR;
     const std::string shown = summary::ShortestDecimal(divisor);
 
     select({"*"});

@@ -1,5 +1,5 @@
 // What a 3DS file holds, by the chunk tree's own nesting.
-#include "tools/model_summary.h"
+#include "summary/model_summary.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "model3ds/chunk_ids.h"
-#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/load3ds.h"
 
 namespace summary {
@@ -17,9 +17,6 @@ namespace {
 
 using namespace chunk_id;
 
-// The stored model's largest coordinate lands on 376 units: room inside the
-// world's 400 for the rounding of any divisor.
-constexpr double kTargetUnits = 376.0;
 constexpr int kMaxDepth = 64;
 
 struct Reader {
@@ -78,6 +75,7 @@ struct Walk {
         const int16_t n = static_cast<int16_t>(r.Le16(b));
         if (n <= 0) return;
         m.vertices += static_cast<uint32_t>(n);
+        const uint32_t before = m.verticesInFile;
         for (int k = 0; k < n && b + 2 + 12 * (k + 1) <= e; ++k) {
           float xyz[3];
           bool finite = true;
@@ -91,6 +89,7 @@ struct Walk {
           else
             ++m.notFinite;
         }
+        m.pointLists.push_back({static_cast<uint32_t>(b + 2), m.verticesInFile - before});
       } else if (id == kFaceList && b + 2 <= e) {
         const uint16_t n = r.Le16(b);
         m.faces += n;
@@ -187,13 +186,6 @@ Selected Take(const FileSummary& s, const std::vector<std::string>& selection) {
   return t;
 }
 
-// Whether --select with this object's name (which takes every object of
-// that name) fits the lists with a mesh to show.
-bool FitsAlone(const FileSummary& s, const ObjectSummary& o) {
-  const Selected t = Take(s, {o.name});
-  return t.vertices != 0 && t.faces != 0 && t.Fits();
-}
-
 }  // namespace
 
 void Box::Add(const float xyz[3]) {
@@ -240,89 +232,97 @@ bool Selects(const std::vector<std::string>& selection, const std::string& name)
   return false;
 }
 
-float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selection) {
-  const double largest = Take(s, selection).box.LargestMagnitude();
-  if (largest == 0) return 0;
-  float d = static_cast<float>(largest / kTargetUnits);
-  // The nearest single may land a hair either side of 376 units: step to the
-  // neighbour that truncates to 376 itself.
-  if (!(d > 0) || !std::isfinite(d)) return 0;
-  while (std::trunc(largest / static_cast<double>(d)) > kTargetUnits) d = std::nextafter(d, 1e30f);
-  while (std::trunc(largest / static_cast<double>(d)) < kTargetUnits) d = std::nextafter(d, 0.0f);
-  return d;
-}
-
 std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& selection,
                       float divisor) {
   const Selected taken = Take(s, selection);
-  const uint32_t vertices = taken.vertices, faces = taken.faces;
   std::string advice;
   if (taken.Fits()) {
-    advice += "the selection's " + std::to_string(vertices) + " vertices and " +
-              std::to_string(faces) + " faces fit the lists (701 each)\n";
-  } else {
-    advice += "the selection holds " + std::to_string(vertices) + " vertices and " +
-              std::to_string(faces) + " faces; the lists hold 701 of each\n";
-    std::string fits;
-    for (const ObjectSummary& o : s.objects) {
-      if (!FitsAlone(s, o)) continue;
-      const std::string option = "--select " + Printable(o.name);
-      if (fits.find(option + " ") != std::string::npos) continue;
-      const Selected alone = Take(s, {o.name});
-      fits += "  " + option + " (" + std::to_string(alone.vertices) + " vertices, " +
-              std::to_string(alone.faces) + " faces)\n";
-    }
-    advice += fits.empty() ? "no single object fits\n" : "these fit:\n" + fits;
+    advice += "the selection's " + std::to_string(taken.vertices) + " vertices and " +
+              std::to_string(taken.faces) + " faces fit the lists (701 each)\n";
   }
+  for (const std::string& line : ListAdvice(s, selection)) advice += line + "\n";
   const double largest = taken.box.LargestMagnitude();
   if (largest > 0 && divisor > 0) {
     const double units = std::trunc(largest / static_cast<double>(divisor));
-    if (units > kWorldLimit) {
-      advice += "the largest coordinate, " + Number(largest) + ", divided by " +
-                ShortestDecimal(divisor) + " is " + Number(units) + " units; the world ends at " +
-                std::to_string(kWorldLimit) + ": --divisor " +
-                ShortestDecimal(FittingDivisor(s, selection)) + " fits\n";
-    } else {
-      advice += "the largest coordinate, " + Number(largest) + ", divided by " +
-                ShortestDecimal(divisor) + " is " + Number(units) + " units, inside the world (" +
-                std::to_string(kWorldLimit) + ")\n";
-    }
+    advice += "the largest coordinate, " + Number(largest) + ", divided by " +
+              ShortestDecimal(divisor) + " is " + Number(units) + " units, " +
+              (units > kWorldLimit ? "past the world's end at " : "inside the world (") +
+              std::to_string(kWorldLimit) + (units > kWorldLimit ? "\n" : ")\n");
   }
   return advice;
 }
 
-std::string HoldsLine(const FileSummary& s) {
-  std::string line;
+std::vector<std::string> ListAdvice(const FileSummary& s,
+                                    const std::vector<std::string>& selection) {
+  constexpr uint32_t kVertices = ARRAY_MAXCOORDS + 1u, kFaces = ARRAY_MAXFACES + 1u;
+  const Selected taken = Take(s, selection);
+  if (taken.Fits()) return {};
+  // --select NAME takes every object of that name: objects grouped by name
+  // as the loader compares them, in file order, then largest first.
+  struct Group {
+    std::string name;
+    uint32_t vertices = 0, faces = 0;
+  };
+  std::vector<Group> groups;
   for (const ObjectSummary& o : s.objects) {
     if (o.meshes.empty()) continue;
-    if (!line.empty()) line += "; ";
-    line += Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
-            std::to_string(o.faces) + " faces";
+    auto same = std::find_if(groups.begin(), groups.end(),
+                             [&](const Group& g) { return Selects({g.name}, o.name); });
+    if (same == groups.end()) same = groups.insert(groups.end(), Group{o.name});
+    same->vertices += o.vertices;
+    same->faces += o.faces;
   }
-  return line.empty() ? "no object with a mesh" : line;
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.vertices != b.vertices ? a.vertices > b.vertices : a.faces > b.faces;
+  });
+  std::vector<std::string> lines;
+  lines.push_back("the selection holds " + std::to_string(taken.vertices) + " vertices and " +
+                  std::to_string(taken.faces) + " faces; the program holds " +
+                  std::to_string(kVertices) + " of each; the file's objects, largest first:");
+  for (const Group& g : groups) {
+    lines.push_back("  " + Printable(g.name) + ": " + std::to_string(g.vertices) + " vertices, " +
+                    std::to_string(g.faces) + " faces");
+  }
+  if (!groups.empty() && (groups[0].vertices > kVertices || groups[0].faces > kFaces)) {
+    const Group& main = groups[0];
+    const std::string over =
+        main.vertices > kVertices && main.faces > kFaces
+            ? std::to_string(main.vertices) + " vertices and " + std::to_string(main.faces) +
+                  " faces, the program holds 701 of each"
+        : main.vertices > kVertices
+            ? std::to_string(main.vertices) + " vertices, the program holds 701"
+            : std::to_string(main.faces) + " faces, the program holds 701";
+    lines.push_back(Printable(main.name) + ": " + over + ": this model cannot be shown whole");
+  }
+  // Largest first, each group taken while the lists still hold it (ten
+  // names at most): the largest object that fits is always kept.
+  std::string select;
+  uint32_t vertices = 0, faces = 0;
+  int names = 0;
+  for (const Group& g : groups) {
+    if (g.vertices == 0 || g.faces == 0 || names == 10) continue;
+    if (vertices + g.vertices > kVertices || faces + g.faces > kFaces) continue;
+    vertices += g.vertices;
+    faces += g.faces;
+    ++names;
+    select += (select.empty() ? "--select " : " --select ") + ShellWord(g.name);
+  }
+  lines.push_back(names == 0 ? "no --select fits: no object is small enough"
+                             : select + " would fit (" + std::to_string(vertices) + " vertices, " +
+                                   std::to_string(faces) + " faces)");
+  return lines;
 }
 
-std::string FitLine(const FileSummary& s, const std::vector<std::string>& selection,
-                    float divisor) {
-  const Selected taken = Take(s, selection);
-  std::string options;
-  if (!taken.Fits()) {
-    // Objects that fit alone, each at the divisor that fits it.
-    for (const ObjectSummary& o : s.objects) {
-      if (!FitsAlone(s, o)) continue;
-      const std::string option = "--select " + Printable(o.name);
-      if (options.find(option) != std::string::npos) continue;
-      options += (options.empty() ? "" : " or ") + option;
-    }
-    return options.empty() ? "" : options + " would fit";
-  }
-  const float fitting = FittingDivisor(s, selection);
-  const double largest = taken.box.LargestMagnitude();
-  if (fitting > 0 && divisor > 0 &&
-      std::trunc(largest / static_cast<double>(divisor)) > kWorldLimit) {
-    return "--divisor " + ShortestDecimal(fitting) + " would fit";
-  }
-  return "";
+std::string ShellWord(const std::string& name) {
+  const std::string p = Printable(name);
+  if (!p.empty() &&
+      p.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.,:+-@%/") ==
+          std::string::npos)
+    return p;
+  std::string quoted = "'";
+  for (char c : p) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string ShortestDecimal(float value) {
