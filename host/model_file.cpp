@@ -132,15 +132,8 @@ std::vector<std::string> LimitAdvice(const ModelRun& run) {
   const std::vector<std::string> selection = Selection(run);
   std::vector<std::string> lines = summary::ListAdvice(run.summary, selection);
   if (!lines.empty()) return lines;
-  uint32_t notFinite = 0;
-  for (const summary::ObjectSummary& o : run.summary.objects) {
-    if (!summary::Selects(selection, o.name)) continue;
-    for (const summary::MeshSummary& m : o.meshes) notFinite += m.notFinite;
-  }
-  if (notFinite > 0) {
-    return {std::to_string(notFinite) + (notFinite == 1 ? " coordinate is" : " coordinates are") +
-            " no finite number: no --divisor fits the selected objects"};
-  }
+  const std::string notFinite = summary::NotFiniteLine(run.summary, selection);
+  if (!notFinite.empty()) return {notFinite};
   // The world's limit: only a divisor given (or --as-is) meets it.
   std::string line = "--divisor " + summary::ShortestDecimal(run.divisor) + " takes " +
                      (run.asIs ? std::string("the file's") : std::string("the centred copy's")) +

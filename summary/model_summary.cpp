@@ -241,6 +241,8 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
               std::to_string(taken.faces) + " faces fit the lists (701 each)\n";
   }
   for (const std::string& line : ListAdvice(s, selection)) advice += line + "\n";
+  const std::string notFinite = NotFiniteLine(s, selection);
+  if (!notFinite.empty()) advice += notFinite + "\n";
   const double largest = taken.box.LargestMagnitude();
   if (largest > 0 && divisor > 0) {
     const double units = std::trunc(largest / static_cast<double>(divisor));
@@ -311,6 +313,17 @@ std::vector<std::string> ListAdvice(const FileSummary& s,
                              : select + " would fit (" + std::to_string(vertices) + " vertices, " +
                                    std::to_string(faces) + " faces)");
   return lines;
+}
+
+std::string NotFiniteLine(const FileSummary& s, const std::vector<std::string>& selection) {
+  uint32_t notFinite = 0;
+  for (const ObjectSummary& o : s.objects) {
+    if (!Selects(selection, o.name)) continue;
+    for (const MeshSummary& m : o.meshes) notFinite += m.notFinite;
+  }
+  if (notFinite == 0) return "";
+  return std::to_string(notFinite) + (notFinite == 1 ? " coordinate is" : " coordinates are") +
+         " no finite number: no --divisor fits the selected objects";
 }
 
 std::string ShellWord(const std::string& name) {

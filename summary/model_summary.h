@@ -103,6 +103,10 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
 std::vector<std::string> ListAdvice(const FileSummary& s,
                                     const std::vector<std::string>& selection);
 
+// "3 coordinates are no finite number: no --divisor fits the selected
+// objects", or "" when every coordinate of the selection is a number.
+std::string NotFiniteLine(const FileSummary& s, const std::vector<std::string>& selection);
+
 // A name as the shell would take it back, quoted where it has to be.
 std::string ShellWord(const std::string& name);
 

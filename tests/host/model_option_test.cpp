@@ -435,6 +435,61 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
   }
 }
 
+std::vector<std::string> LinesOf(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
+// The launcher and unchained-3ds tell a person the same about every corpus
+// file: the fit the launcher gives the program, and after a loader limit
+// the advice, line for line.
+TEST(ModelOption, TheLauncherAndUnchained3dsAgreeOnEveryCorpusFile) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(kCorpus, error)) {
+    std::string extension = e.path().extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".3ds") files.push_back(e.path().string());
+  }
+  if (files.empty()) GTEST_SKIP() << support::CorpusMissing(kCorpus);
+  std::sort(files.begin(), files.end());
+  int fitted = 0, advised = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TempDir dir("model-agree");
+    const RunResult launcher = RunLauncher({{"--model", file, "--record", "out.gif", "--frames", "1"}, dir.path()});
+    Launch toolRun({file}, dir.path());
+    toolRun.binary = UNCHAINED_BINARY_DIR "/tools/unchained-3ds";
+    const RunResult tool = RunLauncher(toolRun);
+    ASSERT_FALSE(launcher.timedOut || tool.timedOut);
+    const std::string toolSaid = tool.out + tool.err;
+    const std::vector<std::string> said = LinesOf(launcher.err, "unchained: ");
+    const auto fit = std::find_if(said.begin(), said.end(),
+                                  [](const std::string& line) { return line.rfind("centred: moved by (", 0) == 0; });
+    if (launcher.exitCode == 0 || launcher.exitCode == 1) {
+      ASSERT_NE(fit, said.end()) << launcher.err;
+      EXPECT_NE(toolSaid.find("fit (as unchained --model): " + *fit + "\n"), std::string::npos)
+          << *fit << "\n" << toolSaid;
+      fitted += fit->find(" fits a whole turn") != std::string::npos;
+    }
+    const auto limit = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+      return line.find("the run ended before it showed a picture") != std::string::npos;
+    });
+    if (limit == said.end()) continue;
+    ASSERT_NE(limit + 1, said.end()) << "no advice after a limit:\n" << launcher.err;
+    ++advised;
+    for (auto line = limit + 1; line != said.end(); ++line) {
+      EXPECT_NE(toolSaid.find(*line + "\n"), std::string::npos) << *line << "\n" << toolSaid;
+    }
+  }
+  EXPECT_GT(fitted, 10);
+  EXPECT_GT(advised, 1);
+}
+
 // The stored model's own bytes through --model with 0.7 are the stored
 // model's run: the same pictures and the same port trace, to the bit.
 TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {

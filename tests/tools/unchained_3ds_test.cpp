@@ -415,6 +415,22 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
   EXPECT_NE(fits.out.find("x: 0 .. 376"), std::string::npos) << fits.out;
 }
 
+// A divisor that turns a whole axis into one value flattens the model: said,
+// with the fit that would show it, and not on an axis that is flat already.
+TEST_F(Tool, ACollapsedAxisIsWarnedOf) {
+  writeFile("tiny.3ds", model({object("T", {mesh({vertexList({{-0.3f, 0, 5}, {0.3f, 0, 5}, {0, 0.25f, 5}}),
+                                                  faceList({{0, 1, 2}})})})}));
+  ToolRun r = runTool({"tiny.3ds"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* text : {"x: 0 .. 0\n", "warning: x: the file's -0.3 .. 0.3 all become 0 at divisor 0.7: the model collapses\n",
+                           "warning: y: the file's 0 .. 0.25 all become 0 at divisor 0.7: the model collapses\n",
+                           "fit (as unchained --model): centred: moved by (0, -0.125, -5); divisor "}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("warning: z:"), std::string::npos) << r.out;
+  EXPECT_EQ(runTool({"tiny.3ds", "--divisor", "0.01"}).out.find("warning:"), std::string::npos);
+}
+
 // What a person inspecting a file wants to see: raw boxes and centres,
 // materials, lights, cameras, the keyframer, the objects when none is
 // selected, and JSON with each vertex, face and tree node on one line.
