@@ -393,7 +393,7 @@ class PageTest(unittest.TestCase):
             code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '16')
             self.assertEqual(code, 0, stderr)
             note = stderr.splitlines()[0]
-            self.assertTrue(note.startswith('unchained: divisor '), stderr)
+            self.assertTrue(note.startswith('unchained: centred: moved by ('), stderr)
             expected = read_pictures(os.path.join(folder, 'pictures'))
             self.open_page()
             # The stored model's run is ended for the picked one.
@@ -461,15 +461,18 @@ class PageTest(unittest.TestCase):
             # The program's 0; the launcher's 1 as the recording has no picture.
             code, stderr, stdout = run_native(folder, '--model', 'crowd.3ds', '--record', 'out.gif', output=True)
             self.assertEqual(code, 1, stderr)
-            advice = stderr.splitlines()[-1]
-            self.assertTrue(advice.startswith('unchained: crowd.3ds holds'), stderr)
+            said = stderr.splitlines()
+            ended = [n for n, line in enumerate(said) if 'the run ended before it showed a picture' in line]
+            self.assertEqual(len(ended), 1, stderr)
+            advice = [line[len('unchained: '):] for line in said[ended[0] + 1:]]
+            self.assertTrue(advice and advice[0].startswith('the selection holds 900 vertices'), stderr)
             self.open_page()
             self.driver.find_element(By.ID, 'model').send_keys(path)
             self.wait_for(lambda d: self.js('return document.getElementById("again").hidden') is False and
                           self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
             self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds left (%s bytes)' %
                              format(os.path.getsize(path), ','))
-            self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + advice[len('unchained: '):] + '\n')
+            self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + '\n'.join(advice) + '\n')
 
     def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
         self.open_page()
