@@ -28,8 +28,10 @@
 #include "host/core/key_codes.h"
 #include "host/core/pictures.h"
 #include "host/native/png_file.h"
+#include "host/native/signals.h"
 #include "host/core/set1_keys.h"
 #include "host/core/sharp_scale.h"
+#include "host/core/text_screen.h"
 #include "host/window/x11_present.h"
 #include "host/window/x11_window_manager.h"
 
@@ -538,7 +540,47 @@ void OnSleep(int64_t untilHostNs, void*) {
   }
 }
 
-void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
+// The program's text goes to standard output and onto the PC's text screen.
+TextScreen text;
+
+void OnConsole(const char* bytes, size_t length, void*) {
+  WriteAll(1, bytes, length);
+  WriteText(text, bytes, length);
+}
+
+// A run that printed (a loader's limit line, a run-time error) ends on the
+// PC's text screen with that line, as its monitor would have kept it, until
+// a key, a close or a signal: in a window of its own, 4:3 as a monitor
+// shows mode 3's 400 lines, in place of the pictures' window.
+void ShowTextScreen() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+  if (win.window != nullptr) SDL_HideWindow(win.window);
+  std::vector<uint32_t> dots(static_cast<size_t>(kTextWidth) * kTextHeight);
+  DrawText(text, dots.data());
+  SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormatFrom(dots.data(), kTextWidth, kTextHeight, 32,
+                                                           4 * kTextWidth, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Window* window = SDL_CreateWindow("unchained: the program's text screen (a key or closing ends it)",
+                                        SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kTextWidth,
+                                        kTextWidth * 3 / 4, SDL_WINDOW_RESIZABLE);
+  auto draw = [&] {
+    SDL_Surface* surface = window != nullptr ? SDL_GetWindowSurface(window) : nullptr;
+    if (surface == nullptr || screen == nullptr) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_BlitScaled(screen, nullptr, surface, nullptr);
+    SDL_UpdateWindowSurface(window);
+  };
+  draw();
+  while (window != nullptr && EndingSignal() == 0) {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, 100) == 0) continue;  // signals are looked at every 100 ms
+    if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.repeat == 0)) break;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) break;
+    if (e.type == SDL_WINDOWEVENT) draw();
+  }
+  if (window != nullptr) SDL_DestroyWindow(window);
+  if (screen != nullptr) SDL_FreeSurface(screen);
+}
 
 // A renderer whose drawing is done on the CPU: SDL's own software renderer,
 // or OpenGL on a software rasteriser (llvmpipe, softpipe, swrast), as on a
@@ -813,6 +855,7 @@ int RunWindow(Session& session) {
   // and SDL_Quit some 10 ms of unloading the graphics libraries, between
   // the Escape release and the end.
   exitCode = RunSystem(session, FrontEndClock(), hooks);
+  if (text.written && FrontEndClock() == pc::ClockMode::kPaced) ShowTextScreen();
   if (session.options->stats) PrintStats(session, startNs, "window");
   return exitCode;
 }

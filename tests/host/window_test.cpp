@@ -297,6 +297,47 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
 
+// A model the program refuses ends on the PC's text screen: its one line, in
+// light grey on black at the top left, stays until a key or a close.
+TEST_F(WindowTest, ARefusedModelShowsTheTextScreenUntilAKeyOrAClose) {
+  const std::string path = support::kCorpusDir + "/assimp-nonbsd__jeep1.3ds";
+  if (ReadFile(path).empty()) GTEST_SKIP() << support::CorpusMissing(path);
+  const std::string line = "Too many coordinates. Increase ARRAY_MAXCOORDS constant.";
+  for (const char* ending : {"key", "close"}) {
+    SCOPED_TRACE(ending);
+    TempDir dir("window-refused");
+    Child child = Start(dir, {"--model", path});
+    unsigned long id = 0;
+    WaitFor(
+        [&] {
+          id = std::strtoul(Xdotool("search --onlyvisible --name 'text screen'").c_str(), nullptr, 10);
+          return id != 0 || !child.Running();
+        },
+        30'000);
+    ASSERT_NE(id, 0u) << child.ErrSoFar();
+    Geometry lit, whole;
+    ASSERT_TRUE(WaitFor([&] { return LitBoxOfWindow(display_.name(), id, lit, whole); }, 10'000));
+    EXPECT_EQ(ColoursShown(display_.name(), id), 2u);  // light grey on black
+    // One row of 80x25 at the top, as wide as the line's characters.
+    const double cellWidth = whole.width / 80.0, cellHeight = whole.height / 25.0;
+    EXPECT_LT(lit.x, cellWidth);
+    EXPECT_LT(lit.y + lit.height, cellHeight + 1);
+    EXPECT_NEAR(lit.x + lit.width, line.size() * cellWidth, cellWidth);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(child.Running()) << "the text screen went by itself";
+    if (std::string(ending) == "key") {
+      Focus(id);
+      Xdotool("key space");
+    } else {
+      ASSERT_TRUE(AskToClose(display_.name(), id));
+    }
+    RunResult r = child.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;  // the program's own ending
+    EXPECT_EQ(r.out, line + "\r\n");
+  }
+}
+
 // The window runs paced, on the same emulated clock as the recorder: fed the
 // same key script, it makes the same port accesses at the same nanoseconds,
 // and ends on the script's Escape release.
