@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model3ds/chunk_ids.h"
 #include "model3ds/lists.h"
@@ -340,8 +341,18 @@ std::string ShellWord(const std::string& name) {
 
 std::string ShortestDecimal(float value) {
   char text[64];
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   return ec == std::errc() ? std::string(text, end) : std::string("?");
+#else
+  // A library without a shortest to_chars (the page's): the fewest digits
+  // that read back as the same single.
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+#endif
 }
 
 }  // namespace summary
