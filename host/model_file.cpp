@@ -143,6 +143,29 @@ std::vector<std::string> LimitAdvice(const ModelRun& run) {
   return {line};
 }
 
+std::string NotSpunReason(const ModelRun& run) {
+  const std::vector<std::string> selection = Selection(run);
+  uint32_t vertices = 0, faces = 0;
+  for (const summary::ObjectSummary& o : run.summary.objects) {
+    if (!summary::Selects(selection, o.name)) continue;
+    vertices += o.vertices;
+    faces += o.faces;
+  }
+  const bool tooManyVertices = vertices > ARRAY_MAXCOORDS + 1u, tooManyFaces = faces > ARRAY_MAXFACES + 1u;
+  if (tooManyVertices && tooManyFaces) {
+    return std::to_string(vertices) + " vertices and " + std::to_string(faces) + " faces, the program holds " +
+           std::to_string(ARRAY_MAXCOORDS + 1) + " of each";
+  }
+  if (tooManyVertices) {
+    return std::to_string(vertices) + " vertices, the program holds " + std::to_string(ARRAY_MAXCOORDS + 1);
+  }
+  if (tooManyFaces) return std::to_string(faces) + " faces, the program holds " + std::to_string(ARRAY_MAXFACES + 1);
+  const std::string notFinite = summary::NotFiniteLine(run.summary, selection);
+  if (!notFinite.empty()) return notFinite.substr(0, notFinite.find(':'));
+  return "coordinates past the world's " + std::to_string(kWorldLimit) + " units at divisor " +
+         summary::ShortestDecimal(run.divisor);
+}
+
 bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message, int& exitCode) {
   exitCode = kModelUnreadable;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -49,6 +49,10 @@ bool PrepareModelRun(ModelRun& run, std::string& notes, std::string& message, in
 // object by object, and which --select or --divisor would fit, if any.
 std::vector<std::string> LimitAdvice(const ModelRun& run);
 
+// Why a run that met a loader limit showed nothing, in a few words: "1948
+// vertices and 2032 faces, the program holds 701 of each".
+std::string NotSpunReason(const ModelRun& run);
+
 // Reads a model file whole, refusing what is not a readable regular file of
 // at most kMaxModelBytes.
 bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message, int& exitCode);

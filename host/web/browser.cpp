@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "host/core/pictures.h"
 #include "host/core/session.h"
 #include "host/core/sharp_scale.h"
+#include "host/core/text_screen.h"
+#include "host/printable.h"
 #include "pc/host.h"
 
 namespace {
@@ -47,6 +50,9 @@ struct Page {
   host::ModelRun model;
   bool ownModel = false;
   std::string modelText;
+  // The PC's text screen, as the program's console text leaves it.
+  host::TextScreen text;
+  uint32_t textDots[host::kTextHeight][host::kTextWidth]{};
 };
 
 Page page;
@@ -134,7 +140,29 @@ void OnSleep(int64_t untilHostNs, void*) {
 
 void OnHostEvents(void*) { TakeKeys(); }
 
-void OnConsole(const char* text, size_t length, void*) { PageConsole(text, length); }
+void OnConsole(const char* text, size_t length, void*) {
+  PageConsole(text, length);
+  host::WriteText(page.text, text, length);
+}
+
+// Checks and points the driver at run; on success it becomes the page's
+// model. Returns 0, or the launcher's exit code for the refusal; either way
+// with what to say in page.modelText.
+int UseModel(host::ModelRun& run) {
+  std::string notes, message;
+  int exitCode = 0;
+  // The check points the driver at the bytes only when it accepts them.
+  if (!host::PrepareModelRun(run, notes, message, exitCode)) {
+    page.modelText = message;
+    return exitCode;
+  }
+  // The bytes' buffers move with the vectors: the driver's pointer stays good.
+  page.model = std::move(run);
+  page.ownModel = true;
+  page.modelText = notes;
+  while (!page.modelText.empty() && page.modelText.back() == '\n') page.modelText.pop_back();
+  return 0;
+}
 
 }  // namespace
 
@@ -152,6 +180,7 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.session.entry = DemoMain;
   page.shown.have = false;
   page.haveLatch = false;
+  page.text = host::TextScreen{};
   pc::HostHooks hooks;
   hooks.present = OnPresent;
   hooks.console = OnConsole;
@@ -208,19 +237,63 @@ EMSCRIPTEN_KEEPALIVE int unchained_use_model(const uint8_t* bytes, int size, con
   host::ModelRun run;
   run.bytes.assign(bytes, bytes + size);
   run.label = name;
-  std::string notes, message;
-  int exitCode = 0;
-  // The check points the driver at the bytes only when it accepts them.
-  if (!host::PrepareModelRun(run, notes, message, exitCode)) {
-    page.modelText = message;
-    return exitCode;
+  return UseModel(run);
+}
+
+// The page's model again with only the objects numbered in indices (as
+// unchained_model_objects lists them, "0,3"): as --select with their names.
+EMSCRIPTEN_KEEPALIVE int unchained_select_objects(const char* indices) {
+  if (page.running || !page.ownModel) return -1;
+  host::ModelRun run = page.model;
+  run.select.clear();
+  for (const char* p = indices; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long i = std::strtoul(p, &end, 10);
+    if (end == p) break;
+    p = *end == ',' ? end + 1 : end;
+    if (i >= run.summary.objects.size()) continue;
+    const std::string& name = run.summary.objects[i].name;
+    bool named = false;
+    for (const std::string& n : run.select) named = named || summary::Selects({n}, name);
+    if (!named) run.select.push_back(name);
   }
-  // The bytes' buffer moves with the vector: the driver's pointer stays good.
-  page.model = std::move(run);
-  page.ownModel = true;
-  page.modelText = notes;
-  while (!page.modelText.empty() && page.modelText.back() == '\n') page.modelText.pop_back();
-  return 0;
+  if (run.select.empty() || run.select.size() > 10) {
+    page.modelText = run.select.empty() ? "no object ticked" : "the program takes ten object names at most";
+    return host::kModelSelectsNothing;
+  }
+  return UseModel(run);
+}
+
+// The page's model's objects with a mesh, one a line, "index TAB name TAB
+// vertices TAB faces TAB 1 if selected", names as Printable shows them.
+EMSCRIPTEN_KEEPALIVE const char* unchained_model_objects() {
+  static std::string text;
+  text.clear();
+  if (!page.ownModel) return text.c_str();
+  const std::vector<std::string> selection = page.model.select.empty() ? std::vector<std::string>{"*"}
+                                                                        : page.model.select;
+  const auto& objects = page.model.summary.objects;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].meshes.empty()) continue;
+    text += std::to_string(i) + "\t" + host::Printable(objects[i].name) + "\t" + std::to_string(objects[i].vertices) +
+            "\t" + std::to_string(objects[i].faces) + "\t" +
+            (summary::Selects(selection, objects[i].name) ? "1" : "0") + "\n";
+  }
+  return text.c_str();
+}
+
+// After a run of the page's model that met a loader limit: why nothing was
+// shown, in a few words ("" otherwise).
+EMSCRIPTEN_KEEPALIVE const char* unchained_not_spun() {
+  static std::string text;
+  text = page.ownModel && !page.model.limitMessage.empty() ? host::NotSpunReason(page.model) : "";
+  return text.c_str();
+}
+
+// The PC's text screen after the last run, 640x400 RGBA.
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_text_screen() {
+  host::DrawText(page.text, &page.textDots[0][0]);
+  return reinterpret_cast<const uint8_t*>(page.textDots);
 }
 
 // Back to the stored model.

@@ -97,6 +97,14 @@ Object.assign(Module, {
     return n;
   };
 
+  // The model's objects with a mesh: [{index, name, vertices, faces, selected}].
+  function objectsOfModel() {
+    return Module.UTF8ToString(Module._unchained_model_objects()).split('\n').filter(l => l).map(l => {
+      const f = l.split('\t');
+      return { index: +f[0], name: f[1], vertices: +f[2], faces: +f[3], selected: f[4] === '1' };
+    });
+  }
+
   const ops = {
     async run() {
       if (running) return;
@@ -113,7 +121,18 @@ Object.assign(Module, {
       }
       running = false;
       const advice = Module.UTF8ToString(Module._unchained_limit_advice());
-      postMessage({ ended: { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice } });
+      const ended = { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice,
+                      notSpun: Module.UTF8ToString(Module._unchained_not_spun()) };
+      const transfer = [];
+      if (ended.notSpun) {
+        // The model did not fit: the PC's text screen with the program's line,
+        // and the file's objects to choose from.
+        const at = Module._unchained_text_screen();
+        ended.text = Module.HEAPU8.slice(at, at + 640 * 400 * 4).buffer;
+        transfer.push(ended.text);
+        ended.objects = objectsOfModel();
+      }
+      postMessage({ ended: ended }, transfer);
     },
     key(m) {
       if (!running) return;
@@ -165,6 +184,11 @@ Object.assign(Module, {
       } catch (e) {
         postMessage({ ended: { failed: failure(e) } });
       }
+    },
+    // The page's model with only the ticked objects (their numbers).
+    select(m) {
+      const refused = withString(m.indices.join(','), at => Module._unchained_select_objects(at));
+      postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
     },
     stored() {
       Module._unchained_use_stored_model();

@@ -135,13 +135,17 @@ def padded_cube_3ds(half, size):
     return chunk(0x4D4D, chunk(0x3D3D, editor_body, empty * count))
 
 
-def many_points_3ds(count):
+def many_points_3ds(count, with_small=False):
     """One object with count points on a circle and one face: more points than
-    the program takes."""
+    the program takes; and if asked a small object of one face after it."""
     points = chunk(0x4110, struct.pack('<H', count),
                    *(struct.pack('<3f', float(i % 100), float(i // 100), 1.0) for i in range(count)))
     face_list = chunk(0x4120, struct.pack('<H', 1), struct.pack('<4H', 0, 1, 2, 0))
-    return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'crowd\0', chunk(0x4100, points, face_list))))
+    objects = [chunk(0x4000, b'crowd\0', chunk(0x4100, points, face_list))]
+    if with_small:
+        corners = chunk(0x4110, struct.pack('<H', 3), struct.pack('<9f', 0, 0, 0, 50, 0, 0, 0, 50, 0))
+        objects.append(chunk(0x4000, b'small\0', chunk(0x4100, corners, face_list)))
+    return chunk(0x4D4D, chunk(0x3D3D, *objects))
 
 
 def run_native(folder, *args, output=False):
@@ -457,7 +461,7 @@ class PageTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, 'crowd.3ds')
             with open(path, 'wb') as f:
-                f.write(many_points_3ds(900))
+                f.write(many_points_3ds(900, with_small=True))
             # The program's 0; the launcher's 1 as the recording has no picture.
             code, stderr, stdout = run_native(folder, '--model', 'crowd.3ds', '--record', 'out.gif', output=True)
             self.assertEqual(code, 1, stderr)
@@ -465,14 +469,58 @@ class PageTest(unittest.TestCase):
             ended = [n for n, line in enumerate(said) if 'the run ended before it showed a picture' in line]
             self.assertEqual(len(ended), 1, stderr)
             advice = [line[len('unchained: '):] for line in said[ended[0] + 1:]]
-            self.assertTrue(advice and advice[0].startswith('the selection holds 900 vertices'), stderr)
+            self.assertTrue(advice and advice[0].startswith('the selection holds 903 vertices'), stderr)
             self.open_page()
             self.driver.find_element(By.ID, 'model').send_keys(path)
-            self.wait_for(lambda d: self.js('return document.getElementById("again").hidden') is False and
-                          self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
-            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds left (%s bytes)' %
-                             format(os.path.getsize(path), ','))
+            self.wait_for(lambda d: self.status().startswith('not spun'), 20, 'status: ' + self.status())
+            # Why, plainly, in the place of the model's line; how the run ended.
+            self.assertEqual(self.status().splitlines(),
+                             ['not spun: 903 vertices, the program holds 701',
+                              'ended, exit 0, zov.3ds left (%s bytes)' % format(os.path.getsize(path), ',')])
             self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + '\n'.join(advice) + '\n')
+            # The canvas is the PC's text screen: grey characters on black at
+            # its top left, nothing of the picture before.
+            colours = self.js("""
+                const c = document.getElementById('screen'), g = c.getContext('2d');
+                const d = g.getImageData(0, 0, c.width, c.height).data, seen = {};
+                let bottom = 0, right = 0;
+                for (let y = 0; y < c.height; y += 2) for (let x = 0; x < c.width; x += 2) {
+                  const i = 4 * (y * c.width + x), lit = d[i] + d[i + 1] + d[i + 2] > 60;
+                  if (lit) { bottom = Math.max(bottom, y); right = Math.max(right, x); }
+                  if (lit && (Math.abs(d[i] - d[i + 1]) > 8 || Math.abs(d[i + 1] - d[i + 2]) > 8)) seen.colour = 1;
+                }
+                return [bottom / c.height, right / c.width, !!seen.colour];""")
+            self.assertLess(colours[0], 1.5 / 25, colours)  # the first of 25 rows only
+            self.assertGreater(colours[1], 40 / 80, colours)  # the line's 56 characters
+            self.assertFalse(colours[2], 'a colour other than grey')
+            # The objects to tick, with their counts; the small one ticked
+            # spins.
+            labels = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, '#objects label')]
+            self.assertEqual(labels, ['crowd: 900 vertices, 1 faces', 'small: 3 vertices, 1 faces'])
+            self.driver.find_elements(By.CSS_SELECTOR, '#objects input')[1].click()
+            self.js('document.getElementById("screen").pictureNumber = 0')
+            self.driver.find_element(By.ID, 'spin-ticked').click()
+            self.wait_for(lambda d: self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
+            self.wait_for(lambda d: self.js('return document.getElementById("screen").pictureNumber || 0') >= 1,
+                          20, 'no picture of the ticked object')
+            self.assertTrue(self.js('return document.getElementById("objects").hidden'))
+            self.assertEqual(self.console(), '')
+
+    def test_stop_and_restart_are_buttons_that_share_a_narrow_bar(self):
+        self.driver.set_window_size(500, 700)
+        self.open_page()
+        stop, restart = (self.driver.find_element(By.ID, name) for name in ('stop', 'restart'))
+        self.assertTrue(stop.is_displayed() and restart.is_displayed())
+        widths = [e.size['width'] for e in self.driver.find_elements(By.CSS_SELECTOR, '#bar > button, #bar > label')
+                  if e.is_displayed()]
+        self.assertLess(max(widths) - min(widths), 3, widths)
+        self.js('window.ends = 0; document.addEventListener("unchained-ended", () => ++window.ends)')
+        restart.click()
+        self.wait_for(lambda d: self.js('return window.ends') == 1 and 'zov.3ds written' in self.status(), 20,
+                      'no second run: ' + self.status())
+        stop.click()
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+        self.assertFalse(stop.is_displayed())
 
     def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
         self.open_page()
