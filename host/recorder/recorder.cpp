@@ -87,6 +87,7 @@ struct Recorder {
   std::shared_ptr<const Frame> pending;
   int64_t firstNs = 0;
   std::deque<GifCandidate> candidates;
+  int64_t gifUnits = 0;  // the delays of the GIF frames handed to the writer: the GIF's length
 
   // From here on the GIF writer's state: its thread's alone while it runs.
   GifFileType* gif = nullptr;
@@ -294,6 +295,7 @@ void WriteFrontCandidate(int64_t delayUnits) {
   std::shared_ptr<const Frame> frame = std::move(rec.candidates.front().frame);
   rec.candidates.pop_front();
   if (rec.gif == nullptr || rec.failed) return;
+  rec.gifUnits += delayUnits;
   gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : rec.gifError; });
 }
 
@@ -545,6 +547,7 @@ int RunRecorder(Session& session) {
     rec.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
   }
   int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
 
   if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kCannotCreate;
   if (!rec.gifPath.empty()) {
@@ -648,10 +651,13 @@ int RunRecorder(Session& session) {
       what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
               (rec.captured > 1 ? std::string(" to ") + last : "");
     }
+    // A GIF's length is its delays' (a single picture lasts the shortest
+    // delay viewers keep); PNGs alone last from the first picture to the end.
+    const int64_t lengthNs = !rec.gifPath.empty() ? rec.gifUnits * kGifUnitNs : rec.endNs - rec.firstNs;
     std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
-                 Seconds(rec.endNs - rec.firstNs).c_str(), what.c_str());
+                 Seconds(lengthNs).c_str(), what.c_str());
   }
-  if (o.stats) PrintStats(session, startNs, "recorder");
+  if (o.stats) PrintStats(session, startNs, startCpuNs, "recorder");
   rec.candidates.clear();
   rec.pending.reset();
   return exitCode;

@@ -291,6 +291,10 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
     EXPECT_GE(f.delay, 2);
     total += f.delay;
   }
+  // The recorder's line says the GIF's own length.
+  char length[64];
+  std::snprintf(length, sizeof length, "recorded 128 pictures, %.2f s: demo.gif", static_cast<double>(total) / 100);
+  EXPECT_THAT(r.err, HasSubstr(length));
   // The whole length is true to the rounding of one unit, however long.
   EXPECT_GE(static_cast<double>(total) * 1e7, lastAccess - changes[0] - 5e6);
   EXPECT_LE(static_cast<double>(total) * 1e7, lastAccess + kDisplayFrameNs - changes[0] + 5e6);
@@ -313,6 +317,19 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
     }
     frameStart += gif.frames[j].delay;
   }
+}
+
+// One picture makes a GIF of one frame that lasts the shortest delay
+// viewers keep, and the line says so.
+TEST(Recorder, AOnePictureGifLastsItsOneDelay) {
+  TempDir dir("one");
+  RunResult r = RunLauncher({{"--record", "one.gif", "--frames", "1"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  GifFile gif = ReadGif(dir / "one.gif");
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.frames.size(), 1u);
+  EXPECT_EQ(gif.frames[0].delay, 2);
+  EXPECT_THAT(r.err, HasSubstr("recorded 1 picture, 0.02 s: one.gif (1 GIF frame)"));
 }
 
 TEST(Recorder, FiveHundredTwelvePicturesAreOneWholeTurn) {
