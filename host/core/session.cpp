@@ -78,9 +78,11 @@ int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks) 
   return exitCode;
 }
 
-void PrintStats(const Session& session, int64_t startHostNs, const char* frontEndName) {
+void PrintStats(const Session& session, int64_t startHostNs, int64_t startCpuNs, const char* frontEndName) {
   int64_t endNs = HostNowNs();
-  int64_t cpuNs = ProcessCpuNs();
+  // The CPU time from the moment the time is counted from: what the launcher
+  // did before (the --model check, a key script) is in neither.
+  int64_t cpuNs = ProcessCpuNs() - startCpuNs;
   auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
   double wall = static_cast<double>(endNs - startHostNs) / 1e9;
   std::fprintf(stderr, "unchained: %s: %.2f s, host CPU %.3f s (%.1f%% of one core), %llu pictures shown\n",
@@ -90,7 +92,7 @@ void PrintStats(const Session& session, int64_t startHostNs, const char* frontEn
     // From the first picture on: the running demo, without the start-up.
     int64_t until = session.escapeReleaseHostNs > session.firstPictureHostNs ? session.escapeReleaseHostNs : endNs;
     double running = ms(until - session.firstPictureHostNs) / 1e3;
-    int64_t runningCpu = cpuNs - session.cpuAtFirstPictureNs;
+    int64_t runningCpu = cpuNs + startCpuNs - session.cpuAtFirstPictureNs;
     std::fprintf(stderr,
                  "unchained: %s: while running: %.2f s, host CPU %.3f s (%.1f%% of one core), %.1f pictures/s\n",
                  frontEndName, running, ms(runningCpu) / 1e3, running > 0 ? 100.0 * ms(runningCpu) / 1e3 / running : 0.0,

@@ -67,7 +67,7 @@ void CountPicture(Session& session);
 
 // The --stats lines on stderr: wall time, host CPU (getrusage), pictures
 // shown and their rate, and the latency from the last Escape release.
-void PrintStats(const Session& session, int64_t startHostNs, const char* frontEndName);
+void PrintStats(const Session& session, int64_t startHostNs, int64_t startCpuNs, const char* frontEndName);
 
 // Writes all of text to a file descriptor; false on failure.
 bool WriteAll(int fd, const char* text, size_t length);

@@ -876,6 +876,7 @@ int RunTerminalView(Session& session) {
   view.session = &session;
   view.colours256 = !TakesTrueColour(*session.options);
   int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
   int exitCode;
   {
     RestoreGuard guard;
@@ -897,7 +898,7 @@ int RunTerminalView(Session& session) {
     hooks.hostEvents = OnHostEvents;
     exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
-  if (session.options->stats) PrintStats(session, startNs, "terminal");
+  if (session.options->stats) PrintStats(session, startNs, startCpuNs, "terminal");
   return exitCode;
 }
 

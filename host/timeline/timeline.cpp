@@ -428,8 +428,9 @@ int RunTimeline(Session& session) {
   tl.fromNs = o.timelineFromMs * 1'000'000;
   tl.toNs = tl.fromNs + o.timelineSpanMs * 1'000'000;
   const int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
   auto finish = [&](int code) {
-    if (o.stats) PrintStats(session, startNs, "timeline");
+    if (o.stats) PrintStats(session, startNs, startCpuNs, "timeline");
     return code;
   };
 

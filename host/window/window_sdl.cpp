@@ -838,6 +838,7 @@ bool OpenWindow(std::string& error) {
 int RunWindow(Session& session) {
   win.session = &session;
   int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
   int exitCode;
   pc::HostHooks hooks;
   hooks.present = OnPresent;
@@ -856,7 +857,7 @@ int RunWindow(Session& session) {
   // the Escape release and the end.
   exitCode = RunSystem(session, FrontEndClock(), hooks);
   if (text.written && FrontEndClock() == pc::ClockMode::kPaced) ShowTextScreen();
-  if (session.options->stats) PrintStats(session, startNs, "window");
+  if (session.options->stats) PrintStats(session, startNs, startCpuNs, "window");
   return exitCode;
 }
 
