@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ constexpr int64_t kCloseRetapNs = 500'000'000;
 // Without a connection descriptor to sleep on (a display server other than
 // X11), the sleep looks for events this often.
 constexpr int64_t kEventLookIntervalNs = 5'000'000;
+// The title says how to end and what the launcher's keys do; a screenshot's
+// note takes its place this long.
+constexpr char kTitle[] = "unchained: Escape ends, F11 full screen, F12 screenshot";
+constexpr int64_t kNoteNs = 4'000'000'000;
 
 struct Window {
   Session* session = nullptr;
@@ -72,6 +77,7 @@ struct Window {
   bool ownFullscreen = false;  // full screen made by the launcher (no window manager)
   SDL_Rect windowed{};         // the window's place before that
   bool swallowed[SDL_NUM_SCANCODES]{};  // keys whose press the launcher kept
+  int64_t titleBackNs = -1;             // when a note in the title gives way to the title again
 };
 
 
@@ -327,9 +333,48 @@ void PresentPicture(const pc::Picture& p) {
 
 // ---- Screenshots ----------------------------------------------------------
 
+// Where screenshots go: the current directory, as for a program started
+// from a shell; the pictures folder ($XDG_PICTURES_DIR, else ~/Pictures,
+// made if need be) when that is the root or cannot be written, as for one
+// started from a desktop. "" for the current directory.
+bool ScreenshotFolder(std::string& folder, std::string& error) {
+  folder.clear();
+  char here[4096];
+  if (::getcwd(here, sizeof here) != nullptr && std::strcmp(here, "/") != 0 && ::access(".", W_OK) == 0) return true;
+  const char* pictures = std::getenv("XDG_PICTURES_DIR");
+  const char* home = std::getenv("HOME");
+  if (pictures != nullptr && *pictures == '/') {
+    folder = pictures;
+  } else if (home != nullptr && *home == '/') {
+    folder = std::string(home) + "/Pictures";
+  } else {
+    error = "the current directory cannot be written and there is no $HOME for ~/Pictures";
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = "cannot make '" + folder + "': " + std::strerror(errno);
+    return false;
+  }
+  folder += "/";
+  return true;
+}
+
+// A note in the title for a few seconds (what F12 did).
+void NoteInTitle(const std::string& note) {
+  if (win.window == nullptr) return;
+  SDL_SetWindowTitle(win.window, ("unchained: " + note).c_str());
+  win.titleBackNs = HostNowNs() + kNoteNs;
+}
+
 void TakeScreenshot() {
   // Both files of one shot share a name stem; a number is added if a stem is
   // taken already, and no file is ever overwritten.
+  std::string folder, folderError;
+  if (!ScreenshotFolder(folder, folderError)) {
+    std::fprintf(stderr, "unchained: screenshot: %s\n", folderError.c_str());
+    NoteInTitle("screenshot not saved: " + folderError);
+    return;
+  }
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -348,20 +393,27 @@ void TakeScreenshot() {
     } else {
       std::snprintf(stem, sizeof stem, "unchained-%s-%d", stamp, n);
     }
-    std::string aspectPath = std::string(stem) + "-4x3.png";
-    std::string rawPath = std::string(stem) + "-320x200.png";
+    std::string aspectPath = folder + stem + "-4x3.png";
+    std::string rawPath = folder + stem + "-320x200.png";
     std::string error;
     if (!WriteIndexedPng(aspectPath, &wide[0][0], kAspectWidth, kAspectHeight, shown, false, true, error)) {
       if (errno == EEXIST) continue;
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
+      NoteInTitle("screenshot not saved: " + error);
       return;
     }
     if (!WriteIndexedPng(rawPath, &win.shown.index[0][0], kWidth, kHeight, shown, true, true, error)) {
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
+      NoteInTitle("screenshot not saved: " + error);
       return;
     }
     std::fprintf(stderr, "unchained: screenshot: %s (4:3) and %s (320x200 indexed)\n", aspectPath.c_str(),
                  rawPath.c_str());
+    char here[4096];
+    NoteInTitle("screenshot saved: " + (folder.empty() && ::getcwd(here, sizeof here) != nullptr
+                                             ? std::string(here) + "/" + stem + "-4x3.png"
+                                             : aspectPath) +
+                " and -320x200.png");
     return;
   }
   std::fprintf(stderr, "unchained: screenshot: no free file name for %s\n", stamp);
@@ -514,6 +566,10 @@ bool EventsWaiting() {
 // are looked at too (see CatchingUp).
 void OnPoll(void*) {
   FeedScriptedKeys(*win.session, pc::nowNs());
+  if (win.titleBackNs >= 0 && HostNowNs() >= win.titleBackNs) {
+    SDL_SetWindowTitle(win.window, kTitle);
+    win.titleBackNs = -1;
+  }
   if (win.eventWakeNs >= 0 || !CatchingUp() || !EventsWaiting()) return;
   win.eventWakeNs = HostNowNs();
   OnHostEvents(nullptr);
@@ -685,7 +741,7 @@ RendererProbe StartRendererProbe(int width, int height, Uint32 flags) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     char answer = kRendererInSoftware;
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-      SDL_Window* window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+      SDL_Window* window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                             height, flags | SDL_WINDOW_HIDDEN);
       SDL_Renderer* renderer =
           window == nullptr ? nullptr
@@ -787,7 +843,7 @@ bool OpenWindow(std::string& error) {
   win = Window{};
   const int width = kWidth * scale, height = kShownHeight * scale;
   // Hidden until the way of drawing is settled.
-  win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+  win.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                 flags | SDL_WINDOW_HIDDEN);
   const bool hardware = FinishRendererProbe(probe) == kRendererInHardware;
   if (win.window != nullptr && hardware) {
@@ -798,7 +854,7 @@ bool OpenWindow(std::string& error) {
       SDL_DestroyRenderer(win.renderer);
       win.renderer = nullptr;
       SDL_DestroyWindow(win.window);
-      win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+      win.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                     flags | SDL_WINDOW_HIDDEN);
     }
   }

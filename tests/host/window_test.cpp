@@ -95,7 +95,7 @@ class WindowTest : public ::testing::Test {
     unsigned long id = 0;
     WaitFor(
         [&] {
-          std::string out = Xdotool("search --onlyvisible --name '^unchained$'");
+          std::string out = Xdotool("search --onlyvisible --name '^unchained: Escape ends'");
           id = std::strtoul(out.c_str(), nullptr, 10);
           return id != 0 || !child.Running();
         },
@@ -168,6 +168,11 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
   EXPECT_EQ(info.height, 200u);
   EXPECT_EQ(info.colourType, 3);
   EXPECT_TRUE(info.hasPhys);
+  // The title says how to end and what F11 and F12 do; after F12, for a few
+  // seconds, that it saved and where.
+  EXPECT_THAT(Xdotool("getwindowname " + std::to_string(id)),
+              ::testing::HasSubstr("unchained: screenshot saved: " + fs::canonical(dir.path()).string() + "/unchained-"));
+  EXPECT_TRUE(WaitFor([&] { return Xdotool("getwindowname " + std::to_string(id)).rfind("unchained: Escape ends, F11 full screen, F12 screenshot", 0) == 0; }, 10'000));
 
   // Full screen and back, twice over: the launcher's keys, not the PC's.
   Xdotool("key F11");
@@ -212,6 +217,31 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
       EXPECT_NE(b, 0x9Cu);
     }
   }
+}
+
+// Started where nothing may be written as a picture's home (the root, as a
+// desktop starts programs), F12 saves in the pictures folder, made if need be.
+TEST_F(WindowTest, AScreenshotFromTheRootGoesToThePicturesFolder) {
+  TempDir home("window-home");
+  Launch launch({"--window"}, "/");
+  launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY", "HOME=" + home.path(),
+                "XDG_PICTURES_DIR"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                       "detect_leaks=0");
+  launch.timeoutMs = 60'000;
+  Child child(launch);
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  Focus(id);
+  Xdotool("key F12");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(home / "Pictures") && Screenshots(home / "Pictures", "-320x200.png").size() == 1; }, 10'000));
+  EXPECT_EQ(Screenshots(home / "Pictures", "-4x3.png").size(), 1u);
+  Xdotool("key Escape");
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: screenshot: " + home.path() + "/Pictures/unchained-"));
 }
 
 TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePicture) {
