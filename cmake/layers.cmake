@@ -52,7 +52,7 @@ unchained_layer_row(host_timeline HEADERS host/timeline      BELOW host_native)
 unchained_layer_row(host_launcher HEADERS host/launcher      BELOW host_window host_terminal host_recorder
                                                                     host_timeline host_model driver)
 unchained_layer_row(host_web      HEADERS host/web           BELOW host_core host_model driver)
-unchained_layer_row(tools         HEADERS tools              BELOW driver summary chunk_writer)
+unchained_layer_row(tools         HEADERS tools              BELOW driver summary chunk_writer exit_status)
 unchained_layer_row(tests         HEADERS tests              BELOW host_launcher tools)
 unchained_layer_row(bench         HEADERS bench              BELOW host_launcher tools tests)
 unchained_layer_row(fuzz          HEADERS fuzz               BELOW model3ds tests)

@@ -22,6 +22,7 @@
 #include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
+#include "host/exit_status.h"
 #include "pc/host.h"
 #include "pc/pc.h"
 #include "summary/fit.h"
@@ -33,8 +34,10 @@ namespace {
 using summary::Printable;
 using summary::ShortestDecimal;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitNoFile = 1;
+// The launcher's codes for the same faults: a bad command line, a file that
+// cannot be read.
+constexpr int kExitUsage = host::kBadCommandLine;
+constexpr int kExitNoFile = host::kModelUnreadable;
 // The tool keeps at most this much of a file for its tree and summary; the
 // loader itself walks the whole file.
 constexpr size_t kMaxFileBytes = 256u << 20;
@@ -66,8 +69,8 @@ void PrintUsage(FILE* to) {
                "and the exit code is the program's, 0; standard error says why the run ended,\n"
                "what was read up to there and what the whole file holds. With --json all of it\n"
                "is in the JSON object.\n"
-               "Exit codes: 0 the loader ran (whatever its result), 1 FILE cannot be opened,\n"
-               "2 a usage error.\n");
+               "Exit codes (the launcher's for the same faults): 0 the loader ran (whatever\n"
+               "its result), 64 a usage error, 66 FILE cannot be opened.\n");
 }
 
 [[noreturn]] void UsageError(const std::string& problem) {

@@ -189,7 +189,7 @@ TEST_F(Tool, BadArgumentsGetTheUsage) {
   };
   for (const auto& args : cases) {
     ToolRun r = runTool(args);
-    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args.back());
+    EXPECT_EQ(r.exitCode, 64) << (args.empty() ? "(none)" : args.back());
     EXPECT_NE(r.err.find("usage: unchained-3ds"), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
@@ -199,7 +199,7 @@ TEST_F(Tool, BadArgumentsGetTheUsage) {
   // The longest names that fit are taken as names.
   for (const std::string& name : {std::string(251, 'n'), std::string(251, 'n') + ".3ds"}) {
     ToolRun r = runTool({name});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 66) << r.err;
     EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
   }
 }
@@ -210,7 +210,7 @@ TEST_F(Tool, TheDivisorIsAFinitePositiveDecimalNumber) {
   for (const char* bad : {"inf", "nan", "0", "-1", "+1", "1e400", "1e39", "1e-46", "0x1p-149", " 1",
                           "1 ", "1e", ".", "", "0.7f", "1,5"}) {
     ToolRun r = runTool({"two.3ds", "--divisor", bad});
-    EXPECT_EQ(r.exitCode, 2) << "\"" << bad << "\"";
+    EXPECT_EQ(r.exitCode, 64) << "\"" << bad << "\"";
     EXPECT_NE(r.err.find("--divisor"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -243,13 +243,13 @@ TEST_F(Tool, WhatIsNotAFileIsRefusedAtOnceInWords) {
     const char* says;
   };
   const Case cases[] = {
-      {"pipe.3ds", 1, "cannot open pipe.3ds: access denied (not a regular file"},
-      {"device.3ds", 1, "cannot open device.3ds: access denied (not a regular file"},
-      {"folder.3ds", 1, "folder.3ds is a directory, not a 3DS file"},
-      {"folder", 1, "folder is a directory, not a 3DS file"},
-      {"absent.3ds", 1, "cannot open absent.3ds: no such file"},
-      {"absent", 1, "cannot open absent.3DS: no such file; a name without a dot gets \".3DS\""},
-      {"nowhere/absent.3ds", 1, "cannot open nowhere/absent.3ds: no such directory"},
+      {"pipe.3ds", 66, "cannot open pipe.3ds: access denied (not a regular file"},
+      {"device.3ds", 66, "cannot open device.3ds: access denied (not a regular file"},
+      {"folder.3ds", 66, "folder.3ds is a directory, not a 3DS file"},
+      {"folder", 66, "folder is a directory, not a 3DS file"},
+      {"absent.3ds", 66, "cannot open absent.3ds: no such file"},
+      {"absent", 66, "cannot open absent.3DS: no such file; a name without a dot gets \".3DS\""},
+      {"nowhere/absent.3ds", 66, "cannot open nowhere/absent.3ds: no such directory"},
       {"text.3ds", 0, "not a 3DS file: it begins with chunk id 6568, not the main chunk 4D4D"},
       {"tiny.3ds", 0, "not a 3DS file: 2 bytes, fewer than one chunk header"},
   };
@@ -281,7 +281,7 @@ TEST_F(Tool, CommandLineNamesAreEscapedLikeNamesInTheFile) {
   EXPECT_EQ(parsed["selection"][0], "\\xfe\\x1b[2J");
   EXPECT_EQ(parsed["objectsKept"][0]["name"], "Box\\x1b]0;t\\x07");
   ToolRun missing = runTool({"gone\x1b[31m\xff.3ds"});
-  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.exitCode, 66);
   EXPECT_NE(missing.err.find("cannot open gone\\x1b[31m\\xff.3ds"), std::string::npos)
       << missing.err;
 }
