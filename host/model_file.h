@@ -1,7 +1,8 @@
 // --model: the program run on a 3DS file of the user's instead of the stored
-// model. The file's bytes take the stored bytes' place in the driver; the
-// launcher refuses, before the run, a file the program could not show, and
-// explains a loader limit after it. Takes bytes, not a path, so that every
+// model. A copy of the file's bytes, its model centred and fitted to the
+// screen (or with --as-is the bytes themselves), takes the stored bytes'
+// place in the driver; the launcher refuses, before the run, a file the
+// program could not show, and explains a loader limit after it. Takes bytes, not a path, so that every
 // front end (the browser's too) shares it.
 #pragma once
 
