@@ -255,17 +255,17 @@ std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& sele
   return advice;
 }
 
-std::vector<std::string> ListAdvice(const FileSummary& s,
-                                    const std::vector<std::string>& selection) {
-  constexpr uint32_t kVertices = ARRAY_MAXCOORDS + 1u, kFaces = ARRAY_MAXFACES + 1u;
-  const Selected taken = Take(s, selection);
-  if (taken.Fits()) return {};
-  // --select NAME takes every object of that name: objects grouped by name
-  // as the loader compares them, in file order, then largest first.
-  struct Group {
-    std::string name;
-    uint32_t vertices = 0, faces = 0;
-  };
+namespace {
+
+// --select NAME takes every object of that name: the objects with a mesh
+// grouped by name as the loader compares them, in file order, then largest
+// first.
+struct Group {
+  std::string name;
+  uint32_t vertices = 0, faces = 0;
+};
+
+std::vector<Group> GroupsLargestFirst(const FileSummary& s) {
   std::vector<Group> groups;
   for (const ObjectSummary& o : s.objects) {
     if (o.meshes.empty()) continue;
@@ -278,6 +278,33 @@ std::vector<std::string> ListAdvice(const FileSummary& s,
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
     return a.vertices != b.vertices ? a.vertices > b.vertices : a.faces > b.faces;
   });
+  return groups;
+}
+
+}  // namespace
+
+std::vector<std::string> FittingSelection(const FileSummary& s) {
+  // Largest first, each group taken while the lists still hold it (ten
+  // names at most): the largest object that fits is always kept.
+  std::vector<std::string> names;
+  uint32_t vertices = 0, faces = 0;
+  for (const Group& g : GroupsLargestFirst(s)) {
+    if (g.vertices == 0 || g.faces == 0 || names.size() == 10) continue;
+    if (vertices + g.vertices > ARRAY_MAXCOORDS + 1u || faces + g.faces > ARRAY_MAXFACES + 1u)
+      continue;
+    vertices += g.vertices;
+    faces += g.faces;
+    names.push_back(g.name);
+  }
+  return names;
+}
+
+std::vector<std::string> ListAdvice(const FileSummary& s,
+                                    const std::vector<std::string>& selection) {
+  constexpr uint32_t kVertices = ARRAY_MAXCOORDS + 1u, kFaces = ARRAY_MAXFACES + 1u;
+  const Selected taken = Take(s, selection);
+  if (taken.Fits()) return {};
+  const std::vector<Group> groups = GroupsLargestFirst(s);
   std::vector<std::string> lines;
   lines.push_back("the selection holds " + std::to_string(taken.vertices) + " vertices and " +
                   std::to_string(taken.faces) + " faces; the program holds " +
@@ -297,22 +324,14 @@ std::vector<std::string> ListAdvice(const FileSummary& s,
             : std::to_string(main.faces) + " faces, the program holds 701";
     lines.push_back(Printable(main.name) + ": " + over + ": this model cannot be shown whole");
   }
-  // Largest first, each group taken while the lists still hold it (ten
-  // names at most): the largest object that fits is always kept.
+  const std::vector<std::string> fitting = FittingSelection(s);
+  const Selected kept = Take(s, fitting);
   std::string select;
-  uint32_t vertices = 0, faces = 0;
-  int names = 0;
-  for (const Group& g : groups) {
-    if (g.vertices == 0 || g.faces == 0 || names == 10) continue;
-    if (vertices + g.vertices > kVertices || faces + g.faces > kFaces) continue;
-    vertices += g.vertices;
-    faces += g.faces;
-    ++names;
-    select += (select.empty() ? "--select " : " --select ") + ShellWord(g.name);
-  }
-  lines.push_back(names == 0 ? "no --select fits: no object is small enough"
-                             : select + " would fit (" + std::to_string(vertices) + " vertices, " +
-                                   std::to_string(faces) + " faces)");
+  for (const std::string& name : fitting)
+    select += (select.empty() ? "--select " : " --select ") + ShellWord(name);
+  lines.push_back(fitting.empty() ? "no --select fits: no object is small enough"
+                                  : select + " would fit (" + std::to_string(kept.vertices) +
+                                        " vertices, " + std::to_string(kept.faces) + " faces)");
   return lines;
 }
 

@@ -107,6 +107,11 @@ std::vector<std::string> ListAdvice(const FileSummary& s,
 // objects", or "" when every coordinate of the selection is a number.
 std::string NotFiniteLine(const FileSummary& s, const std::vector<std::string>& selection);
 
+// The names the ListAdvice's --select gives: the file's objects largest
+// first, each taken while the lists still hold it, ten names at most (none
+// when no object is small enough).
+std::vector<std::string> FittingSelection(const FileSummary& s);
+
 // A name as the shell would take it back, quoted where it has to be.
 std::string ShellWord(const std::string& name);
 

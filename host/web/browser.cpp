@@ -265,19 +265,19 @@ EMSCRIPTEN_KEEPALIVE int unchained_select_objects(const char* indices) {
 }
 
 // The page's model's objects with a mesh, one a line, "index TAB name TAB
-// vertices TAB faces TAB 1 if selected", names as Printable shows them.
+// vertices TAB faces TAB 1 if the advice's --select takes it", names as
+// Printable shows them.
 EMSCRIPTEN_KEEPALIVE const char* unchained_model_objects() {
   static std::string text;
   text.clear();
   if (!page.ownModel) return text.c_str();
-  const std::vector<std::string> selection = page.model.select.empty() ? std::vector<std::string>{"*"}
-                                                                        : page.model.select;
+  const std::vector<std::string> fitting = summary::FittingSelection(page.model.summary);
   const auto& objects = page.model.summary.objects;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (objects[i].meshes.empty()) continue;
     text += std::to_string(i) + "\t" + host::Printable(objects[i].name) + "\t" + std::to_string(objects[i].vertices) +
             "\t" + std::to_string(objects[i].faces) + "\t" +
-            (summary::Selects(selection, objects[i].name) ? "1" : "0") + "\n";
+            (!fitting.empty() && summary::Selects(fitting, objects[i].name) ? "1" : "0") + "\n";
   }
   return text.c_str();
 }

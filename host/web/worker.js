@@ -97,11 +97,11 @@ Object.assign(Module, {
     return n;
   };
 
-  // The model's objects with a mesh: [{index, name, vertices, faces, selected}].
+  // The model's objects with a mesh: [{index, name, vertices, faces, fitting}].
   function objectsOfModel() {
     return Module.UTF8ToString(Module._unchained_model_objects()).split('\n').filter(l => l).map(l => {
       const f = l.split('\t');
-      return { index: +f[0], name: f[1], vertices: +f[2], faces: +f[3], selected: f[4] === '1' };
+      return { index: +f[0], name: f[1], vertices: +f[2], faces: +f[3], fitting: f[4] === '1' };
     });
   }
 

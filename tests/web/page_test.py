@@ -493,11 +493,13 @@ class PageTest(unittest.TestCase):
             self.assertLess(colours[0], 1.5 / 25, colours)  # the first of 25 rows only
             self.assertGreater(colours[1], 40 / 80, colours)  # the line's 56 characters
             self.assertFalse(colours[2], 'a colour other than grey')
-            # The objects to tick, with their counts; the small one ticked
-            # spins.
+            # The objects to tick, with their counts, the advice's --select
+            # ticked already; spun, they are what the program shows.
             labels = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, '#objects label')]
             self.assertEqual(labels, ['crowd: 900 vertices, 1 faces', 'small: 3 vertices, 1 faces'])
-            self.driver.find_elements(By.CSS_SELECTOR, '#objects input')[1].click()
+            ticked = [e.is_selected() for e in self.driver.find_elements(By.CSS_SELECTOR, '#objects input')]
+            self.assertEqual(ticked, [False, True])
+            self.assertEqual(advice[-1], '--select small would fit (3 vertices, 1 faces)')
             self.js('document.getElementById("screen").pictureNumber = 0')
             self.driver.find_element(By.ID, 'spin-ticked').click()
             self.wait_for(lambda d: self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
