@@ -35,12 +35,6 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 detail::Clock& c = detail::clock;
 
-int64_t hostMonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 int64_t nextEventAfter(int64_t t) {
   int64_t next = pit::nextEventNs(t);
   int64_t key = kbc::nextEventNs(t);
@@ -160,6 +154,12 @@ void reset(ClockMode mode) {
 ClockMode mode() { return c.mode; }
 
 int64_t originHostNs() { return c.originNs; }
+
+int64_t hostMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 void shiftOrigin(int64_t ns) {
   if (ns > 0) c.originNs += ns;

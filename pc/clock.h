@@ -92,6 +92,8 @@ void waitForNextEvent();
 // Paced time: the host monotonic time of emulated time 0, and moving it on
 // (the host was away).
 int64_t originHostNs();
+// The host's CLOCK_MONOTONIC now.
+int64_t hostMonotonicNs();
 void shiftOrigin(int64_t ns);
 
 }  // namespace pc::clock

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pc/host.h"
+
 namespace host {
 
 // The first and one past the last column where two source rows differ,
 // found 8 bytes at a time; first == end when they are the same.
 inline void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
-  constexpr int kRowBytes = 320;
+  constexpr int kRowBytes = pc::kPictureWidth;
   constexpr int kWords = kRowBytes / 8;
   first = end = 0;
   if (std::memcmp(a, b, kRowBytes) == 0) return;

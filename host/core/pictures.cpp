@@ -13,6 +13,30 @@ void ShownPalette(const uint8_t (&dac)[256][3], bool black, uint8_t (&shown)[256
   }
 }
 
+void Colours8(const uint8_t (&dac)[256][3], uint8_t (&rgb)[256][3]) {
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[i][c] = Dac6To8(dac[i][c]);
+  }
+}
+
+void ColoursArgb(const uint8_t (&dac)[256][3], bool black, uint32_t (&argb)[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* c = dac[i];
+    argb[i] = black ? 0xFF000000u
+                    : 0xFF000000u | static_cast<uint32_t>(Dac6To8(c[0])) << 16 |
+                          static_cast<uint32_t>(Dac6To8(c[1])) << 8 | Dac6To8(c[2]);
+  }
+}
+
+void ColoursRgba(const uint8_t (&dac)[256][3], bool black, uint32_t (&rgba)[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* c = dac[i];
+    rgba[i] = black ? 0xFF000000u
+                    : 0xFF000000u | static_cast<uint32_t>(Dac6To8(c[2])) << 16 |
+                          static_cast<uint32_t>(Dac6To8(c[1])) << 8 | Dac6To8(c[0]);
+  }
+}
+
 bool ShownPicture::Same(const pc::Picture& p) const {
   bool blackNow = p.blank || p.textMode;
   return have && blackNow == black &&
@@ -70,7 +94,7 @@ void Xterm256Colour(uint8_t index, uint8_t (&rgb)[3]) {
   rgb[2] = kCubeLevels[i % 6];
 }
 
-void AspectPicture(const uint8_t (&index)[200][320], uint8_t (&out)[kAspectHeight][kAspectWidth]) {
+void AspectPicture(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], uint8_t (&out)[kAspectHeight][kAspectWidth]) {
   for (int y = 0; y < kAspectHeight; ++y) {
     const uint8_t* src = index[y / kAspectScaleY];
     for (int x = 0; x < kAspectWidth; ++x) out[y][x] = src[x / kAspectScaleX];

@@ -40,6 +40,7 @@
 
 #include "host/core/changed_columns.h"
 #include "host/core/front_ends.h"
+#include "host/core/pictures.h"
 #include "host/native/output_file.h"
 #include "host/recorder/output_worker.h"
 #include "host/native/png_file.h"
@@ -49,8 +50,8 @@
 namespace host {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kWidth = pc::kPictureWidth;
+constexpr int kHeight = pc::kPictureHeight;
 constexpr int kGifAspectHeight = 240;        // 320x200 shown at 4:3
 constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
 constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
@@ -77,8 +78,7 @@ struct Recorder {
   bool aspect = true;  // the GIF at 4:3
   std::string gifPath, pngDir;
 
-  bool haveLatch = false;
-  uint16_t lastLatch = 0;
+  PageFlips flips;
   long captured = 0;
   bool finished = false;  // the last wanted picture has its end time
   int64_t endNs = 0;      // when the last picture recorded left the screen
@@ -190,12 +190,10 @@ bool GifFail(const char* what) {
 }
 
 ColorMapObject* MakeColorMap(const uint8_t (&dac)[256][3]) {
+  uint8_t rgb[256][3];
+  Colours8(dac, rgb);
   GifColorType colors[256];
-  for (int i = 0; i < 256; ++i) {
-    colors[i].Red = Dac6To8(dac[i][0]);
-    colors[i].Green = Dac6To8(dac[i][1]);
-    colors[i].Blue = Dac6To8(dac[i][2]);
-  }
+  for (int i = 0; i < 256; ++i) colors[i] = GifColorType{rgb[i][0], rgb[i][1], rgb[i][2]};
   return GifMakeMapObject(256, colors);
 }
 
@@ -432,9 +430,7 @@ void CheckWriters() {
 
 void OnPresent(const pc::Picture& picture, void*) {
   CheckWriters();
-  bool changed = rec.haveLatch && picture.startAddress != rec.lastLatch;
-  rec.haveLatch = true;
-  rec.lastLatch = picture.startAddress;
+  bool changed = rec.flips.Flipped(picture);
   if (!changed || rec.finished) return;
   FinishPending(picture.timeNs);
   // A text-mode screen ends the last picture but is not one itself.

@@ -31,8 +31,8 @@
 namespace host {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kWidth = pc::kPictureWidth;
+constexpr int kHeight = pc::kPictureHeight;
 // A terminal writes each escape sequence at once, so an ESC that is the
 // whole of one read, with nothing behind it, is the Escape key there and
 // then. An ESC that ends a longer read may be the start of a sequence whose
@@ -342,9 +342,10 @@ constexpr int kFieldBits = 21;
 constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
 
 void PackPalette(const pc::Picture& p) {
+  uint8_t rgb[256][3];
+  Colours8(p.dac, rgb);
   for (int i = 0; i < 256; ++i) {
-    view.packedRgb[i] = uint64_t{Dac6To8(p.dac[i][0])} | uint64_t{Dac6To8(p.dac[i][1])} << kFieldBits |
-                        uint64_t{Dac6To8(p.dac[i][2])} << (2 * kFieldBits);
+    view.packedRgb[i] = uint64_t{rgb[i][0]} | uint64_t{rgb[i][1]} << kFieldBits | uint64_t{rgb[i][2]} << (2 * kFieldBits);
   }
 }
 
@@ -769,12 +770,7 @@ void ReadKeys() {
   if (view.inputLength == 0) view.inputWaitSinceNs = -1;
 }
 
-void OnPresent(const pc::Picture& p, void*) {
-  int64_t start = HostNowNs();
-  uint64_t shown = view.session->picturesShown;
-  PresentPicture(p);
-  NotePresented(*view.session, p, start, shown);
-}
+void OnPresent(const pc::Picture& p, void*) { PresentNoted(*view.session, p, PresentPicture); }
 
 // At every retrace; while the emulation catches up, the terminal is
 // looked at too (see CatchingUp).

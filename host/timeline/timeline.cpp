@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/core/front_ends.h"
+#include "host/core/pictures.h"
 #include "host/native/output_file.h"
 #include "host/printable.h"
 #include "host/native/progress.h"
@@ -82,8 +83,7 @@ struct Timeline {
   std::vector<Span> frameWaits, draws;
   std::vector<Shown> shown;
 
-  bool haveLatch = false;
-  unsigned latch = 0;
+  PageFlips latches;
   long pictures = 0;
   Shown shownBefore{};
   bool haveShownBefore = false;
@@ -149,9 +149,7 @@ void ReadTrace() {
 
 void OnPresent(const pc::Picture& picture, void*) {
   ReadTrace();
-  bool isNew = tl.haveLatch && picture.startAddress != tl.latch && !picture.textMode;
-  tl.haveLatch = true;
-  tl.latch = picture.startAddress;
+  bool isNew = tl.latches.Flipped(picture) && !picture.textMode;
   if (isNew) {
     ++tl.pictures;
     CountPicture(*tl.session);

@@ -36,8 +36,8 @@
 namespace host {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kWidth = pc::kPictureWidth;
+constexpr int kHeight = pc::kPictureHeight;
 // While the window is gone and the run goes on (Escape came before the
 // keyboard handler took over), Escape is tapped again this often.
 constexpr int64_t kCloseRetapNs = 500'000'000;
@@ -131,14 +131,7 @@ SDL_Rect PictureRect(int w, int h) {
 
 int SharpScale(const SDL_Rect& dest) { return host::SharpScale(Rect{dest.x, dest.y, dest.w, dest.h}); }
 
-void BuildPalette() {
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* c = win.shown.dac[i];
-    win.argb[i] = win.shown.black ? 0xFF000000u
-                                  : 0xFF000000u | static_cast<uint32_t>(Dac6To8(c[0])) << 16 |
-                                        static_cast<uint32_t>(Dac6To8(c[1])) << 8 | Dac6To8(c[2]);
-  }
-}
+void BuildPalette() { ColoursArgb(win.shown.dac, win.shown.black, win.argb); }
 
 // -- With a renderer (a GPU does the scaling) --
 
@@ -451,12 +444,7 @@ void OnKey(const SDL_KeyboardEvent& e) {
   }
 }
 
-void OnPresent(const pc::Picture& p, void*) {
-  int64_t start = HostNowNs();
-  uint64_t shown = win.session->picturesShown;
-  PresentPicture(p);
-  NotePresented(*win.session, p, start, shown);
-}
+void OnPresent(const pc::Picture& p, void*) { PresentNoted(*win.session, p, PresentPicture); }
 
 void OnHostEvents(void*) {
   // The events reached the process when a sleep ended for them, or, if it
