@@ -25,6 +25,7 @@
 #include "host/core/pictures.h"
 #include "host/native/png_file.h"
 #include "host/core/set1_keys.h"
+#include "host/core/terminal_keys.h"
 #include "host/native/signals.h"
 #include "host/terminal/terminfo.h"
 
@@ -593,9 +594,6 @@ void PresentPicture(const pc::Picture& p) {
 
 // ---- Keys -------------------------------------------------------------------
 
-// Modifier bits of xterm's CSI parameters (1 + the sum).
-constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4;
-
 void QueueKey(Set1Key k, int modifiers) {
   if (k.code == 0) return;
   std::vector<uint8_t> bytes;
@@ -631,108 +629,26 @@ void Suspend() {
   kill(0, SIGTSTP);
 }
 
-// One byte typed alone: a character, a control character or DEL.
-void QueueByte(uint8_t b, int modifiers) {
-  if (b == 0x7F || b == 0x08) return QueueKey(key::kBackspace, modifiers);
-  if (b == '\r' || b == '\n') return QueueKey(key::kEnter, modifiers);
-  if (b == '\t') return QueueKey(key::kTab, modifiers);
-  if (b == 0x1B) return QueueKey(key::kEscape, modifiers);
-  if (b == 0x00) return QueueKey(key::kSpace, modifiers | kModCtrl);
-  if (b == 0x03 && pc::programOwnsKeyboard()) {
-    // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
-    // would make it a break): the end a person expects, the orderly one the
-    // window's close button takes, an Escape release.
-    TapEscape(view.keyAtNs);
-    view.session->escapeReleaseHostNs = view.keyArrivalNs;
-    return;
-  }
-  if (b == 0x1A) return Suspend();
-  if (b >= 0x01 && b <= 0x1A) {
-    // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
-    bool shifted = false;
-    return QueueKey(KeyOfCharacter(static_cast<char>('a' + b - 1), shifted), modifiers | kModCtrl);
-  }
-  if (b < 0x80) {
-    bool shifted = false;
-    Set1Key k = KeyOfCharacter(static_cast<char>(b), shifted);
-    return QueueKey(k, modifiers | (shifted ? kModShift : 0));
-  }
-  // Bytes of other characters (UTF-8) have no key on the PC keyboard.
-}
-
-Set1Key KeyOfFinal(char final, int number) {
-  switch (final) {
-    case 'A': return key::kUp;
-    case 'B': return key::kDown;
-    case 'C': return key::kRight;
-    case 'D': return key::kLeft;
-    case 'H': return key::kHome;
-    case 'F': return key::kEnd;
-    case 'P': return FunctionKey(1);
-    case 'Q': return FunctionKey(2);
-    case 'R': return FunctionKey(3);
-    case 'S': return FunctionKey(4);
-    case 'M': return key::kKeypadEnter;
-    case '~':
-      switch (number) {
-        case 1: case 7: return key::kHome;
-        case 2: return key::kInsert;
-        case 3: return key::kDelete;
-        case 4: case 8: return key::kEnd;
-        case 5: return key::kPageUp;
-        case 6: return key::kPageDown;
-        case 11: case 12: case 13: case 14: case 15: return FunctionKey(number - 10);
-        case 17: case 18: case 19: case 20: case 21: return FunctionKey(number - 11);
-        case 23: case 24: return FunctionKey(number - 12);
-        default: return {};
+// What a key read from the terminal does.
+void Act(const TerminalKey& k) {
+  switch (k.kind) {
+    case TerminalKey::kNothing:
+      return;
+    case TerminalKey::kKey:
+      return QueueKey(k.key, k.modifiers);
+    case TerminalKey::kInterrupt:
+      if (pc::programOwnsKeyboard()) {
+        // Ctrl-C, once the program's own handler has the keyboard (the
+        // BIOS's would make it a break): the end a person expects, the
+        // orderly one the window's close button takes, an Escape release.
+        TapEscape(view.keyAtNs);
+        view.session->escapeReleaseHostNs = view.keyArrivalNs;
+        return;
       }
-    default: return {};
+      return QueueKey(k.key, k.modifiers);
+    case TerminalKey::kSuspend:
+      return Suspend();
   }
-}
-
-// Parses one key from the front of the buffer. Returns the bytes used, or 0
-// when the bytes so far may still grow into a sequence.
-size_t ParseKey(const uint8_t* b, size_t n, bool timedOut) {
-  if (b[0] != 0x1B) {
-    QueueByte(b[0], 0);
-    return 1;
-  }
-  if (n == 1) {
-    if (!timedOut) return 0;
-    QueueKey(key::kEscape, 0);
-    return 1;
-  }
-  if (b[1] == '[' || b[1] == 'O') {
-    // CSI parameters then a final byte (40h..7Eh); SS3 is one final byte.
-    size_t i = 2;
-    int params[2] = {0, 0};
-    int count = 0;
-    for (; i < n; ++i) {
-      uint8_t c = b[i];
-      if (c >= '0' && c <= '9') {
-        if (count < 2) params[count] = params[count] * 10 + (c - '0');
-        if (params[0] > 1000 || params[1] > 1000) params[0] = params[1] = 0;
-        continue;
-      }
-      if (c == ';') {
-        ++count;
-        continue;
-      }
-      if (c >= 0x40 && c <= 0x7E) break;
-      if (c < 0x20 || c > 0x7E) return i;  // not a sequence after all: drop it
-    }
-    if (i >= n) {
-      if (!timedOut && n < sizeof view.input) return 0;
-      return n;  // never completed: drop it
-    }
-    int modifiers = count >= 1 && params[1] >= 2 ? params[1] - 1 : 0;
-    // "CSI 1 ; 5 A": the number before the modifiers is 1 for letter finals.
-    QueueKey(KeyOfFinal(static_cast<char>(b[i]), params[0]), modifiers & (kModShift | kModAlt | kModCtrl));
-    return i + 1;
-  }
-  // ESC and a character: Alt held with it.
-  QueueByte(b[1], kModAlt);
-  return 2;
 }
 
 void ReadKeys() {
@@ -762,8 +678,10 @@ void ReadKeys() {
     // emulated moment of its arrival (behind it, the controller takes it now).
     view.keyAtNs = EmulatedMomentOf(view.keyArrivalNs);
     bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
-    size_t used = ParseKey(view.input, view.inputLength, timedOut);
+    TerminalKey key;
+    size_t used = ParseTerminalKey(view.input, view.inputLength, timedOut, sizeof view.input, key);
     if (used == 0) break;  // wait for more bytes
+    Act(key);
     std::memmove(view.input, view.input + used, view.inputLength - used);
     view.inputLength -= used;
   }
