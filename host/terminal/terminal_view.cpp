@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/area_scale.h"
 #include "host/core/front_ends.h"
 #include "host/native/pacing.h"
 #include "host/core/pictures.h"
@@ -45,21 +46,11 @@ constexpr int64_t kEscapeWaitNs = 10'000'000;
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-struct Rgb {
-  uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
 struct Cell {
   Rgb upper, lower;
   bool operator==(const Cell&) const = default;
 };
 static_assert(sizeof(Cell) == 6, "cells compare as bytes");
-
-// The source pixels [first, end) along one axis that a picture pixel covers.
-struct Span {
-  uint16_t first, end;
-};
 
 struct TerminalView {
   Session* session = nullptr;
@@ -88,10 +79,7 @@ struct TerminalView {
   // The picture scaled to picCols x 2 picRows pixels, kept from one picture
   // to the next: only the pixels over changed source pixels are averaged
   // again.
-  std::vector<Span> columnSpans, rowSpans;
-  // By pixel count n of a span pair: ceil(2^40 / n), so that an average is
-  // a multiplication and a shift (exact for sums up to 256 n, n < 65536).
-  std::vector<uint64_t> reciprocal;
+  AreaScaler scale;
   std::vector<Rgb> pixels;
   std::vector<bool> pixelRowChanged;  // since the last Draw
   bool needRescale = true;
@@ -101,9 +89,6 @@ struct TerminalView {
   bool havePicture = false;
   uint8_t lastDac[256][3]{};
   bool lastBlack = false;
-  // The source pixels averaged: 8-bit red, green and blue in fields of 21
-  // bits, so a row of a span sums in one addition a pixel.
-  uint64_t packedRgb[256]{};
 
   // What the terminal has not taken yet, from outWritten on. While any is
   // left no picture is drawn: the cells of shown are what the terminal
@@ -291,8 +276,6 @@ struct RestoreGuard {
   }
 };
 
-constexpr int kReciprocalBits = 40;
-
 void Layout() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -317,67 +300,22 @@ void Layout() {
   view.top = (rows - h) / 2;
   view.shown.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
   view.needFullRedraw = true;
-  auto spans = [](std::vector<Span>& out, int source, int target) {
-    out.resize(static_cast<size_t>(target));
-    for (int t = 0; t < target; ++t) {
-      int first = t * source / target, end = (t + 1) * source / target;
-      if (end <= first) end = first + 1;
-      out[static_cast<size_t>(t)] = {static_cast<uint16_t>(first), static_cast<uint16_t>(end)};
-    }
-  };
-  spans(view.columnSpans, kWidth, w);
-  spans(view.rowSpans, kHeight, 2 * h);
-  uint32_t widest = 0, tallest = 0;
-  for (const Span& x : view.columnSpans) widest = std::max<uint32_t>(widest, x.end - x.first);
-  for (const Span& y : view.rowSpans) tallest = std::max<uint32_t>(tallest, y.end - y.first);
-  view.reciprocal.assign(static_cast<size_t>(widest) * tallest + 1, 0);
-  for (uint64_t n = 1; n < view.reciprocal.size(); ++n) {
-    view.reciprocal[n] = ((uint64_t{1} << kReciprocalBits) + n - 1) / n;
-  }
+  view.scale.Build(w, 2 * h);
   view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
   view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
   view.needRescale = true;
 }
 
-constexpr int kFieldBits = 21;
-constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
-
-void PackPalette(const pc::Picture& p) {
-  uint8_t rgb[256][3];
-  Colours8(p.dac, rgb);
-  for (int i = 0; i < 256; ++i) {
-    view.packedRgb[i] = uint64_t{rgb[i][0]} | uint64_t{rgb[i][1]} << kFieldBits | uint64_t{rgb[i][2]} << (2 * kFieldBits);
-  }
-}
-
-// The average colour of the source pixels a picture pixel covers: the
-// picture shrinks by a non-integer factor, and averaging keeps thin edges.
-// Picture pixels [txFirst, txEnd) of pixel row ty.
+// The average colour of the source pixels a picture pixel covers, as the
+// terminal shows it. Picture pixels [txFirst, txEnd) of pixel row ty.
 void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
-  const Span ys = view.rowSpans[static_cast<size_t>(ty)];
   Rgb* out = &view.pixels[static_cast<size_t>(ty) * static_cast<size_t>(view.picCols)];
+  view.scale.ScaleRow(p.index, ty, txFirst, txEnd, out);
+  if (!view.colours256) return;
   for (int tx = txFirst; tx < txEnd; ++tx) {
-    const Span xs = view.columnSpans[static_cast<size_t>(tx)];
-    uint32_t r = 0, g = 0, b = 0;
-    for (int y = ys.first; y < ys.end; ++y) {
-      // At most 320 pixels of 255: no field overflows into the next.
-      uint64_t sum = 0;
-      for (int x = xs.first; x < xs.end; ++x) sum += view.packedRgb[p.index[y][x]];
-      r += static_cast<uint32_t>(sum & kFieldMask);
-      g += static_cast<uint32_t>(sum >> kFieldBits & kFieldMask);
-      b += static_cast<uint32_t>(sum >> (2 * kFieldBits));
-    }
-    uint32_t n = static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
-    // Rounded to nearest: (sum + n / 2) / n.
-    const uint64_t m = view.reciprocal[n];
-    auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
-    Rgb c{average(r), average(g), average(b)};
-    if (view.colours256) {
-      uint8_t shown[3];
-      Xterm256Colour(NearestXterm256(c.r, c.g, c.b), shown);
-      c = {shown[0], shown[1], shown[2]};
-    }
-    out[tx] = c;
+    uint8_t shown[3];
+    Xterm256Colour(NearestXterm256(out[tx].r, out[tx].g, out[tx].b), shown);
+    out[tx] = {shown[0], shown[1], shown[2]};
   }
 }
 
@@ -396,7 +334,7 @@ bool Rescale(const pc::Picture& p, bool black) {
     std::fill(view.pixelRowChanged.begin(), view.pixelRowChanged.end(), true);
     return true;
   }
-  if (all) PackPalette(p);
+  if (all) view.scale.TakeColours(p.dac);
   // Changed columns of each source row.
   int rowFirst[kHeight], rowEnd[kHeight];
   bool any = all;
@@ -412,7 +350,7 @@ bool Rescale(const pc::Picture& p, bool black) {
   }
   if (!any) return false;
   for (int ty = 0; ty < th; ++ty) {
-    const Span ys = view.rowSpans[static_cast<size_t>(ty)];
+    const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
     int first = kWidth, end = 0;
     for (int y = ys.first; y < ys.end; ++y) {
       if (rowFirst[y] == rowEnd[y]) continue;
@@ -422,8 +360,8 @@ bool Rescale(const pc::Picture& p, bool black) {
     if (first >= end) continue;
     // The picture pixels whose columns reach into [first, end).
     int txFirst = 0, txEnd = tw;
-    while (txFirst < tw && view.columnSpans[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
-    while (txEnd > txFirst && view.columnSpans[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
+    while (txFirst < tw && view.scale.columns[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
+    while (txEnd > txFirst && view.scale.columns[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
     ScaleRow(p, ty, txFirst, txEnd);
     view.pixelRowChanged[static_cast<size_t>(ty)] = true;
   }
