@@ -110,7 +110,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       std::string text;
       long factor = 0;
       if (!takeValue(text)) return false;
-      if (!ParseCount(text.c_str(), 1, 4, factor) || (pc::kPictureWidth % factor) != 0 || (pc::kPictureHeight % factor) != 0) {
+      if (!ParseCount(text.c_str(), 1, 4, factor) || (pc::kPictureWidth % factor) != 0 ||
+          (pc::kPictureHeight % factor) != 0) {
         error = "--gif-scale-down needs 1, 2 or 4, not '" + Printable(text) + "'";
         return false;
       }
