@@ -71,10 +71,10 @@ struct GifCandidate {
   int64_t steps;
 };
 
+// The recorder's own state: the thread the emulated PC runs on.
 struct Recorder {
   Session* session = nullptr;
   long framesWanted = 0;
-  int scaleDown = 1;
   bool aspect = true;  // the GIF at 4:3
   std::string gifPath, pngDir;
 
@@ -88,21 +88,7 @@ struct Recorder {
   int64_t firstNs = 0;
   std::deque<GifCandidate> candidates;
 
-  // From here on the GIF writer's state: its thread's alone while it runs.
-  GifFileType* gif = nullptr;
-  bool gifStarted = false;  // screen descriptor and loop extension written
   bool gifFailed = false;
-  std::string gifError;
-  long gifFrames = 0;
-  int gifWidth = kWidth, gifHeight = kHeight;
-  int sourceRow[kGifAspectHeight]{};  // the picture row of each GIF row
-  uint8_t globalDac[256][3]{};
-  // What a GIF viewer shows after the frames written so far, for the
-  // changed-rectangle encoding of the next one.
-  uint8_t gifShown[kGifAspectHeight][kWidth]{};
-  uint8_t gifShownDac[256][3]{};
-  uint8_t rows[kGifAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
-
   bool failed = false;
   bool pngFailed = false;
   std::string error;
@@ -113,6 +99,37 @@ struct Recorder {
 };
 
 Recorder rec;
+
+// Where giflib's output goes: the file, in large blocks, with the reason of
+// the first failed write kept (giflib itself only guesses "disk full?").
+struct GifSink {
+  int fd = -1;
+  size_t used = 0;
+  int error = 0;
+  uint8_t buffer[64 * 1024];
+};
+
+// The GIF writer's state: its thread's alone from the writer's start to its
+// finish, the recorder's before and after.
+struct GifEncoder {
+  GifFileType* file = nullptr;
+  GifSink sink;
+  std::string path;
+  int scaleDown = 1;
+  bool started = false;  // screen descriptor and loop extension written
+  std::string error;
+  long frames = 0;
+  int width = kWidth, height = kHeight;
+  int sourceRow[kGifAspectHeight]{};  // the picture row of each GIF row
+  uint8_t globalDac[256][3]{};
+  // What a GIF viewer shows after the frames written so far, for the
+  // changed-rectangle encoding of the next one.
+  uint8_t shown[kGifAspectHeight][kWidth]{};
+  uint8_t shownDac[256][3]{};
+  uint8_t rows[kGifAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
+};
+
+GifEncoder gif;
 OutputWorker gifWriter;
 // Deflate costs more than the emulation: two PNG writers keep up with it.
 constexpr int kPngWriters = 2;
@@ -138,17 +155,8 @@ void Fail(const std::string& why) {
   TapEscape();
 }
 
-// Where giflib's output goes: the file, in large blocks, with the reason of
-// the first failed write kept (giflib itself only guesses "disk full?").
-struct GifSink {
-  int fd = -1;
-  size_t used = 0;
-  int error = 0;
-  uint8_t buffer[64 * 1024];
-};
-GifSink sink;
-
 bool FlushSink() {
+  GifSink& sink = gif.sink;
   if (sink.error == 0 && sink.used > 0 && !WriteAll(sink.fd, reinterpret_cast<const char*>(sink.buffer), sink.used)) {
     sink.error = errno != 0 ? errno : EIO;
   }
@@ -157,6 +165,7 @@ bool FlushSink() {
 }
 
 int SinkOutput(GifFileType*, const GifByteType* data, int length) {
+  GifSink& sink = gif.sink;
   for (int done = 0; done < length;) {
     if (sink.used == sizeof sink.buffer && !FlushSink()) return 0;
     size_t n = std::min(sizeof sink.buffer - sink.used, static_cast<size_t>(length - done));
@@ -167,25 +176,25 @@ int SinkOutput(GifFileType*, const GifByteType* data, int length) {
   return sink.error == 0 ? length : 0;
 }
 
-// Flushes and closes the file; false with the reason in sink.error.
+// Flushes and closes the file; false with the reason in gif.sink.error.
 bool CloseSink() {
   bool ok = FlushSink();
-  if (::close(sink.fd) != 0 && ok) {
-    sink.error = errno;
+  if (::close(gif.sink.fd) != 0 && ok) {
+    gif.sink.error = errno;
     ok = false;
   }
-  sink.fd = -1;
+  gif.sink.fd = -1;
   return ok;
 }
 
 std::string GifError(int code) {
-  if (sink.error != 0) return std::strerror(sink.error);
+  if (gif.sink.error != 0) return std::strerror(gif.sink.error);
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "unknown error";
 }
 
 bool GifFail(const char* what) {
-  rec.gifError = "cannot write '" + Printable(rec.gifPath) + "' (" + what + "): " + GifError(rec.gif->Error);
+  gif.error = "cannot write '" + Printable(gif.path) + "' (" + what + "): " + GifError(gif.file->Error);
   return false;
 }
 
@@ -198,34 +207,34 @@ ColorMapObject* MakeColorMap(const uint8_t (&dac)[256][3]) {
 }
 
 bool StartGif(const Frame& first) {
-  std::memcpy(rec.globalDac, first.dac, sizeof rec.globalDac);
+  std::memcpy(gif.globalDac, first.dac, sizeof gif.globalDac);
   ColorMapObject* map = MakeColorMap(first.dac);
   if (map == nullptr) {
-    rec.gifError = "out of memory for the GIF palette";
+    gif.error = "out of memory for the GIF palette";
     return false;
   }
-  EGifSetGifVersion(rec.gif, true);
-  int result = EGifPutScreenDesc(rec.gif, rec.gifWidth, rec.gifHeight, 8, 0, map);
+  EGifSetGifVersion(gif.file, true);
+  int result = EGifPutScreenDesc(gif.file, gif.width, gif.height, 8, 0, map);
   GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("screen descriptor");
   // NETSCAPE2.0 application extension: loop count 0 = for ever.
   const GifByteType loop[3] = {1, 0, 0};
-  if (EGifPutExtensionLeader(rec.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-      EGifPutExtensionBlock(rec.gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-      EGifPutExtensionBlock(rec.gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(rec.gif) == GIF_ERROR) {
+  if (EGifPutExtensionLeader(gif.file, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif.file, 11, "NETSCAPE2.0") == GIF_ERROR ||
+      EGifPutExtensionBlock(gif.file, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif.file) == GIF_ERROR) {
     return GifFail("loop extension");
   }
-  rec.gifStarted = true;
+  gif.started = true;
   return true;
 }
 
 // Row y of the GIF frame of this picture: the picture's own row when the GIF
 // is full width, otherwise every scaleDown-th pixel of it.
 const uint8_t* GifRow(const Frame& frame, int y) {
-  const uint8_t* source = frame.index[rec.sourceRow[y]];
-  if (rec.scaleDown == 1) return source;
-  uint8_t* row = rec.rows[y];
-  for (int x = 0; x < rec.gifWidth; ++x) row[x] = source[x * rec.scaleDown];
+  const uint8_t* source = frame.index[gif.sourceRow[y]];
+  if (gif.scaleDown == 1) return source;
+  uint8_t* row = gif.rows[y];
+  for (int x = 0; x < gif.width; ++x) row[x] = source[x * gif.scaleDown];
   return row;
 }
 
@@ -233,17 +242,17 @@ const uint8_t* GifRow(const Frame& frame, int y) {
 // the rectangle of pixels that differ from what is shown already (the rest
 // stays in place: disposal "do not dispose").
 bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
-  bool first = !rec.gifStarted;
+  bool first = !gif.started;
   if (first && !StartGif(frame)) return false;
-  const int w = rec.gifWidth, h = rec.gifHeight;
-  bool newPalette = first || std::memcmp(frame.dac, rec.gifShownDac, sizeof frame.dac) != 0;
+  const int w = gif.width, h = gif.height;
+  bool newPalette = first || std::memcmp(frame.dac, gif.shownDac, sizeof frame.dac) != 0;
   const uint8_t* rows[kGifAspectHeight];
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     rows[y] = GifRow(frame, y);
-    if (newPalette || std::memcmp(rows[y], rec.gifShown[y], static_cast<size_t>(w)) == 0) continue;
+    if (newPalette || std::memcmp(rows[y], gif.shown[y], static_cast<size_t>(w)) == 0) continue;
     int x0 = 0, x1 = 0;
-    DifferingBytes(rows[y], rec.gifShown[y], w, x0, x1);
+    DifferingBytes(rows[y], gif.shown[y], w, x0, x1);
     left = std::min(left, x0);
     right = std::max(right, x1);
     top = std::min(top, y);
@@ -262,37 +271,37 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
   GifByteType extension[4];
   EGifGCBToExtension(&gcb, extension);
-  if (EGifPutExtension(rec.gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) {
+  if (EGifPutExtension(gif.file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) {
     return GifFail("frame delay");
   }
 
-  bool local = std::memcmp(frame.dac, rec.globalDac, sizeof frame.dac) != 0;
+  bool local = std::memcmp(frame.dac, gif.globalDac, sizeof frame.dac) != 0;
   ColorMapObject* map = local ? MakeColorMap(frame.dac) : nullptr;
   if (local && map == nullptr) {
-    rec.gifError = "out of memory for a GIF palette";
+    gif.error = "out of memory for a GIF palette";
     return false;
   }
-  int result = EGifPutImageDesc(rec.gif, left, top, right - left + 1, bottom - top + 1, false, map);
+  int result = EGifPutImageDesc(gif.file, left, top, right - left + 1, bottom - top + 1, false, map);
   if (map != nullptr) GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("image descriptor");
   const int width = right - left + 1;
   for (int y = top; y <= bottom; ++y) {
     // giflib takes the line as non-const but only reads it.
-    if (EGifPutLine(rec.gif, const_cast<GifByteType*>(rows[y] + left), width) == GIF_ERROR) {
+    if (EGifPutLine(gif.file, const_cast<GifByteType*>(rows[y] + left), width) == GIF_ERROR) {
       return GifFail("image data");
     }
-    std::memcpy(rec.gifShown[y] + left, rows[y] + left, static_cast<size_t>(width));
+    std::memcpy(gif.shown[y] + left, rows[y] + left, static_cast<size_t>(width));
   }
-  std::memcpy(rec.gifShownDac, frame.dac, sizeof frame.dac);
-  ++rec.gifFrames;
+  std::memcpy(gif.shownDac, frame.dac, sizeof frame.dac);
+  ++gif.frames;
   return true;
 }
 
 void WriteFrontCandidate(int64_t delayUnits) {
   std::shared_ptr<const Frame> frame = std::move(rec.candidates.front().frame);
   rec.candidates.pop_front();
-  if (rec.gif == nullptr || rec.failed) return;
-  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : rec.gifError; });
+  if (gif.file == nullptr || rec.failed) return;
+  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : gif.error; });
 }
 
 // The camera step (counted from 0) at or after a time from the first picture.
@@ -525,20 +534,21 @@ std::string Seconds(int64_t ns) {
 int RunRecorder(Session& session) {
   const Options& o = *session.options;
   rec = Recorder{};
+  gif = GifEncoder{};
   rec.session = &session;
   rec.framesWanted = o.frames;
-  rec.scaleDown = o.gifScaleDown;
+  gif.scaleDown = o.gifScaleDown;
   rec.aspect = !o.gifRaw;
-  rec.gifPath = o.recordGif;
+  rec.gifPath = gif.path = o.recordGif;
   rec.pngDir = o.pngDir;
   // "frames/" names its frames frames/frame-0001.png, not frames//...
   while (rec.pngDir.size() > 1 && rec.pngDir.back() == '/') rec.pngDir.pop_back();
-  rec.gifWidth = kWidth / rec.scaleDown;
-  rec.gifHeight = (rec.aspect ? kGifAspectHeight : kHeight) / rec.scaleDown;
-  for (int y = 0; y < rec.gifHeight; ++y) {
+  gif.width = kWidth / gif.scaleDown;
+  gif.height = (rec.aspect ? kGifAspectHeight : kHeight) / gif.scaleDown;
+  for (int y = 0; y < gif.height; ++y) {
     // At 4:3 six rows for every five: each group's first row twice.
-    int full = y * rec.scaleDown;
-    rec.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
+    int full = y * gif.scaleDown;
+    gif.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
   }
   int64_t startNs = HostNowNs();
 
@@ -551,13 +561,13 @@ int RunRecorder(Session& session) {
       return kCannotCreate;
     }
     int error = 0;
-    sink.fd = rec.gifOut.fd;
-    sink.used = 0;
-    sink.error = 0;
-    rec.gif = EGifOpen(nullptr, SinkOutput, &error);
-    if (rec.gif == nullptr) {
+    gif.sink.fd = rec.gifOut.fd;
+    gif.sink.used = 0;
+    gif.sink.error = 0;
+    gif.file = EGifOpen(nullptr, SinkOutput, &error);
+    if (gif.file == nullptr) {
       DiscardOutput(rec.gifOut);
-      sink.fd = -1;
+      gif.sink.fd = -1;
       std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
                    GifError(error).c_str());
       if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
@@ -594,17 +604,17 @@ int RunRecorder(Session& session) {
   }
   CheckWriters();
 
-  if (rec.gif != nullptr) {
-    bool empty = !rec.gifStarted;
+  if (gif.file != nullptr) {
+    bool empty = !gif.started;
     int error = 0;
-    bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
-    rec.gif = nullptr;
+    bool closed = EGifCloseFile(gif.file, &error) != GIF_ERROR;
+    gif.file = nullptr;
     const bool sinkClosed = CloseSink();
     rec.gifOut.fd = -1;  // closed with the sink
     std::string why;
     if (!sinkClosed && !rec.failed) {
       rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(sink.error));
+      Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(gif.sink.error));
     } else if (!closed && !rec.failed) {
       rec.gifFailed = true;
       Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
@@ -635,8 +645,8 @@ int RunRecorder(Session& session) {
   } else if (rec.captured > 0) {
     std::string what;
     if (!rec.gifPath.empty()) {
-      what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) +
-             (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
+      what = Printable(rec.gifPath) + " (" + std::to_string(gif.frames) +
+             (gif.frames == 1 ? " GIF frame)" : " GIF frames)");
     }
     if (!rec.pngDir.empty()) {
       char last[32];
