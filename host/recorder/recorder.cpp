@@ -531,6 +531,72 @@ std::string Seconds(int64_t ns) {
 
 }  // namespace
 
+// The GIF's file, under its temporary name, and giflib's writer on it;
+// false when either cannot be made, with the reason on standard error.
+bool OpenGif() {
+  std::string why;
+  if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), why.c_str());
+    return false;
+  }
+  int error = 0;
+  gif.sink.fd = rec.gifOut.fd;
+  gif.sink.used = 0;
+  gif.sink.error = 0;
+  gif.file = EGifOpen(nullptr, SinkOutput, &error);
+  if (gif.file == nullptr) {
+    DiscardOutput(rec.gifOut);
+    gif.sink.fd = -1;
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
+                 GifError(error).c_str());
+    return false;
+  }
+  return true;
+}
+
+// After the writer's finish: the GIF closed, and put in place when whole.
+void CloseGif() {
+  bool empty = !gif.started;
+  int error = 0;
+  bool closed = EGifCloseFile(gif.file, &error) != GIF_ERROR;
+  gif.file = nullptr;
+  const bool sinkClosed = CloseSink();
+  rec.gifOut.fd = -1;  // closed with the sink
+  std::string why;
+  if (!sinkClosed && !rec.failed) {
+    rec.gifFailed = true;
+    Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(gif.sink.error));
+  } else if (!closed && !rec.failed) {
+    rec.gifFailed = true;
+    Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
+  }
+  // A GIF cut short by a write error is no picture, nor is one without a
+  // frame: neither takes the name, and a file already under it stays.
+  if (rec.gifFailed || empty) {
+    DiscardOutput(rec.gifOut);
+  } else if (!CommitOutput(rec.gifOut, why) && !rec.failed) {
+    rec.gifFailed = true;
+    Fail("cannot write '" + Printable(rec.gifPath) + "': " + why);
+  }
+}
+
+// What was recorded, on standard error.
+void ReportRecording() {
+  std::string what;
+  if (!rec.gifPath.empty()) {
+    what = Printable(rec.gifPath) + " (" + std::to_string(gif.frames) +
+           (gif.frames == 1 ? " GIF frame)" : " GIF frames)");
+  }
+  if (!rec.pngDir.empty()) {
+    char last[32];
+    std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
+    what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
+            (rec.captured > 1 ? std::string(" to ") + last : "");
+  }
+  std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
+               Seconds(rec.endNs - rec.firstNs).c_str(), what.c_str());
+}
+
 int RunRecorder(Session& session) {
   const Options& o = *session.options;
   rec = Recorder{};
@@ -553,28 +619,11 @@ int RunRecorder(Session& session) {
   int64_t startNs = HostNowNs();
 
   if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kCannotCreate;
-  if (!rec.gifPath.empty()) {
-    std::string why;
-    if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), why.c_str());
-      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
-      return kCannotCreate;
-    }
-    int error = 0;
-    gif.sink.fd = rec.gifOut.fd;
-    gif.sink.used = 0;
-    gif.sink.error = 0;
-    gif.file = EGifOpen(nullptr, SinkOutput, &error);
-    if (gif.file == nullptr) {
-      DiscardOutput(rec.gifOut);
-      gif.sink.fd = -1;
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
-                   GifError(error).c_str());
-      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
-      return kCannotCreate;
-    }
-    gifWriter.Start(kQueuedFrames);
+  if (!rec.gifPath.empty() && !OpenGif()) {
+    if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
+    return kCannotCreate;
   }
+  if (!rec.gifPath.empty()) gifWriter.Start(kQueuedFrames);
   if (!rec.pngDir.empty()) {
     pngs.firstFailed = std::numeric_limits<long>::max();
     // Sized once: the writers hold pointers into it.
@@ -604,30 +653,7 @@ int RunRecorder(Session& session) {
   }
   CheckWriters();
 
-  if (gif.file != nullptr) {
-    bool empty = !gif.started;
-    int error = 0;
-    bool closed = EGifCloseFile(gif.file, &error) != GIF_ERROR;
-    gif.file = nullptr;
-    const bool sinkClosed = CloseSink();
-    rec.gifOut.fd = -1;  // closed with the sink
-    std::string why;
-    if (!sinkClosed && !rec.failed) {
-      rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(gif.sink.error));
-    } else if (!closed && !rec.failed) {
-      rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
-    }
-    // A GIF cut short by a write error is no picture, nor is one without a
-    // frame: neither takes the name, and a file already under it stays.
-    if (rec.gifFailed || empty) {
-      DiscardOutput(rec.gifOut);
-    } else if (!CommitOutput(rec.gifOut, why) && !rec.failed) {
-      rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + why);
-    }
-  }
+  if (gif.file != nullptr) CloseGif();
   if (rec.captured == 0 && !rec.failed) {
     // An output asked for and not written is no success.
     std::string what;
@@ -643,19 +669,7 @@ int RunRecorder(Session& session) {
     // A recording that was lost is not a success, whatever the run did.
     if (exitCode == 0) exitCode = 1;
   } else if (rec.captured > 0) {
-    std::string what;
-    if (!rec.gifPath.empty()) {
-      what = Printable(rec.gifPath) + " (" + std::to_string(gif.frames) +
-             (gif.frames == 1 ? " GIF frame)" : " GIF frames)");
-    }
-    if (!rec.pngDir.empty()) {
-      char last[32];
-      std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
-      what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
-              (rec.captured > 1 ? std::string(" to ") + last : "");
-    }
-    std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
-                 Seconds(rec.endNs - rec.firstNs).c_str(), what.c_str());
+    ReportRecording();
   }
   if (o.stats) PrintStats(session, startNs, "recorder");
   rec.candidates.clear();
