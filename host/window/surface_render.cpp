@@ -67,25 +67,11 @@ uint32_t surfaceArgb[256];
 int changedFirst[kHeight], changedEnd[kHeight];
 int reachFirst[kHeight], reachEnd[kHeight];
 
-}  // namespace
-
-void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
-                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool fullRedraw) {
-  SDL_Surface* surface = DrawingSurface(window);
-  if (surface == nullptr) return;
-  SDL_Rect dest = WindowPictureRect(surface->w, surface->h);
-  if (dest.w <= 0 || dest.h <= 0) return;
-  const size_t w = static_cast<size_t>(dest.w);
-  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columns.steps.size() != w) {
-    int k = WindowSharpScale(dest);
-    columns.Build(kWidth, dest.w, k);
-    BuildAxis(rowSteps, kHeight, dest.h, k);
-    surfaceDest = dest;
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    fullRedraw = true;
-  }
-  bool allRows = fullRedraw || std::memcmp(surfaceArgb, argb, sizeof surfaceArgb) != 0;
-  std::memcpy(surfaceArgb, argb, sizeof surfaceArgb);
+// Each source row's changed columns (all of them when allRows) scaled to
+// the output width w, and the window columns they reach noted; false when
+// no source pixel changed.
+bool ScaleChangedRows(const uint32_t (&argb)[256], const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
+                      bool allRows, size_t w) {
   scaledRows.resize(w * kHeight);
   bool any = false;
   for (int y = 0; y < kHeight; ++y) {
@@ -106,7 +92,29 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
     std::memcpy(surfaceIndex[y], index[y], kWidth);
     columns.ScaleRow(argb, index[y], changedFirst[y], changedEnd[y], &scaledRows[static_cast<size_t>(y) * w]);
   }
-  if (!any && !fullRedraw) return;
+  return any;
+}
+
+}  // namespace
+
+void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
+                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool fullRedraw) {
+  SDL_Surface* surface = DrawingSurface(window);
+  if (surface == nullptr) return;
+  SDL_Rect dest = WindowPictureRect(surface->w, surface->h);
+  if (dest.w <= 0 || dest.h <= 0) return;
+  const size_t w = static_cast<size_t>(dest.w);
+  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columns.steps.size() != w) {
+    int k = WindowSharpScale(dest);
+    columns.Build(kWidth, dest.w, k);
+    BuildAxis(rowSteps, kHeight, dest.h, k);
+    surfaceDest = dest;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    fullRedraw = true;
+  }
+  bool allRows = fullRedraw || std::memcmp(surfaceArgb, argb, sizeof surfaceArgb) != 0;
+  std::memcpy(surfaceArgb, argb, sizeof surfaceArgb);
+  if (!ScaleChangedRows(argb, index, allRows, w) && !fullRedraw) return;
   bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
                 surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);

@@ -366,6 +366,49 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+// SDL falls back on drivers that show nothing to anyone; a window there is
+// no display, unless one was asked for by name. True, with the reason, for
+// such a driver.
+bool InvisibleDriver(std::string& error) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  for (const char* invisible : {"offscreen", "dummy", "evdev"}) {
+    if (driver != nullptr && std::strcmp(driver, invisible) == 0 &&
+        (wanted == nullptr || std::strstr(wanted, invisible) == nullptr)) {
+      error = std::string("SDL found only its '") + invisible + "' video driver";
+      return true;
+    }
+  }
+  return false;
+}
+
+// The largest whole multiple of 320x240, up to 3, that fits well inside the
+// screen.
+int WindowScale() {
+  int scale = 3;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    scale = 1;
+    while ((scale + 1) * kWidth <= usable.w * 9 / 10 && (scale + 1) * kShownHeight <= usable.h * 9 / 10 &&
+           scale < 3) {
+      ++scale;
+    }
+  }
+  return scale;
+}
+
+// What the chosen way of drawing needs: the renderer's source texture, or
+// the window's surface. False when SDL cannot make it (its reason in
+// SDL_GetError).
+bool PrepareDrawing() {
+  if (win.renderer == nullptr) return SDL_GetWindowSurface(win.window) != nullptr;
+  win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
+                                 kHeight);
+  if (win.source == nullptr) return false;
+  win.targets = SDL_RenderTargetSupported(win.renderer) == SDL_TRUE;
+  return true;
+}
+
 }  // namespace
 
 bool OpenWindow(std::string& error) {
@@ -390,30 +433,13 @@ bool OpenWindow(std::string& error) {
     SDL_Quit();
     return false;
   }
-  // SDL falls back on drivers that show nothing to anyone; a window there is
-  // no display, unless one was asked for by name.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
-  for (const char* invisible : {"offscreen", "dummy", "evdev"}) {
-    if (driver != nullptr && std::strcmp(driver, invisible) == 0 &&
-        (wanted == nullptr || std::strstr(wanted, invisible) == nullptr)) {
-      error = std::string("SDL found only its '") + invisible + "' video driver";
-      AbandonRendererProbe(probe);
-      SDL_Quit();
-      return false;
-    }
-  }
-  // The largest whole multiple of 320x240 that fits well inside the screen.
-  int scale = 3;
-  SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    scale = 1;
-    while ((scale + 1) * kWidth <= usable.w * 9 / 10 && (scale + 1) * kShownHeight <= usable.h * 9 / 10 &&
-           scale < 3) {
-      ++scale;
-    }
+  if (InvisibleDriver(error)) {
+    AbandonRendererProbe(probe);
+    SDL_Quit();
+    return false;
   }
   win = Window{};
+  const int scale = WindowScale();
   const int width = kWidth * scale, height = kShownHeight * scale;
   // Hidden until the way of drawing is settled.
   win.window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -436,16 +462,7 @@ bool OpenWindow(std::string& error) {
     CloseAll();
     return false;
   }
-  if (win.renderer != nullptr) {
-    win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
-                                   kHeight);
-    if (win.source == nullptr) {
-      error = SDL_GetError();
-      CloseAll();
-      return false;
-    }
-    win.targets = SDL_RenderTargetSupported(win.renderer) == SDL_TRUE;
-  } else if (SDL_GetWindowSurface(win.window) == nullptr) {
+  if (!PrepareDrawing()) {
     error = SDL_GetError();
     CloseAll();
     return false;
