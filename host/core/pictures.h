@@ -71,6 +71,7 @@ constexpr int kAspectScaleX = 5;
 constexpr int kAspectScaleY = 6;
 constexpr int kAspectWidth = pc::kPictureWidth * kAspectScaleX;
 constexpr int kAspectHeight = pc::kPictureHeight * kAspectScaleY;
-void AspectPicture(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], uint8_t (&out)[kAspectHeight][kAspectWidth]);
+void AspectPicture(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
+                   uint8_t (&out)[kAspectHeight][kAspectWidth]);
 
 }  // namespace host

@@ -631,10 +631,7 @@ int RunRecorder(Session& session) {
     for (OutputWorker& w : pngWriters) w.Start(kQueuedFrames / kPngWriters);
   }
 
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.poll = OnPoll;
-  hooks.console = OnConsole;
+  const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole};
   ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
   ProgressEnd();

@@ -741,12 +741,8 @@ int RunTerminalView(Session& session) {
     Flush();
     Layout();
 
-    pc::HostHooks hooks;
-    hooks.present = OnPresent;
-    hooks.poll = OnPoll;
-    hooks.console = OnConsole;
-    hooks.sleep = OnSleep;
-    hooks.hostEvents = OnHostEvents;
+    const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole,
+                              .sleep = OnSleep, .hostEvents = OnHostEvents};
     exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
   if (session.options->stats) PrintStats(session, startNs, "terminal");

@@ -467,10 +467,7 @@ int RunTimeline(Session& session) {
     return kCannotCreate;
   }
 
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.poll = OnPoll;
-  hooks.console = OnConsole;
+  const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole};
   ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
   ProgressEnd();

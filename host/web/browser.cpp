@@ -141,11 +141,7 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.session.entry = DemoMain;
   page.shown.have = false;
   page.flips = {};
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.console = OnConsole;
-  hooks.sleep = OnSleep;
-  hooks.hostEvents = OnHostEvents;
+  const pc::HostHooks hooks{.present = OnPresent, .console = OnConsole, .sleep = OnSleep, .hostEvents = OnHostEvents};
   int exitCode = host::RunSystem(page.session, pc::ClockMode::kPaced, hooks);
   page.running = false;
   return exitCode;

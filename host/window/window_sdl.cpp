@@ -485,12 +485,8 @@ int RunWindow(Session& session) {
   win.session = &session;
   int64_t startNs = HostNowNs();
   int exitCode;
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.poll = OnPoll;
-  hooks.console = OnConsole;
-  hooks.sleep = OnSleep;
-  hooks.hostEvents = OnHostEvents;
+  const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole,
+                            .sleep = OnSleep, .hostEvents = OnHostEvents};
   // The window is left open however the run ends, exceptions included: the
   // process ends right after (the launcher's exit path), and the X server
   // takes back everything of a client whose connection closes. Its windows

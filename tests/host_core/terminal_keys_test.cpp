@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "host/printable.h"
 
 namespace host {
 namespace {
@@ -21,20 +22,6 @@ struct Case {
   Set1Key key;
   int modifiers;
 };
-
-std::string Show(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 TEST(TerminalKeys, EachByteAndSequenceIsItsKeyWithItsModifiers) {
   bool shifted = false;
@@ -88,7 +75,7 @@ TEST(TerminalKeys, EachByteAndSequenceIsItsKeyWithItsModifiers) {
     TerminalKey k;
     size_t used = ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), t.timedOut,
                                    kCapacity, k);
-    SCOPED_TRACE(Show(bytes) + (t.timedOut ? " (timed out)" : ""));
+    SCOPED_TRACE(Printable(bytes) + (t.timedOut ? " (timed out)" : ""));
     EXPECT_EQ(used, t.used);
     if (used == 0) continue;
     EXPECT_EQ(k.kind, t.kind);
