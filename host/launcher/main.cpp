@@ -17,7 +17,6 @@
 
 #include "driver/demo.h"
 #include "host/launcher/dos_drive.h"
-#include "host/core/front_ends.h"
 #include "host/native/pacing.h"
 #include "host/core/key_script.h"
 #include "host/model_file.h"
@@ -26,6 +25,10 @@
 #include "host/printable.h"
 #include "host/core/session.h"
 #include "host/native/signals.h"
+#include "host/recorder/recorder.h"
+#include "host/terminal/terminal.h"
+#include "host/timeline/timeline.h"
+#include "host/window/window.h"
 #include "pc/host.h"
 
 namespace {

@@ -20,6 +20,8 @@
 // The files are written on threads of their own (one for the GIF, two for
 // the PNGs, which take turns) while the emulated PC runs on; this thread
 // decides what goes into them and in which order.
+#include "host/recorder/recorder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -39,7 +41,6 @@
 #include <vector>
 
 #include "host/core/changed_columns.h"
-#include "host/core/front_ends.h"
 #include "host/core/pictures.h"
 #include "host/native/output_file.h"
 #include "host/recorder/output_worker.h"

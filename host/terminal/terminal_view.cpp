@@ -4,6 +4,8 @@
 // cells that changed; raw key bytes turned into set-1 press-then-release
 // codes, Ctrl-Z a suspend as the shell's. The terminal is given back on
 // every ending.
+#include "host/terminal/terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "host/core/area_scale.h"
-#include "host/core/front_ends.h"
 #include "host/native/pacing.h"
 #include "host/core/pictures.h"
 #include "host/native/png_file.h"

@@ -9,6 +9,8 @@
 // accesses from the trace, retrace starts and latched start addresses from
 // the adapter's scan-out. Each element carries its times in data-ns
 // attributes, so the picture can be checked against a trace of the run.
+#include "host/timeline/timeline.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "host/core/front_ends.h"
 #include "host/core/pictures.h"
 #include "host/native/output_file.h"
 #include "host/printable.h"

@@ -3,6 +3,8 @@
 // window), SDL keys turned into set-1 scan codes as they happen. F11 or
 // Alt+Enter toggles full screen and F12 writes screenshots; neither reaches
 // the PC. Closing the window releases Escape so the run ends in order.
+#include "host/window/window.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <fcntl.h>
@@ -17,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "host/core/front_ends.h"
 #include "host/native/pacing.h"
 #include "host/core/key_codes.h"
 #include "host/core/pictures.h"
