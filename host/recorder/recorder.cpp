@@ -251,11 +251,12 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     rows[y] = GifRow(frame, y);
-    if (newPalette || std::memcmp(rows[y], gif.shown[y], static_cast<size_t>(w)) == 0) continue;
+    if (newPalette) continue;
     int x0 = 0, x1 = 0;
-    DifferingBytes(rows[y], gif.shown[y], w, x0, x1);
+    ChangedColumns(rows[y], gif.shown[y], w, x0, x1);
+    if (x0 == x1) continue;
     left = std::min(left, x0);
-    right = std::max(right, x1);
+    right = std::max(right, x1 - 1);
     top = std::min(top, y);
     bottom = y;
   }

@@ -93,7 +93,7 @@ void ShowPicture(const pc::Picture& p) {
     x0 = pc::kPictureWidth, y0 = pc::kPictureHeight, x1 = 0, y1 = 0;
     for (int y = 0; y < pc::kPictureHeight; ++y) {
       int first, end;
-      host::ChangedColumns(page.shown.index[y], p.index[y], first, end);
+      host::ChangedColumns(page.shown.index[y], p.index[y], pc::kPictureWidth, first, end);
       if (first == end) continue;
       if (y < y0) y0 = y;
       y1 = y + 1;

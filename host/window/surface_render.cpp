@@ -79,7 +79,7 @@ bool ScaleChangedRows(const uint32_t (&argb)[256], const uint8_t (&index)[pc::kP
       changedFirst[y] = 0;
       changedEnd[y] = kWidth;
     } else {
-      ChangedColumns(surfaceIndex[y], index[y], changedFirst[y], changedEnd[y]);
+      ChangedColumns(surfaceIndex[y], index[y], kWidth, changedFirst[y], changedEnd[y]);
     }
     if (changedFirst[y] == changedEnd[y]) {
       reachFirst[y] = reachEnd[y] = 0;
