@@ -15,7 +15,9 @@
 # unchained_layer() call (its folder, the libraries it links).
 #
 #                     row           owns                       below
-unchained_layer_row(pc            HEADERS pc)
+# The PC's host side: the one header of pc/ the host's folders may include.
+unchained_layer_row(pc_host       HEADERS pc/host.h)
+unchained_layer_row(pc            HEADERS pc                 BELOW pc_host)
 unchained_layer_row(model3ds      HEADERS model3ds           BELOW pc)
 # The 3DS writer: a leaf beside the loader for the generator, the tests and
 # the fuzzer; nothing in the system writes 3DS.
@@ -43,7 +45,7 @@ unchained_layer_row(host_model    HEADERS host/model_file.h host/model_file.cpp
 # host side and no front end; the front ends never see one another, and only
 # the launcher sees them all. The page is built from host/core and the
 # --model check alone.
-unchained_layer_row(host_core     HEADERS host/core          BELOW pc printable exit_status)
+unchained_layer_row(host_core     HEADERS host/core          BELOW pc_host printable exit_status)
 unchained_layer_row(host_native   HEADERS host/native        BELOW host_core)
 unchained_layer_row(host_window   HEADERS host/window        BELOW host_native)
 unchained_layer_row(host_terminal HEADERS host/terminal      BELOW host_native)

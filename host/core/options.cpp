@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/printable.h"
+#include "pc/host.h"
 #include "unchained_version.h"
 
 namespace host {
@@ -22,157 +23,163 @@ bool ParseCount(const char* text, long low, long high, long& value) {
   return true;
 }
 
-}  // namespace
+// The options given that only go with others, and the front ends asked for.
+struct Given {
+  bool window = false, terminal = false, frames = false, scale = false;
+  bool raw = false, replace = false, from = false, span = false;
+};
 
-bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
-  bool window = false, terminal = false, framesGiven = false, scaleGiven = false;
-  bool rawGiven = false, replaceGiven = false, fromGiven = false, spanGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasInlineValue = false;
-    // --name=value is accepted as well as --name value.
-    if (arg.rfind("--", 0) == 0) {
-      size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasInlineValue = true;
-      }
-    }
-    auto takeValue = [&](std::string& out) {
-      if (hasInlineValue) {
-        out = value;
-      } else if (i + 1 < argc) {
-        out = argv[++i];
-      } else {
-        error = "option " + Printable(arg) + " needs a value";
-        return false;
-      }
-      if (out.empty()) {
-        error = "option " + Printable(arg) + " needs a non-empty value";
-        return false;
-      }
-      return true;
-    };
-    auto noValue = [&]() {
-      if (!hasInlineValue) return true;
-      error = "option " + Printable(arg) + " takes no value";
-      return false;
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      if (!noValue()) return false;
-      options.help = true;
-    } else if (arg == "--version") {
-      if (!noValue()) return false;
-      options.version = true;
-    } else if (arg == "--window") {
-      if (!noValue()) return false;
-      window = true;
-    } else if (arg == "--terminal") {
-      if (!noValue()) return false;
-      terminal = true;
-    } else if (arg == "--stats") {
-      if (!noValue()) return false;
-      options.stats = true;
-    } else if (arg == "--colors") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      if (text == "256") {
-        options.colours = TerminalColours::k256;
-      } else if (text == "truecolor") {
-        options.colours = TerminalColours::kTrueColour;
-      } else {
-        error = "--colors takes 256 or truecolor, not '" + Printable(text) + "'";
-        return false;
-      }
-    } else if (arg == "--record") {
-      if (!takeValue(options.recordGif)) return false;
-    } else if (arg == "--png") {
-      if (!takeValue(options.pngDir)) return false;
-    } else if (arg == "--trace") {
-      if (!takeValue(options.traceFile)) return false;
-    } else if (arg == "--keys") {
-      if (!takeValue(options.keysFile)) return false;
-    } else if (arg == "--dos-dir") {
-      if (!takeValue(options.dosDir)) return false;
-    } else if (arg == "--frames") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
-        error = "--frames needs a whole number from 1 to 1000000, not '" + Printable(text) + "'";
-        return false;
-      }
-      framesGiven = true;
-    } else if (arg == "--gif-scale-down") {
-      std::string text;
-      long factor = 0;
-      if (!takeValue(text)) return false;
-      if (!ParseCount(text.c_str(), 1, 4, factor) || (320 % factor) != 0 || (200 % factor) != 0) {
-        error = "--gif-scale-down needs 1, 2 or 4, not '" + Printable(text) + "'";
-        return false;
-      }
-      options.gifScaleDown = static_cast<int>(factor);
-      scaleGiven = true;
-    } else if (arg == "--gif-raw") {
-      if (!noValue()) return false;
-      options.gifRaw = rawGiven = true;
-    } else if (arg == "--png-replace") {
-      if (!noValue()) return false;
-      options.pngReplace = replaceGiven = true;
-    } else if (arg == "--timeline") {
-      if (!takeValue(options.timelineSvg)) return false;
-    } else if (arg == "--from" || arg == "--span") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      bool from = arg == "--from";
-      if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
-                      from ? options.timelineFromMs : options.timelineSpanMs)) {
-        error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
-                ", not '" + Printable(text) + "'";
-        return false;
-      }
-      (from ? fromGiven : spanGiven) = true;
-    } else if (arg == "--model") {
-      if (!takeValue(options.modelFile)) return false;
-    } else if (arg == "--select") {
-      std::string name;
-      if (!takeValue(name)) return false;
-      if (name.size() > 255 || options.select.size() == 10) {
-        error = "--select takes up to ten object names of 1 to 255 characters";
-        return false;
-      }
-      options.select.push_back(name);
-    } else if (arg == "--as-is") {
-      options.asIs = true;
-    } else if (arg == "--divisor") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      errno = 0;
-      char* end = nullptr;
-      const float f = std::strtof(text.c_str(), &end);
-      if (errno != 0 || *end != '\0' || !std::isfinite(f) || !(f > 0)) {
-        error = "--divisor needs a positive number, not '" + Printable(text) + "'";
-        return false;
-      }
-      options.divisor = f;
-      options.divisorGiven = true;
-    } else {
-      error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + Printable(argv[i]) +
-              "'";
-      return false;
+// Takes argv[i] and, when it has one, its value (i moves on past it).
+bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, std::string& error) {
+  std::string arg = argv[i];
+  std::string value;
+  bool hasInlineValue = false;
+  // --name=value is accepted as well as --name value.
+  if (arg.rfind("--", 0) == 0) {
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasInlineValue = true;
     }
   }
-  if (options.help || options.version) return true;
+  auto takeValue = [&](std::string& out) {
+    if (hasInlineValue) {
+      out = value;
+    } else if (i + 1 < argc) {
+      out = argv[++i];
+    } else {
+      error = "option " + Printable(arg) + " needs a value";
+      return false;
+    }
+    if (out.empty()) {
+      error = "option " + Printable(arg) + " needs a non-empty value";
+      return false;
+    }
+    return true;
+  };
+  auto noValue = [&]() {
+    if (!hasInlineValue) return true;
+    error = "option " + Printable(arg) + " takes no value";
+    return false;
+  };
 
+  if (arg == "--help" || arg == "-h") {
+    if (!noValue()) return false;
+    options.help = true;
+  } else if (arg == "--version") {
+    if (!noValue()) return false;
+    options.version = true;
+  } else if (arg == "--window") {
+    if (!noValue()) return false;
+    given.window = true;
+  } else if (arg == "--terminal") {
+    if (!noValue()) return false;
+    given.terminal = true;
+  } else if (arg == "--stats") {
+    if (!noValue()) return false;
+    options.stats = true;
+  } else if (arg == "--colors") {
+    std::string text;
+    if (!takeValue(text)) return false;
+    if (text == "256") {
+      options.colours = TerminalColours::k256;
+    } else if (text == "truecolor") {
+      options.colours = TerminalColours::kTrueColour;
+    } else {
+      error = "--colors takes 256 or truecolor, not '" + Printable(text) + "'";
+      return false;
+    }
+  } else if (arg == "--record") {
+    if (!takeValue(options.recordGif)) return false;
+  } else if (arg == "--png") {
+    if (!takeValue(options.pngDir)) return false;
+  } else if (arg == "--trace") {
+    if (!takeValue(options.traceFile)) return false;
+  } else if (arg == "--keys") {
+    if (!takeValue(options.keysFile)) return false;
+  } else if (arg == "--dos-dir") {
+    if (!takeValue(options.dosDir)) return false;
+  } else if (arg == "--frames") {
+    std::string text;
+    if (!takeValue(text)) return false;
+    if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
+      error = "--frames needs a whole number from 1 to 1000000, not '" + Printable(text) + "'";
+      return false;
+    }
+    given.frames = true;
+  } else if (arg == "--gif-scale-down") {
+    std::string text;
+    long factor = 0;
+    if (!takeValue(text)) return false;
+    if (!ParseCount(text.c_str(), 1, 4, factor) || (pc::kPictureWidth % factor) != 0 ||
+        (pc::kPictureHeight % factor) != 0) {
+      error = "--gif-scale-down needs 1, 2 or 4, not '" + Printable(text) + "'";
+      return false;
+    }
+    options.gifScaleDown = static_cast<int>(factor);
+    given.scale = true;
+  } else if (arg == "--gif-raw") {
+    if (!noValue()) return false;
+    options.gifRaw = given.raw = true;
+  } else if (arg == "--png-replace") {
+    if (!noValue()) return false;
+    options.pngReplace = given.replace = true;
+  } else if (arg == "--timeline") {
+    if (!takeValue(options.timelineSvg)) return false;
+  } else if (arg == "--from" || arg == "--span") {
+    std::string text;
+    if (!takeValue(text)) return false;
+    bool from = arg == "--from";
+    if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
+                    from ? options.timelineFromMs : options.timelineSpanMs)) {
+      error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
+              ", not '" + Printable(text) + "'";
+      return false;
+    }
+    (from ? given.from : given.span) = true;
+  } else if (arg == "--model") {
+    if (!takeValue(options.modelFile)) return false;
+  } else if (arg == "--select") {
+    std::string name;
+    if (!takeValue(name)) return false;
+    if (name.size() > 255 || options.select.size() == 10) {
+      error = "--select takes up to ten object names of 1 to 255 characters";
+      return false;
+    }
+    options.select.push_back(name);
+  } else if (arg == "--as-is") {
+    if (!noValue()) return false;
+    options.asIs = true;
+  } else if (arg == "--divisor") {
+    std::string text;
+    if (!takeValue(text)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const float f = std::strtof(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(f) || !(f > 0)) {
+      error = "--divisor needs a positive number, not '" + Printable(text) + "'";
+      return false;
+    }
+    options.divisor = f;
+    options.divisorGiven = true;
+  } else {
+    error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + Printable(argv[i]) +
+            "'";
+    return false;
+  }
+  return true;
+}
+
+// The options that only go with others, and the front end they choose.
+bool CheckTogether(const Given& given, Options& options, std::string& error) {
   bool recorder = !options.recordGif.empty() || !options.pngDir.empty();
   bool timeline = !options.timelineSvg.empty();
-  if (int(window) + int(terminal) + int(recorder) + int(timeline) > 1) {
+  if (int(given.window) + int(given.terminal) + int(recorder) + int(timeline) > 1) {
     error = "choose one of --window, --terminal, the recorder (--record/--png) and --timeline";
     return false;
   }
-  if (framesGiven && !recorder) {
+  if (given.frames && !recorder) {
     error = "--frames is for the recorder: give --record FILE.gif or --png DIR as well";
     return false;
   }
@@ -180,28 +187,39 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well";
     return false;
   }
-  if (scaleGiven && options.recordGif.empty()) {
+  if (given.scale && options.recordGif.empty()) {
     error = "--gif-scale-down is for the GIF recording: give --record FILE.gif as well";
     return false;
   }
-  if (rawGiven && options.recordGif.empty()) {
+  if (given.raw && options.recordGif.empty()) {
     error = "--gif-raw is for the GIF recording: give --record FILE.gif as well";
     return false;
   }
-  if (replaceGiven && options.pngDir.empty()) {
+  if (given.replace && options.pngDir.empty()) {
     error = "--png-replace is for the PNG recording: give --png DIR as well";
     return false;
   }
-  if ((fromGiven || spanGiven) && !timeline) {
-    error = std::string(fromGiven ? "--from" : "--span") + " is for the timeline: give --timeline FILE.svg as well";
+  if ((given.from || given.span) && !timeline) {
+    error = std::string(given.from ? "--from" : "--span") + " is for the timeline: give --timeline FILE.svg as well";
     return false;
   }
-  options.frontEnd = window     ? FrontEnd::kWindow
-                     : terminal ? FrontEnd::kTerminal
-                     : recorder ? FrontEnd::kRecorder
-                     : timeline ? FrontEnd::kTimeline
-                                : FrontEnd::kAuto;
+  options.frontEnd = given.window     ? FrontEnd::kWindow
+                     : given.terminal ? FrontEnd::kTerminal
+                     : recorder       ? FrontEnd::kRecorder
+                     : timeline       ? FrontEnd::kTimeline
+                                      : FrontEnd::kAuto;
   return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  Given given;
+  for (int i = 1; i < argc; ++i) {
+    if (!TakeOption(argc, argv, i, options, given, error)) return false;
+  }
+  if (options.help || options.version) return true;
+  return CheckTogether(given, options, error);
 }
 
 std::string UsageText(const char* programName) {

@@ -2,7 +2,6 @@
 #include "host/core/session.h"
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,13 +26,12 @@ void TapEscape(int64_t atNs) {
   pc::queueKeyBytes(tap, sizeof tap, atNs);
 }
 
-int64_t HostNowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+int64_t HostNowNs() { return pc::hostNowNs(); }
 
-void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore) {
+void PresentNoted(Session& session, const pc::Picture& picture, void (*present)(const pc::Picture&)) {
+  int64_t startHostNs = HostNowNs();
+  uint64_t shownBefore = session.picturesShown;
+  present(picture);
   int64_t end = HostNowNs();
   session.presentHostNs += end - startHostNs;
   if (pc::clockMode() == pc::ClockMode::kPaced && session.picturesShown != shownBefore) {

@@ -46,12 +46,10 @@ bool Encode(std::FILE* file, const uint8_t* pixels, int width, int height, const
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  uint8_t rgb[256][3];
+  Colours8(dac, rgb);
   png_color palette[256];
-  for (int i = 0; i < 256; ++i) {
-    palette[i].red = Dac6To8(dac[i][0]);
-    palette[i].green = Dac6To8(dac[i][1]);
-    palette[i].blue = Dac6To8(dac[i][2]);
-  }
+  for (int i = 0; i < 256; ++i) palette[i] = png_color{rgb[i][0], rgb[i][1], rgb[i][2]};
   png_set_PLTE(png, info, palette, 256);
   if (pixelAspect) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);

@@ -37,13 +37,10 @@ struct Page {
   bool running = false;
   host::ShownPicture shown;  // the picture on display
   uint32_t palette[256]{};    // its colours as the canvas takes them, RGBA in memory order
-  uint32_t rgba[200][320]{};  // the picture in those colours
+  uint32_t rgba[pc::kPictureHeight][pc::kPictureWidth]{};  // the picture in those colours
   uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
   uint8_t shownPalette[256][3]{};
-  // A new picture is a new page on display: the start address latched at a
-  // retrace differs from the one before (text-mode screens are none).
-  bool haveLatch = false;
-  uint16_t lastLatch = 0;
+  host::PageFlips flips;  // text-mode screens are no new pictures
   // A file of the user's the runs spin instead of the stored model (its
   // bytes stay here while the driver points at them), and what the page
   // says about it.
@@ -87,9 +84,7 @@ void TakeKeys() {
 // Puts the picture on the canvas if it differs from the one there; a new
 // page on display counts as the next picture.
 void ShowPicture(const pc::Picture& p) {
-  bool flipped = page.haveLatch && p.startAddress != page.lastLatch && !p.textMode;
-  page.haveLatch = true;
-  page.lastLatch = p.startAddress;
+  bool flipped = page.flips.Flipped(p) && !p.textMode;
   if (flipped) host::CountPicture(page.session);
   bool black = p.blank || p.textMode;
   if (page.shown.Same(p)) {
@@ -98,13 +93,13 @@ void ShowPicture(const pc::Picture& p) {
   }
   // Only the part that changed is drawn again: all of it after a palette
   // change or a change between black and a picture.
-  int x0 = 0, y0 = 0, x1 = 320, y1 = 200;
+  int x0 = 0, y0 = 0, x1 = pc::kPictureWidth, y1 = pc::kPictureHeight;
   if (page.shown.have && !black && !page.shown.black &&
       std::memcmp(page.shown.dac, p.dac, sizeof page.shown.dac) == 0) {
-    x0 = 320, y0 = 200, x1 = 0, y1 = 0;
-    for (int y = 0; y < 200; ++y) {
+    x0 = pc::kPictureWidth, y0 = pc::kPictureHeight, x1 = 0, y1 = 0;
+    for (int y = 0; y < pc::kPictureHeight; ++y) {
       int first, end;
-      host::ChangedColumns(page.shown.index[y], p.index[y], first, end);
+      host::ChangedColumns(page.shown.index[y], p.index[y], pc::kPictureWidth, first, end);
       if (first == end) continue;
       if (y < y0) y0 = y;
       y1 = y + 1;
@@ -114,13 +109,7 @@ void ShowPicture(const pc::Picture& p) {
     if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
   }
   page.shown.Take(p);
-  uint8_t shown[256][3];
-  host::ShownPalette(page.shown.dac, page.shown.black, shown);
-  for (int i = 0; i < 256; ++i) {
-    // Little-endian: red is the first byte in memory.
-    page.palette[i] = 0xFF000000u | static_cast<uint32_t>(host::Dac6To8(shown[i][2])) << 16 |
-                      static_cast<uint32_t>(host::Dac6To8(shown[i][1])) << 8 | host::Dac6To8(shown[i][0]);
-  }
+  host::ColoursRgba(page.shown.dac, page.shown.black, page.palette);
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.shown.index[y][x]];
   }
@@ -179,13 +168,9 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.session.options = &page.options;
   page.session.entry = DemoMain;
   page.shown.have = false;
-  page.haveLatch = false;
+  page.flips = {};
   page.text = host::TextScreen{};
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.console = OnConsole;
-  hooks.sleep = OnSleep;
-  hooks.hostEvents = OnHostEvents;
+  const pc::HostHooks hooks{.present = OnPresent, .console = OnConsole, .sleep = OnSleep, .hostEvents = OnHostEvents};
   int exitCode = host::RunSystem(page.session, pc::ClockMode::kPaced, hooks);
   page.running = false;
   return exitCode;
@@ -218,9 +203,9 @@ EMSCRIPTEN_KEEPALIVE void unchained_layout(int w, int h, int* out) {
 // 8 bits; the 320x200 picture is at unchained_picture().
 EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
   host::ShownPalette(page.shown.dac, page.shown.black, page.shownPalette);
-  for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) palette[i * 3 + c] = host::Dac6To8(page.shownPalette[i][c]);
-  }
+  uint8_t rgb[256][3];
+  host::Colours8(page.shownPalette, rgb);
+  std::memcpy(palette, rgb, sizeof rgb);
   host::AspectPicture(page.shown.index, page.aspect);
   return &page.aspect[0][0];
 }
