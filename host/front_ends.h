@@ -10,7 +10,8 @@
 
 namespace host {
 
-// Headless recorder: virtual time, GIF and/or PNGs (recorder.cpp).
+// Headless recorder: virtual time, a GIF or a video, and/or PNGs
+// (recorder.cpp).
 int RunRecorder(Session& session);
 
 // Headless timing picture: virtual time, one stretch of the run drawn as

@@ -88,7 +88,7 @@ int RunChosenFrontEnd(host::Session& session) {
 // program's own file.
 bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, std::string& error) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--record", &o.recordGif}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}, {"--timeline", &o.timelineSvg}};
+      {"--record", &o.recordGif}, {"--record", &o.recordVideo}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}, {"--timeline", &o.timelineSvg}};
   for (const auto& [option, path] : outputs) {
     if (!path->empty() && host::IsProgramFile(drive, *path)) {
       error = std::string(option) + " '" + host::Printable(*path) + "' is the program's own file " +
@@ -157,7 +157,7 @@ int Launch(int argc, char** argv) {
     struct stat modelStat{};
     const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
     for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
-                                       {"--trace", &options.traceFile}, {"--timeline", &options.timelineSvg}}) {
+                                       {"--record", &options.recordVideo}, {"--trace", &options.traceFile}, {"--timeline", &options.timelineSvg}}) {
       struct stat outputStat{};
       if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
           outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {

@@ -7,10 +7,28 @@
 #include <cstring>
 
 #include "host/printable.h"
+#include "host/record_format.h"
 #include "unchained_version.h"
 
 namespace host {
 namespace {
+
+// The video sizes: 4:3, every source column as a whole number of output
+// columns; 320x200 (the picture's own) for the lossless recording.
+bool ParseVideoSize(const std::string& text, int& width, int& height) {
+  static const struct {
+    const char* text;
+    int width, height;
+  } kSizes[] = {{"320x200", 320, 200}, {"320x240", 320, 240}, {"640x480", 640, 480}, {"960x720", 960, 720},
+                {"1280x960", 1280, 960}};
+  for (const auto& size : kSizes) {
+    if (text != size.text) continue;
+    width = size.width;
+    height = size.height;
+    return true;
+  }
+  return false;
+}
 
 bool ParseCount(const char* text, long low, long high, long& value) {
   if (text == nullptr || *text == '\0') return false;
@@ -27,6 +45,7 @@ bool ParseCount(const char* text, long low, long high, long& value) {
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   bool window = false, terminal = false, framesGiven = false, scaleGiven = false;
   bool rawGiven = false, replaceGiven = false, fromGiven = false, spanGiven = false;
+  bool rateGiven = false, sizeGiven = false, qualityGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -88,7 +107,47 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
     } else if (arg == "--record") {
-      if (!takeValue(options.recordGif)) return false;
+      std::string path;
+      if (!takeValue(path)) return false;
+      options.recordGif.clear();
+      options.recordVideo.clear();
+      RecordFormat format = RecordFormatOf(path);
+      if (format == RecordFormat::kUnknown) {
+        error = "--record writes " + std::string(RecordFormatList()) + ", chosen by the file's extension, not '" +
+                Printable(path) + "'";
+        return false;
+      }
+      (format == RecordFormat::kGif ? options.recordGif : options.recordVideo) = path;
+    } else if (arg == "--video-rate") {
+      std::string text;
+      long rate = 0;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 1, 240, rate)) {
+        error = "--video-rate needs a whole number of pictures a second from 1 to 240, not '" + Printable(text) + "'";
+        return false;
+      }
+      options.videoRate = static_cast<int>(rate);
+      rateGiven = true;
+    } else if (arg == "--video-size") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!ParseVideoSize(text, options.videoWidth, options.videoHeight)) {
+        error = "--video-size takes 320x240, 640x480, 960x720 or 1280x960 (320x200 for .mkv), not '" +
+                Printable(text) + "'";
+        return false;
+      }
+      sizeGiven = true;
+    } else if (arg == "--video-quality") {
+      std::string text;
+      long quality = 0;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 0, 63, quality)) {
+        error = "--video-quality needs a whole number from 0 (best) to 51 for .mp4, 63 for .webm, not '" +
+                Printable(text) + "'";
+        return false;
+      }
+      options.videoQuality = static_cast<int>(quality);
+      qualityGiven = true;
     } else if (arg == "--png") {
       if (!takeValue(options.pngDir)) return false;
     } else if (arg == "--trace") {
@@ -164,14 +223,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   }
   if (options.help || options.version) return true;
 
-  bool recorder = !options.recordGif.empty() || !options.pngDir.empty();
+  bool recorder = !options.recordGif.empty() || !options.recordVideo.empty() || !options.pngDir.empty();
   bool timeline = !options.timelineSvg.empty();
   if (int(window) + int(terminal) + int(recorder) + int(timeline) > 1) {
     error = "choose one of --window, --terminal, the recorder (--record/--png) and --timeline";
     return false;
   }
   if (framesGiven && !recorder) {
-    error = "--frames is for the recorder: give --record FILE.gif or --png DIR as well";
+    error = "--frames is for the recorder: give --record FILE or --png DIR as well";
     return false;
   }
   if ((!options.select.empty() || options.divisorGiven) && options.modelFile.empty()) {
@@ -184,6 +243,24 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   }
   if (rawGiven && options.recordGif.empty()) {
     error = "--gif-raw is for the GIF recording: give --record FILE.gif as well";
+    return false;
+  }
+  const RecordFormat video = RecordFormatOf(options.recordVideo);
+  if ((rateGiven || sizeGiven || qualityGiven) && options.recordVideo.empty()) {
+    error = std::string(rateGiven ? "--video-rate" : sizeGiven ? "--video-size" : "--video-quality") +
+            " is for a video recording: give --record FILE.mp4, .webm or .mkv as well";
+    return false;
+  }
+  if (sizeGiven && options.videoHeight == 200 && video != RecordFormat::kMkv) {
+    error = "--video-size 320x200 is for the lossless .mkv; .mp4 and .webm take 320x240, 640x480, 960x720 or 1280x960";
+    return false;
+  }
+  if (qualityGiven && video == RecordFormat::kMkv) {
+    error = "--video-quality is for .mp4 and .webm: the .mkv is lossless";
+    return false;
+  }
+  if (qualityGiven && video == RecordFormat::kMp4 && options.videoQuality > 51) {
+    error = "--video-quality for .mp4 needs a whole number from 0 to 51, not " + std::to_string(options.videoQuality);
     return false;
   }
   if (replaceGiven && options.pngDir.empty()) {

@@ -17,9 +17,12 @@
 // odd centisecond. The GIF is 4:3 by default (every fifth row shown twice:
 // 320x240), as the display shows its 320x200 of tall pixels.
 //
-// The files are written on threads of their own (one for the GIF, two for
-// the PNGs, which take turns) while the emulated PC runs on; this thread
-// decides what goes into them and in which order.
+// A video (MP4, WebM, MKV) keeps every picture at the moment it was shown,
+// or samples the screen at --video-rate (video_recording.cpp).
+//
+// The files are written on threads of their own (one for the GIF or the
+// video, two for the PNGs, which take turns) while the emulated PC runs on;
+// this thread decides what goes into them and in which order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -45,6 +48,8 @@
 #include "host/png_file.h"
 #include "host/progress.h"
 #include "host/printable.h"
+#include "host/recorded_frame.h"
+#include "host/video_recording.h"
 
 namespace host {
 namespace {
@@ -56,11 +61,7 @@ constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
 constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
 constexpr int64_t kCameraStepNs = kCameraUnits * kGifUnitNs;
 
-struct Frame {
-  uint8_t index[kHeight][kWidth];
-  uint8_t dac[256][3];
-  int64_t timeNs;
-};
+using Frame = RecordedFrame;
 
 // A GIF frame not written yet: its delay is known once the frame after it
 // surely exists, or the recording has ended.
@@ -312,6 +313,7 @@ int64_t StepsIn(int64_t lengthUnits) { return std::max<int64_t>(1, lengthUnits /
 void FinishPending(int64_t endNs) {
   if (!rec.pending) return;
   std::shared_ptr<const Frame> frame = std::move(rec.pending);
+  if (!rec.failed) VideoShown(frame, rec.firstNs, endNs);
   int64_t from = StepAtOrAfter(frame->timeNs - rec.firstNs);
   int64_t until = StepAtOrAfter(endNs - rec.firstNs);
   if (until > from) rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
@@ -417,9 +419,12 @@ void Capture(const pc::Picture& picture) {
 // A writer that failed ends the run, from this thread.
 void CheckWriters() {
   if (rec.failed) return;
+  std::string why;
   if (gifWriter.Failed()) {
     rec.gifFailed = true;
     Fail(gifWriter.Error());
+  } else if (VideoFailed(why)) {
+    Fail(why);
   } else {
     for (OutputWorker& w : pngWriters) {
       if (!w.Failed()) continue;
@@ -547,6 +552,14 @@ int RunRecorder(Session& session) {
   int64_t startNs = HostNowNs();
 
   if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kCannotCreate;
+  if (!o.recordVideo.empty()) {
+    std::string why;
+    if (!StartVideoRecording(o, why)) {
+      std::fprintf(stderr, "unchained: %s\n", why.c_str());
+      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
+      return kCannotCreate;
+    }
+  }
   if (!rec.gifPath.empty()) {
     std::string why;
     if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
@@ -597,6 +610,11 @@ int RunRecorder(Session& session) {
     std::remove((rec.pngDir + name).c_str());
   }
   CheckWriters();
+  long videoFrames = 0;
+  if (!o.recordVideo.empty()) {
+    std::string why;
+    if (!FinishVideoRecording(rec.captured > 0, why, videoFrames) && !why.empty()) Fail(why);
+  }
 
   if (rec.gif != nullptr) {
     bool empty = !rec.gifStarted;
@@ -626,6 +644,7 @@ int RunRecorder(Session& session) {
     // An output asked for and not written is no success.
     std::string what;
     if (!rec.gifPath.empty()) what = "'" + Printable(rec.gifPath) + "' not written";
+    if (!o.recordVideo.empty()) what = "'" + Printable(o.recordVideo) + "' not written";
     if (!rec.pngDir.empty()) what += (what.empty() ? "" : ", ") + std::string("no frame written in '") + Printable(rec.pngDir) + "'";
     std::fprintf(stderr, "unchained: the run ended before it showed a picture; %s\n", what.c_str());
     if (exitCode == 0) exitCode = kOutputNotWritten;
@@ -641,6 +660,10 @@ int RunRecorder(Session& session) {
     if (!rec.gifPath.empty()) {
       what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) +
              (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
+    }
+    if (!o.recordVideo.empty()) {
+      what = Printable(o.recordVideo) + " (" + std::to_string(videoFrames) +
+             (videoFrames == 1 ? " video frame)" : " video frames)");
     }
     if (!rec.pngDir.empty()) {
       char last[32];
