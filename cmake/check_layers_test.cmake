@@ -13,7 +13,11 @@ set(cases
   "model3ds/lists.cpp|driver/stored_model.h|driver/stored_model.h|yes"
   "pc/cpu.cpp|../render/frame.h|render/frame.h|yes"
   "render/frame.cpp|driver/demo.h|driver/demo.h|yes"
-  "driver/demo.cpp|host/session.h|host/session.h|yes"
+  "driver/demo.cpp|host/core/session.h|host/core/session.h|yes"
+  "host/core/session.cpp|host/native/signals.h|host/native/signals.h|yes"
+  "host/window/window_sdl.cpp|host/terminal/terminfo.h|host/terminal/terminfo.h|yes"
+  "host/recorder/recorder.cpp|../launcher/dos_drive.h|host/launcher/dos_drive.h|yes"
+  "host/web/browser.cpp|host/native/png_file.h|host/native/png_file.h|yes"
   "model3ds/lists.cpp|tests/support/scratch_dir.h|tests/support/scratch_dir.h|yes"
   "model3ds/chunk_walker.cpp|model3ds/chunk_writer.h|model3ds/chunk_writer.h|yes"
   "render/frame.cpp|hw/mode_x.h|hw/mode_x.h|no"
@@ -23,7 +27,9 @@ set(cases
   "tools/make_stored_model.cpp|model3ds/chunk_writer.h|model3ds/chunk_writer.h|no"
   "fuzz/chunk_tree_fuzz.cpp|model3ds/chunk_writer.h|model3ds/chunk_writer.h|no"
   "tests/pc/pit_test.cpp|machine.h|tests/pc/machine.h|no"
-  "host/main.cpp|driver/demo.h|driver/demo.h|no"
+  "host/launcher/main.cpp|driver/demo.h|driver/demo.h|no"
+  "host/launcher/main.cpp|host/window/x11_present.h|host/window/x11_present.h|no"
+  "host/web/browser.cpp|host/core/pictures.h|host/core/pictures.h|no"
   "fuzz/load3ds_fuzz.cpp|tests/support/scratch_dir.h|tests/support/scratch_dir.h|no")
 
 set(failures 0)

@@ -15,22 +15,40 @@
 # unchained_layer() call (its folder, the libraries it links).
 #
 #                     row           owns                       below
-unchained_layer_row(pc           HEADERS pc)
-unchained_layer_row(model3ds     HEADERS model3ds            BELOW pc)
+unchained_layer_row(pc            HEADERS pc)
+unchained_layer_row(model3ds      HEADERS model3ds           BELOW pc)
 # The 3DS writer: a leaf beside the loader for the generator, the tests and
 # the fuzzer; nothing in the system writes 3DS.
-unchained_layer_row(chunk_writer HEADERS model3ds/chunk_writer.h)
-unchained_layer_row(hw           HEADERS hw                  BELOW pc)
-unchained_layer_row(render       HEADERS render              BELOW hw model3ds)
+unchained_layer_row(chunk_writer  HEADERS model3ds/chunk_writer.h)
+unchained_layer_row(hw            HEADERS hw                 BELOW pc)
+unchained_layer_row(render        HEADERS render             BELOW hw model3ds)
 # The stored model's bytes: a leaf beside the system, used by its loader's
 # tests and tools as well as by the driver.
-unchained_layer_row(stored_model HEADERS driver/stored_model.h)
-unchained_layer_row(driver       HEADERS driver              BELOW render stored_model)
+unchained_layer_row(stored_model  HEADERS driver/stored_model.h)
+unchained_layer_row(driver        HEADERS driver             BELOW render stored_model)
 # Bytes shown to a person escaped as \xNN: one header both program sides use.
-unchained_layer_row(printable    HEADERS host/printable.h)
+unchained_layer_row(printable     HEADERS host/printable.h)
 # Programs and tests: nothing in the system includes them.
-unchained_layer_row(host         HEADERS host                BELOW driver printable)
-unchained_layer_row(tools        HEADERS tools               BELOW driver printable chunk_writer)
-unchained_layer_row(tests        HEADERS tests               BELOW host tools)
-unchained_layer_row(bench        HEADERS bench               BELOW host tools tests)
-unchained_layer_row(fuzz         HEADERS fuzz                BELOW model3ds tests)
+# The launcher's exit statuses: one table for every front end and the
+# --model check.
+unchained_layer_row(exit_status   HEADERS host/exit_status.h)
+# The --model check.
+unchained_layer_row(host_model    HEADERS host/model_file.h host/model_file.cpp
+                                                            BELOW driver printable exit_status)
+# The host, one folder per front end around host/core, which sees the PC's
+# host side and no front end; the front ends never see one another, and only
+# the launcher sees them all. The page is built from host/core and the
+# --model check alone.
+unchained_layer_row(host_core     HEADERS host/core          BELOW pc printable exit_status)
+unchained_layer_row(host_native   HEADERS host/native        BELOW host_core)
+unchained_layer_row(host_window   HEADERS host/window        BELOW host_native)
+unchained_layer_row(host_terminal HEADERS host/terminal      BELOW host_native)
+unchained_layer_row(host_recorder HEADERS host/recorder      BELOW host_native)
+unchained_layer_row(host_timeline HEADERS host/timeline      BELOW host_native)
+unchained_layer_row(host_launcher HEADERS host/launcher      BELOW host_window host_terminal host_recorder
+                                                                    host_timeline host_model driver)
+unchained_layer_row(host_web      HEADERS host/web           BELOW host_core host_model driver)
+unchained_layer_row(tools         HEADERS tools              BELOW driver printable chunk_writer)
+unchained_layer_row(tests         HEADERS tests              BELOW host_launcher tools)
+unchained_layer_row(bench         HEADERS bench              BELOW host_launcher tools tests)
+unchained_layer_row(fuzz          HEADERS fuzz               BELOW model3ds tests)

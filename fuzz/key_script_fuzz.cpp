@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/finding.h"
-#include "host/key_script.h"
+#include "host/core/key_script.h"
 
 namespace {
 constexpr const char* kTarget = "key_script_fuzz";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/finding.h"
-#include "host/options.h"
+#include "host/core/options.h"
 
 namespace {
 

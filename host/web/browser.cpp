@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "driver/demo.h"
-#include "host/changed_columns.h"
-#include "host/key_codes.h"
+#include "host/core/changed_columns.h"
+#include "host/core/key_codes.h"
 #include "host/model_file.h"
-#include "host/pictures.h"
-#include "host/session.h"
-#include "host/sharp_scale.h"
+#include "host/core/pictures.h"
+#include "host/core/session.h"
+#include "host/core/sharp_scale.h"
 #include "pc/host.h"
 
 namespace {

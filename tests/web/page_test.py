@@ -222,15 +222,19 @@ class PageTest(unittest.TestCase):
         ActionChains(self.driver).key_down(key, canvas).pause(0.1).key_up(key, canvas).perform()
 
     def assert_first_picture(self, runs, expected=None):
-        """The first picture of the page's runs-th run is the recorder's first
-        (of the stored model, unless expected is given)."""
+        """The first picture the page's runs-th run drew is the recorder's
+        picture of the same number (of the stored model, unless the
+        recorder's pictures are given). A busy main thread is handed the
+        newest picture, so the first drawn may come after picture 1."""
         self.wait_for(lambda d: self.js('return window.unchainedFirstPictures.length') >= runs, 10,
                       'no first picture')
         shot = self.js('return window.unchainedFirstPictures[arguments[0]]', runs - 1)
         self.assertGreaterEqual(shot['k'], 1)
-        if expected is None:
-            expected = references()[0][0]
-        self.assertEqual(base64.b64decode(shot['rgb']), expected, 'the first picture is not the recorder\'s')
+        pictures = references()[0] if expected is None else expected
+        number = shot['picture']
+        self.assertTrue(1 <= number <= len(pictures), 'first picture drawn: %d' % number)
+        self.assertEqual(base64.b64decode(shot['rgb']), pictures[number - 1],
+                         'the first picture is not the recorder\'s picture %d' % number)
 
     def test_first_picture_is_the_recorders_and_the_page_fetches_nothing_else(self):
         self.open_page()
@@ -386,7 +390,7 @@ class PageTest(unittest.TestCase):
             path = os.path.join(folder, 'cube.3ds')
             with open(path, 'wb') as f:
                 f.write(cube_3ds(120.0))
-            code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '3')
+            code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '16')
             self.assertEqual(code, 0, stderr)
             note = stderr.splitlines()[0]
             self.assertTrue(note.startswith('unchained: divisor '), stderr)
@@ -394,7 +398,7 @@ class PageTest(unittest.TestCase):
             self.open_page()
             # The stored model's run is ended for the picked one.
             self.driver.find_element(By.ID, 'model').send_keys(path)
-            self.assert_first_picture(2, expected[0])
+            self.assert_first_picture(2, expected)
             self.assertEqual(self.status().splitlines()[:2],
                              ['spinning cube.3ds, ' + note[len('unchained: '):], 'zov.3ds written (%s bytes)' %
                               format(os.path.getsize(path), ',')])
@@ -402,7 +406,7 @@ class PageTest(unittest.TestCase):
             self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
             # Run again spins it again; the stored model comes back at a click.
             self.driver.find_element(By.ID, 'again').click()
-            self.assert_first_picture(3, expected[0])
+            self.assert_first_picture(3, expected)
             self.press_and_release(Keys.ESCAPE)
             self.wait_for_end()
             self.driver.find_element(By.ID, 'stored').click()
@@ -414,7 +418,9 @@ class PageTest(unittest.TestCase):
             path = os.path.join(folder, 'big.3ds')
             with open(path, 'wb') as f:
                 f.write(padded_cube_3ds(120.0, 16 << 20))
-            code, stderr = run_native(folder, '--model', 'big.3ds', '--png', 'pictures', '--frames', '1')
+            # Reading 16 MiB keeps the main thread busy as the run starts:
+            # the pictures it passes over are the recorder's too.
+            code, stderr = run_native(folder, '--model', 'big.3ds', '--png', 'pictures', '--frames', '64')
             self.assertEqual(code, 0, stderr)
             expected = read_pictures(os.path.join(folder, 'pictures'))
             self.open_page()
@@ -422,7 +428,7 @@ class PageTest(unittest.TestCase):
             self.wait_for(lambda d: self.status().startswith('spinning big.3ds') or 'stopped' in self.status(), 120,
                           'status: ' + self.status())
             self.assertTrue(self.status().startswith('spinning big.3ds'), self.status())
-            self.assert_first_picture(2, expected[0])
+            self.assert_first_picture(2, expected)
             self.press_and_release(Keys.ESCAPE)
             self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
 

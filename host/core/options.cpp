@@ -1,0 +1,391 @@
+// The launcher's command line: parsing and the --help text.
+#include "host/core/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/printable.h"
+#include "host/core/record_format.h"
+#include "unchained_version.h"
+
+namespace host {
+namespace {
+
+// The video sizes: 4:3, every source column as a whole number of output
+// columns; 320x200 (the picture's own) for the lossless recording.
+bool ParseVideoSize(const std::string& text, int& width, int& height) {
+  static const struct {
+    const char* text;
+    int width, height;
+  } kSizes[] = {{"320x200", 320, 200}, {"320x240", 320, 240}, {"640x480", 640, 480}, {"960x720", 960, 720},
+                {"1280x960", 1280, 960}};
+  for (const auto& size : kSizes) {
+    if (text != size.text) continue;
+    width = size.width;
+    height = size.height;
+    return true;
+  }
+  return false;
+}
+
+bool ParseCount(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  bool window = false, terminal = false, framesGiven = false, scaleGiven = false;
+  bool rawGiven = false, replaceGiven = false, fromGiven = false, spanGiven = false;
+  bool rateGiven = false, sizeGiven = false, qualityGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    // --name=value is accepted as well as --name value.
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasInlineValue = true;
+      }
+    }
+    auto takeValue = [&](std::string& out) {
+      if (hasInlineValue) {
+        out = value;
+      } else if (i + 1 < argc) {
+        out = argv[++i];
+      } else {
+        error = "option " + Printable(arg) + " needs a value";
+        return false;
+      }
+      if (out.empty()) {
+        error = "option " + Printable(arg) + " needs a non-empty value";
+        return false;
+      }
+      return true;
+    };
+    auto noValue = [&]() {
+      if (!hasInlineValue) return true;
+      error = "option " + Printable(arg) + " takes no value";
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      if (!noValue()) return false;
+      options.help = true;
+    } else if (arg == "--version") {
+      if (!noValue()) return false;
+      options.version = true;
+    } else if (arg == "--window") {
+      if (!noValue()) return false;
+      window = true;
+    } else if (arg == "--terminal") {
+      if (!noValue()) return false;
+      terminal = true;
+    } else if (arg == "--stats") {
+      if (!noValue()) return false;
+      options.stats = true;
+    } else if (arg == "--colors") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (text == "256") {
+        options.colours = TerminalColours::k256;
+      } else if (text == "truecolor") {
+        options.colours = TerminalColours::kTrueColour;
+      } else {
+        error = "--colors takes 256 or truecolor, not '" + Printable(text) + "'";
+        return false;
+      }
+    } else if (arg == "--record") {
+      std::string path;
+      if (!takeValue(path)) return false;
+      options.recordGif.clear();
+      options.recordVideo.clear();
+      RecordFormat format = RecordFormatOf(path);
+      if (format == RecordFormat::kUnknown) {
+        error = "--record writes " + std::string(RecordFormatList()) + ", chosen by the file's extension, not '" +
+                Printable(path) + "'";
+        return false;
+      }
+      (format == RecordFormat::kGif ? options.recordGif : options.recordVideo) = path;
+    } else if (arg == "--video-rate") {
+      std::string text;
+      long rate = 0;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 1, 240, rate)) {
+        error = "--video-rate needs a whole number of pictures a second from 1 to 240, not '" + Printable(text) + "'";
+        return false;
+      }
+      options.videoRate = static_cast<int>(rate);
+      rateGiven = true;
+    } else if (arg == "--video-size") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!ParseVideoSize(text, options.videoWidth, options.videoHeight)) {
+        error = "--video-size takes 320x240, 640x480, 960x720 or 1280x960 (320x200 for .mkv), not '" +
+                Printable(text) + "'";
+        return false;
+      }
+      sizeGiven = true;
+    } else if (arg == "--video-quality") {
+      std::string text;
+      long quality = 0;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 0, 63, quality)) {
+        error = "--video-quality needs a whole number from 0 (best) to 51 for .mp4, 63 for .webm, not '" +
+                Printable(text) + "'";
+        return false;
+      }
+      options.videoQuality = static_cast<int>(quality);
+      qualityGiven = true;
+    } else if (arg == "--png") {
+      if (!takeValue(options.pngDir)) return false;
+    } else if (arg == "--trace") {
+      if (!takeValue(options.traceFile)) return false;
+    } else if (arg == "--keys") {
+      if (!takeValue(options.keysFile)) return false;
+    } else if (arg == "--dos-dir") {
+      if (!takeValue(options.dosDir)) return false;
+    } else if (arg == "--frames") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
+        error = "--frames needs a whole number from 1 to 1000000, not '" + Printable(text) + "'";
+        return false;
+      }
+      framesGiven = true;
+    } else if (arg == "--gif-scale-down") {
+      std::string text;
+      long factor = 0;
+      if (!takeValue(text)) return false;
+      if (!ParseCount(text.c_str(), 1, 4, factor) || (320 % factor) != 0 || (200 % factor) != 0) {
+        error = "--gif-scale-down needs 1, 2 or 4, not '" + Printable(text) + "'";
+        return false;
+      }
+      options.gifScaleDown = static_cast<int>(factor);
+      scaleGiven = true;
+    } else if (arg == "--gif-raw") {
+      if (!noValue()) return false;
+      options.gifRaw = rawGiven = true;
+    } else if (arg == "--png-replace") {
+      if (!noValue()) return false;
+      options.pngReplace = replaceGiven = true;
+    } else if (arg == "--timeline") {
+      if (!takeValue(options.timelineSvg)) return false;
+    } else if (arg == "--from" || arg == "--span") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      bool from = arg == "--from";
+      if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
+                      from ? options.timelineFromMs : options.timelineSpanMs)) {
+        error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
+                ", not '" + Printable(text) + "'";
+        return false;
+      }
+      (from ? fromGiven : spanGiven) = true;
+    } else if (arg == "--model") {
+      if (!takeValue(options.modelFile)) return false;
+    } else if (arg == "--select") {
+      std::string name;
+      if (!takeValue(name)) return false;
+      if (name.size() > 255 || options.select.size() == 10) {
+        error = "--select takes up to ten object names of 1 to 255 characters";
+        return false;
+      }
+      options.select.push_back(name);
+    } else if (arg == "--divisor") {
+      std::string text;
+      if (!takeValue(text)) return false;
+      errno = 0;
+      char* end = nullptr;
+      const float f = std::strtof(text.c_str(), &end);
+      if (errno != 0 || *end != '\0' || !std::isfinite(f) || !(f > 0)) {
+        error = "--divisor needs a positive number, not '" + Printable(text) + "'";
+        return false;
+      }
+      options.divisor = f;
+      options.divisorGiven = true;
+    } else {
+      error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + Printable(argv[i]) +
+              "'";
+      return false;
+    }
+  }
+  if (options.help || options.version) return true;
+
+  bool recorder = !options.recordGif.empty() || !options.recordVideo.empty() || !options.pngDir.empty();
+  bool timeline = !options.timelineSvg.empty();
+  if (int(window) + int(terminal) + int(recorder) + int(timeline) > 1) {
+    error = "choose one of --window, --terminal, the recorder (--record/--png) and --timeline";
+    return false;
+  }
+  if (framesGiven && !recorder) {
+    error = "--frames is for the recorder: give --record FILE or --png DIR as well";
+    return false;
+  }
+  if ((!options.select.empty() || options.divisorGiven) && options.modelFile.empty()) {
+    error = "--select and --divisor are for a model of your own: give --model FILE.3ds as well";
+    return false;
+  }
+  if (scaleGiven && options.recordGif.empty()) {
+    error = "--gif-scale-down is for the GIF recording: give --record FILE.gif as well";
+    return false;
+  }
+  if (rawGiven && options.recordGif.empty()) {
+    error = "--gif-raw is for the GIF recording: give --record FILE.gif as well";
+    return false;
+  }
+  const RecordFormat video = RecordFormatOf(options.recordVideo);
+  if ((rateGiven || sizeGiven || qualityGiven) && options.recordVideo.empty()) {
+    error = std::string(rateGiven ? "--video-rate" : sizeGiven ? "--video-size" : "--video-quality") +
+            " is for a video recording: give --record FILE.mp4, .webm or .mkv as well";
+    return false;
+  }
+  if (sizeGiven && options.videoHeight == 200 && video != RecordFormat::kMkv) {
+    error = "--video-size 320x200 is for the lossless .mkv; .mp4 and .webm take 320x240, 640x480, 960x720 or 1280x960";
+    return false;
+  }
+  if (qualityGiven && video == RecordFormat::kMkv) {
+    error = "--video-quality is for .mp4 and .webm: the .mkv is lossless";
+    return false;
+  }
+  if (qualityGiven && video == RecordFormat::kMp4 && options.videoQuality > 51) {
+    error = "--video-quality for .mp4 needs a whole number from 0 to 51, not " + std::to_string(options.videoQuality);
+    return false;
+  }
+  if (replaceGiven && options.pngDir.empty()) {
+    error = "--png-replace is for the PNG recording: give --png DIR as well";
+    return false;
+  }
+  if ((fromGiven || spanGiven) && !timeline) {
+    error = std::string(fromGiven ? "--from" : "--span") + " is for the timeline: give --timeline FILE.svg as well";
+    return false;
+  }
+  options.frontEnd = window     ? FrontEnd::kWindow
+                     : terminal ? FrontEnd::kTerminal
+                     : recorder ? FrontEnd::kRecorder
+                     : timeline ? FrontEnd::kTimeline
+                                : FrontEnd::kAuto;
+  return true;
+}
+
+std::string UsageText(const char* programName) {
+  std::string name = programName != nullptr && *programName != '\0' ? programName : "unchained";
+  return "Usage: " + name + " [OPTION]...\n"
+         "Runs the demo on its emulated PC and shows it: in a window when a display\n"
+         "can be opened, otherwise in this terminal. Releasing Escape ends it.\n"
+         "\n"
+         "Front ends (the options only choose how the picture and the keys reach you):\n"
+         "  --window            an SDL window (F11 or Alt+Enter: full screen,\n"
+         "                      F12: screenshot PNGs in the current directory)\n"
+         "  --terminal          a half-block picture in this terminal, in true colour\n"
+         "                      when COLORTERM or its terminfo entry says it takes\n"
+         "                      it, else in its 256 colours (Ctrl-Z suspends it)\n"
+         "  --colors 256|truecolor  the terminal's colours, whatever it says\n"
+         "  --record FILE.gif   record an animated GIF, no display, virtual time: at\n"
+         "                      4:3 (320x240), the picture on screen at each 2 cs\n"
+         "                      step, as a 50 Hz camera films it, so that viewers\n"
+         "                      play it at its true speed (--png keeps every picture)\n"
+         "  --png DIR           record every picture as DIR/frame-0001.png, ...\n"
+         "                      (320x200 indexed; DIR is made if its parent exists)\n"
+         "  --png-replace       replace the frames DIR holds already (else refused)\n"
+         "  --frames N          pictures to record (default 512, one whole turn);\n"
+         "                      then the recorder releases Escape\n"
+         "  --gif-scale-down F  the GIF at 1/F size (F = 1, 2 or 4; every F-th pixel)\n"
+         "  --gif-raw           the GIF at the raw 320x200, pixels not stretched\n"
+         "  --timeline FILE.svg\n"
+         "                      draw the timer interrupts, retraces, frame ticks,\n"
+         "                      page flips and pictures of a stretch of the run\n"
+         "  --from MS, --span MS  where it starts and how long it is, in emulated\n"
+         "                      milliseconds (default 1000 and 100)\n"
+         "\n"
+         "Your own model (in any front end):\n"
+         "  --model FILE.3ds    spin the mesh of FILE.3ds instead of the stored model:\n"
+         "                      its bytes are written to zov.3ds and loaded back\n"
+         "                      with the program's limits (701 vertices, 701 faces,\n"
+         "                      coordinates up to 400 once divided)\n"
+         "  --select NAME       load only the objects of this name (repeatable, up\n"
+         "                      to ten; by default every object)\n"
+         "  --divisor F         divide every coordinate by F; by default the one\n"
+         "                      that makes the largest magnitude 376, printed on\n"
+         "                      standard error\n"
+         "\n"
+         "Any front end:\n"
+         "  --keys SCRIPT       feed the key events of SCRIPT (see below; at most 1 MiB)\n"
+         "  --trace FILE        write every port access and interrupt to FILE, one\n"
+         "                      line each, \"TIME out|in|irq PORT VALUE\", TIME in\n"
+         "                      nanoseconds of emulated time (a whole turn: about 46 MB)\n"
+         "  --stats             print host CPU time and pictures shown on stderr at\n"
+         "                      the end (in a window or the terminal also the time\n"
+         "                      from the last Escape release to the end)\n"
+         "  --dos-dir DIR       the emulated PC's DOS drive (see below)\n"
+         "  --help, --version\n"
+         "\n"
+         "The program writes its model to the file zov.3ds, reads it back and\n"
+         "erases it when Escape ends the run. That file lives on the emulated PC's\n"
+         "drive: by default a private directory made for the run and removed with\n"
+         "everything in it however the run ends, so no file of yours is touched.\n"
+         "With --dos-dir DIR the drive is DIR (which must exist), as it is: an\n"
+         "existing zov.3ds there is overwritten, and a run that ends otherwise than\n"
+         "by Escape leaves zov.3ds in DIR. No output may be DIR's zov.3ds.\n"
+         "\n"
+         "Key scripts: one event a line at an emulated time in milliseconds from\n"
+         "the start of the run (decimals allowed); '#' starts a comment; events\n"
+         "arrive in time order, lines of equal time in file order.\n"
+         "  TIME press KEY          the key's make code\n"
+         "  TIME release KEY        its break code\n"
+         "  TIME tap KEY            press, then release\n"
+         "  TIME bytes HH [HH ...]  raw set-1 scan code bytes in hexadecimal\n"
+         "KEY: Escape, A-Z, 0-9, F1-F12, Enter, Space, Tab, Backspace, Ctrl,\n"
+         "RightCtrl, Shift, RightShift, Alt, RightAlt, Up, Down, Left, Right,\n"
+         "Insert, Delete, Home, End, PageUp, PageDown, Pause, and the punctuation\n"
+         "keys Minus, Equals, LeftBracket, RightBracket, Semicolon, Apostrophe,\n"
+         "Grave, Backslash, Comma, Period, Slash. Example, end the run after 5 s:\n"
+         "  5000 tap Escape\n"
+         "Ctrl-C is a break only until the program's keyboard handler takes the\n"
+         "keyboard, about 1 ms into the run; later it is just two keys to the\n"
+         "program. This break at 0 ms ends the run at once, before any picture,\n"
+         "with exit status 255 and zov.3ds left on the drive:\n"
+         "  0 press Ctrl\n"
+         "  0 tap C\n"
+         "  0 release Ctrl\n"
+         "\n"
+         "Exit status: the program's own, unless the launcher's says more:\n"
+         "  0        the run ended by Escape, or the program's loader ended it (its\n"
+         "           limit line, or no model), and every output asked for is written\n"
+         "  2, 3, 4, 5, 6, 100, 101, 103, 150, 152\n"
+         "           the program's run-time error number: its file could not be\n"
+         "           written or erased (5 for a read-only zov.3ds)\n"
+         "  255      a break (Ctrl-C) before the program's keyboard handler\n"
+         "  128+N    host signal N ended the run (SIGTERM 143, SIGHUP 129)\n"
+         "  SIGINT   a host SIGINT ends the run in order, then the launcher ends by\n"
+         "           SIGINT itself (a shell shows 130 and stops its loop)\n"
+         "The launcher's own, before or after the run:\n"
+         "  1        the run ended with 0, but an output asked for is not written\n"
+         "           whole (a write failed, or the run made nothing to write)\n"
+         "  64       a bad command line or key script; --select names no object\n"
+         "           of the --model file\n"
+         "  65       the loader reads no model from the --model file (no 3DS\n"
+         "           file, no mesh, a list cut short)\n"
+         "  66       the --model file cannot be read\n"
+         "  67       the --model file is over 16 MiB\n"
+         "  69       no way to show the demo (no display, no terminal, TERM dumb)\n"
+         "  70       an internal error of the launcher\n"
+         "  73       an output, or the DOS drive, cannot be made or opened\n"
+         "An output is written beside its name and takes the name once whole: a\n"
+         "run that makes nothing leaves an older file of that name as it was.\n";
+}
+
+std::string VersionText() { return std::string("unchained ") + UNCHAINED_VERSION + "\n"; }
+
+}  // namespace host

@@ -1,0 +1,148 @@
+// The sharp-scaling tables.
+#include "host/core/sharp_scale.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace host {
+
+Rect PictureRect(int w, int h) {
+  Rect r{0, 0, w, h};
+  if (w * 3 > h * 4) {
+    r.w = h * 4 / 3;
+  } else {
+    r.h = w * 3 / 4;
+  }
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+int SharpScale(const Rect& dest) {
+  int k = (dest.w + kPictureWidth - 1) / kPictureWidth;
+  int kh = (dest.h + kPictureHeight - 1) / kPictureHeight;
+  if (kh > k) k = kh;
+  if (k < 1) k = 1;
+  return k > kMaxSharpScale ? kMaxSharpScale : k;
+}
+
+void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int k) {
+  steps.resize(static_cast<size_t>(outputSize));
+  const int64_t upscaled = static_cast<int64_t>(sourceSize) * k;
+  for (int i = 0; i < outputSize; ++i) {
+    // Centre of output pixel i in upscaled pixels, minus half a pixel, in 1/256.
+    int64_t u = ((2 * i + 1) * upscaled * 256) / (2 * outputSize) - 128;
+    if (u < 0) u = 0;
+    int64_t j0 = u >> 8, j1 = j0 + 1;
+    if (j1 > upscaled - 1) j1 = upscaled - 1;
+    AxisStep& st = steps[static_cast<size_t>(i)];
+    st.a = static_cast<uint16_t>(j0 / k);
+    st.b = static_cast<uint16_t>(j1 / k);
+    st.weight = st.a == st.b ? 0 : static_cast<uint16_t>(u & 255);
+  }
+}
+
+void BuildColumnTables(const std::vector<AxisStep>& columnSteps, std::vector<uint16_t>& columnSource,
+                       std::vector<uint16_t>& mixedColumns) {
+  columnSource.clear();
+  mixedColumns.clear();
+  for (size_t i = 0; i < columnSteps.size(); ++i) {
+    columnSource.push_back(columnSteps[i].a);
+    if (columnSteps[i].weight != 0) mixedColumns.push_back(static_cast<uint16_t>(i));
+  }
+}
+
+void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth, std::vector<int>& firstReaching,
+                std::vector<int>& firstPast) {
+  const size_t w = columnSteps.size();
+  const size_t entries = static_cast<size_t>(sourceWidth) + 1;
+  firstReaching.assign(entries, static_cast<int>(w));
+  firstPast.assign(entries, static_cast<int>(w));
+  // Both sources of an output column grow with it, so each table is a
+  // search from the left.
+  size_t i = 0, j = 0;
+  for (int x = 0; x <= sourceWidth; ++x) {
+    while (i < w && columnSteps[i].b < x) ++i;
+    while (j < w && columnSteps[j].a < x) ++j;
+    firstReaching[static_cast<size_t>(x)] = static_cast<int>(i);
+    firstPast[static_cast<size_t>(x)] = static_cast<int>(j);
+  }
+}
+
+void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each channel in a 16-bit lane: c_p * (256 - w) + c_q * w is at most
+  // 255 * 256, so it neither overflows the lane nor differs from the packed
+  // sums of Mix, whose channels never carry into each other either.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightP = _mm_set1_epi16(static_cast<short>(256 - w));
+  const __m128i weightQ = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), weightP),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weightQ));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), weightP),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weightQ));
+    __m128i mixed = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(mixed, alpha));
+  }
+#endif
+  for (; i < n; ++i) out[i] = Mix(p[i], q[i], w);
+}
+
+void RowScaler::Build(int sourceWidth, int outputWidth, int k) {
+  BuildAxis(steps, sourceWidth, outputWidth, k);
+  BuildColumnTables(steps, source, mixed);
+  BuildReach(steps, sourceWidth, firstReaching, firstPast);
+  run = 0;
+  const size_t w = steps.size();
+  const size_t sw = static_cast<size_t>(sourceWidth);
+  if (w == 0 || w % sw != 0 || w / sw > 6) return;
+  const size_t m = w / sw;
+  for (size_t i = 0; i < w; ++i) {
+    if (steps[i].weight != 0 || steps[i].a != i / m) return;
+  }
+  run = static_cast<int>(m);
+}
+
+namespace {
+
+template <int kRun>
+void ScaleRun(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) {
+  for (int x = first; x < end; ++x) {
+    const uint32_t c = argb[index[x]];
+    uint32_t* out = row + x * kRun;
+    for (int j = 0; j < kRun; ++j) out[j] = c;
+  }
+}
+
+}  // namespace
+
+void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) const {
+  switch (run) {
+    case 1: return ScaleRun<1>(argb, index, first, end, row);
+    case 2: return ScaleRun<2>(argb, index, first, end, row);
+    case 3: return ScaleRun<3>(argb, index, first, end, row);
+    case 4: return ScaleRun<4>(argb, index, first, end, row);
+    case 5: return ScaleRun<5>(argb, index, first, end, row);
+    case 6: return ScaleRun<6>(argb, index, first, end, row);
+    default: break;
+  }
+  const size_t lo = static_cast<size_t>(firstReaching[static_cast<size_t>(first)]);
+  const size_t hi = static_cast<size_t>(firstPast[static_cast<size_t>(end)]);
+  for (size_t i = lo; i < hi; ++i) row[i] = argb[index[source[i]]];
+  auto m = std::lower_bound(mixed.begin(), mixed.end(), lo);
+  for (; m != mixed.end() && *m < hi; ++m) {
+    const AxisStep& st = steps[*m];
+    row[*m] = Mix(argb[index[st.a]], argb[index[st.b]], st.weight);
+  }
+}
+
+}  // namespace host

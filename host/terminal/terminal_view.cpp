@@ -1,0 +1,904 @@
+// The terminal view: each picture as half blocks (the upper pixel in the
+// foreground colour of "▀", the lower in the background), in true colour or
+// the terminal's 256, scaled to the terminal at 4:3, redrawn only in the
+// cells that changed; raw key bytes turned into set-1 press-then-release
+// codes, Ctrl-Z a suspend as the shell's. The terminal is given back on
+// every ending.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/core/front_ends.h"
+#include "host/native/pacing.h"
+#include "host/core/pictures.h"
+#include "host/native/png_file.h"
+#include "host/core/set1_keys.h"
+#include "host/native/signals.h"
+#include "host/terminal/terminfo.h"
+
+namespace host {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+// A terminal writes each escape sequence at once, so an ESC that is the
+// whole of one read, with nothing behind it, is the Escape key there and
+// then. An ESC that ends a longer read may be the start of a sequence whose
+// rest is still on its way (split over a network): it is the Escape key once
+// no further byte follows within this time. 10 ms, as tmux waits by default
+// since 3.5: long enough for such a split, too short to feel.
+constexpr int64_t kEscapeWaitNs = 10'000'000;
+
+constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+struct Rgb {
+  uint8_t r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct Cell {
+  Rgb upper, lower;
+  bool operator==(const Cell&) const = default;
+};
+static_assert(sizeof(Cell) == 6, "cells compare as bytes");
+
+// The source pixels [first, end) along one axis that a picture pixel covers.
+struct Span {
+  uint16_t first, end;
+};
+
+struct TerminalView {
+  Session* session = nullptr;
+  // The picture goes out through a descriptor of its own on the terminal,
+  // non-blocking, so a terminal that stops reading cannot hold up an ending
+  // (the shell's descriptor keeps its own flags).
+  int outFd = STDOUT_FILENO;
+  bool ownOutFd = false;
+  bool outputStuck = false;  // an ending gave up on the terminal: nothing more is written
+  int inFd = -1;
+  bool ownInFd = false;
+  bool rawMode = false;
+  bool onScreen = false;
+  termios saved{};
+
+  // The terminal's 256 colours (xterm's cube and greys) instead of 24-bit
+  // ones: each pixel is the nearest of them, and cells compare as shown.
+  bool colours256 = false;
+
+  // Layout in character cells.
+  int cols = 80, rows = 24;
+  int picCols = 0, picRows = 0, left = 0, top = 0;
+  std::vector<Cell> shown;  // what each picture cell shows now
+  bool needFullRedraw = true;
+
+  // The picture scaled to picCols x 2 picRows pixels, kept from one picture
+  // to the next: only the pixels over changed source pixels are averaged
+  // again.
+  std::vector<Span> columnSpans, rowSpans;
+  // By pixel count n of a span pair: ceil(2^40 / n), so that an average is
+  // a multiplication and a shift (exact for sums up to 256 n, n < 65536).
+  std::vector<uint64_t> reciprocal;
+  std::vector<Rgb> pixels;
+  std::vector<bool> pixelRowChanged;  // since the last Draw
+  bool needRescale = true;
+
+  // Change detection on the adapter's output (the picture itself names the
+  // columns that changed since the one before).
+  bool havePicture = false;
+  uint8_t lastDac[256][3]{};
+  bool lastBlack = false;
+  // The source pixels averaged: 8-bit red, green and blue in fields of 21
+  // bits, so a row of a span sums in one addition a pixel.
+  uint64_t packedRgb[256]{};
+
+  // What the terminal has not taken yet, from outWritten on. While any is
+  // left no picture is drawn: the cells of shown are what the terminal
+  // shows once it has it all, and the next picture drawn is the newest,
+  // compared with them.
+  std::string out;
+  size_t outWritten = 0;
+  bool drawPending = false;  // pictures came that are not drawn yet
+  std::string console;  // the system's text, printed once the terminal is back
+
+  uint8_t input[64]{};
+  size_t inputLength = 0;
+  int64_t inputWaitSinceNs = -1;  // an incomplete sequence has waited since
+  bool watchInput = false;        // the terminal can still be read
+  int64_t keyArrivalNs = 0;       // when the bytes of the key being parsed arrived
+  int64_t keyAtNs = 0;            // the same moment in emulated time (0: now)
+  int64_t inputWakeNs = -1;       // a sleep ended for input that is not read yet
+};
+
+TerminalView view;
+
+// After an ending was asked for, output waits this long in all for a
+// terminal that does not read, then is dropped: the run ends regardless.
+constexpr int64_t kEndingOutputWaitNs = 300'000'000;
+
+// For the emergency path: what a signal handler may do with no allocation.
+termios emergencySaved{};
+termios emergencyRawMode{};
+volatile bool emergencyRaw = false;
+volatile bool emergencyScreen = false;
+int emergencyInFd = -1;
+int emergencyOutFd = STDOUT_FILENO;
+volatile std::sig_atomic_t redrawAfterStop = 0;
+
+void RestoreFromSignal() {
+  if (emergencyScreen) {
+    ssize_t ignored = ::write(emergencyOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);  // never blocks
+    (void)ignored;
+  }
+  if (emergencyRaw) tcsetattr(emergencyInFd, TCSANOW, &emergencySaved);
+}
+
+// Ctrl-Z: the terminal as it was while stopped; the view again after.
+void GiveBackForStop() { RestoreFromSignal(); }
+void TakeAgainAfterStop() {
+  if (emergencyRaw) tcsetattr(emergencyInFd, TCSANOW, &emergencyRawMode);
+  if (emergencyScreen) {
+    ssize_t ignored = ::write(emergencyOutFd, kEnterScreen, sizeof kEnterScreen - 1);
+    (void)ignored;
+  }
+  redrawAfterStop = 1;
+}
+
+// Writes all of text, waiting for a terminal that is slow to read, but once
+// an ending is asked for only kEndingOutputWaitNs in all.
+void WriteOut(const char* text, size_t length) {
+  static int64_t endingWaitFrom = -1;
+  while (length > 0 && !view.outputStuck) {
+    ssize_t n = ::write(view.outFd, text, length);
+    if (n > 0) {
+      text += n;
+      length -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      view.outputStuck = true;  // the terminal is gone
+      return;
+    }
+    int64_t waitNs = 100'000'000;
+    if (EndingRequested()) {
+      int64_t now = HostNowNs();
+      if (endingWaitFrom < 0) endingWaitFrom = now;
+      waitNs = endingWaitFrom + kEndingOutputWaitNs - now;
+      if (waitNs <= 0) {
+        view.outputStuck = true;
+        return;
+      }
+    }
+    pollfd fds[2] = {{view.outFd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    timespec timeout{0, static_cast<long>(std::min<int64_t>(waitNs, 100'000'000))};
+    // A signal's byte stays in the pipe for the clock's next sleep.
+    ppoll(fds, SignalWakeFd() >= 0 ? 2 : 1, &timeout, nullptr);
+  }
+}
+
+void Flush() {
+  if (view.out.size() > view.outWritten) {
+    WriteOut(view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+  }
+  view.out.clear();
+  view.outWritten = 0;
+}
+
+// Hands the terminal what it takes now, and never waits for it: a terminal
+// slower than the pictures holds up neither the emulation nor the keys.
+// Returns whether it has taken everything.
+bool WriteWhatFits() {
+  while (view.outWritten < view.out.size() && !view.outputStuck) {
+    ssize_t n = ::write(view.outFd, view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+    if (n > 0) {
+      view.outWritten += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) view.outputStuck = true;  // the terminal is gone
+    break;
+  }
+  if (view.outWritten < view.out.size() && !view.outputStuck) return false;
+  view.out.clear();
+  view.outWritten = 0;
+  return true;
+}
+
+// The first place at or after from where what comes before is whole: not
+// inside an escape sequence nor a character of several bytes.
+size_t WholeUpTo(const std::string& s, size_t from) {
+  bool inSequence = false;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<uint8_t>(s[i]);
+    bool whole = !inSequence && (c & 0xC0) != 0x80;
+    if (i >= from && whole) break;
+    if (c == 0x1B) {
+      inSequence = true;
+    } else if (inSequence && c >= 0x40 && c <= 0x7E && s[i - 1] != 0x1B) {
+      inSequence = false;  // a CSI sequence's final byte
+    }
+  }
+  return i;
+}
+
+// What is on its way to the terminal, cut short where the part it has
+// taken ends whole: a picture it has not taken is not worth waiting for on
+// the way out or into a suspend, and the rest of a cell it has begun is a
+// few bytes.
+void CutWhatIsOnItsWay() {
+  view.out.resize(WholeUpTo(view.out, view.outWritten));
+}
+
+void Restore() {
+  if (view.onScreen) {
+    CutWhatIsOnItsWay();
+    view.out += kLeaveScreen;
+    Flush();
+    view.onScreen = false;
+    emergencyScreen = false;
+  }
+  if (view.rawMode) {
+    // Keys typed but not read are dropped with the raw mode; TCSAFLUSH would
+    // first wait for the output to drain, for ever if nobody reads it.
+    tcflush(view.inFd, TCIFLUSH);
+    tcsetattr(view.inFd, TCSANOW, &view.saved);
+    view.rawMode = false;
+    emergencyRaw = false;
+  }
+  if (view.ownInFd && view.inFd >= 0) ::close(view.inFd);
+  view.inFd = -1;
+  view.ownInFd = false;
+  SetSuspendHooks(nullptr, nullptr);
+  // The system's text, on the terminal as it was.
+  if (!view.console.empty()) WriteOut(view.console.data(), view.console.size());
+  view.console.clear();
+  if (view.ownOutFd) ::close(view.outFd);
+  view.outFd = STDOUT_FILENO;
+  view.ownOutFd = false;
+  emergencyOutFd = STDOUT_FILENO;
+}
+
+// Gives the terminal back however the run is left, exceptions included;
+// even an exception nobody catches gives it back before the abort.
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void TerminateWithTerminalBack() {
+  RestoreFromSignal();
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+struct RestoreGuard {
+  RestoreGuard() { previousTerminate = std::set_terminate(TerminateWithTerminalBack); }
+  ~RestoreGuard() {
+    Restore();
+    SetEmergencyRestore(nullptr);
+    std::set_terminate(previousTerminate);
+  }
+};
+
+constexpr int kReciprocalBits = 40;
+
+void Layout() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    view.cols = ws.ws_col;
+    view.rows = ws.ws_row;
+  }
+  // The last row holds the hint, when there is a row to spare.
+  int rows = view.rows > 1 ? view.rows - 1 : view.rows;
+  // Cells are taken as twice as tall as wide, so a half block is square and
+  // 4:3 is picCols : 2 * picRows = 4 : 3. No larger than the 4:3 picture in
+  // square pixels (320 x 240, 320 x 120 cells): more cells show nothing
+  // more, and a terminal may claim 65535 x 65535 of them.
+  int w = std::min(view.cols, kWidth);
+  if (w * 3 > rows * 8) w = rows * 8 / 3;
+  int h = (w * 3 + 4) / 8;
+  if (h > rows) h = rows;
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  view.picCols = w;
+  view.picRows = h;
+  view.left = (view.cols - w) / 2;
+  view.top = (rows - h) / 2;
+  view.shown.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
+  view.needFullRedraw = true;
+  auto spans = [](std::vector<Span>& out, int source, int target) {
+    out.resize(static_cast<size_t>(target));
+    for (int t = 0; t < target; ++t) {
+      int first = t * source / target, end = (t + 1) * source / target;
+      if (end <= first) end = first + 1;
+      out[static_cast<size_t>(t)] = {static_cast<uint16_t>(first), static_cast<uint16_t>(end)};
+    }
+  };
+  spans(view.columnSpans, kWidth, w);
+  spans(view.rowSpans, kHeight, 2 * h);
+  uint32_t widest = 0, tallest = 0;
+  for (const Span& x : view.columnSpans) widest = std::max<uint32_t>(widest, x.end - x.first);
+  for (const Span& y : view.rowSpans) tallest = std::max<uint32_t>(tallest, y.end - y.first);
+  view.reciprocal.assign(static_cast<size_t>(widest) * tallest + 1, 0);
+  for (uint64_t n = 1; n < view.reciprocal.size(); ++n) {
+    view.reciprocal[n] = ((uint64_t{1} << kReciprocalBits) + n - 1) / n;
+  }
+  view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
+  view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
+  view.needRescale = true;
+}
+
+constexpr int kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
+
+void PackPalette(const pc::Picture& p) {
+  for (int i = 0; i < 256; ++i) {
+    view.packedRgb[i] = uint64_t{Dac6To8(p.dac[i][0])} | uint64_t{Dac6To8(p.dac[i][1])} << kFieldBits |
+                        uint64_t{Dac6To8(p.dac[i][2])} << (2 * kFieldBits);
+  }
+}
+
+// The average colour of the source pixels a picture pixel covers: the
+// picture shrinks by a non-integer factor, and averaging keeps thin edges.
+// Picture pixels [txFirst, txEnd) of pixel row ty.
+void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
+  const Span ys = view.rowSpans[static_cast<size_t>(ty)];
+  Rgb* out = &view.pixels[static_cast<size_t>(ty) * static_cast<size_t>(view.picCols)];
+  for (int tx = txFirst; tx < txEnd; ++tx) {
+    const Span xs = view.columnSpans[static_cast<size_t>(tx)];
+    uint32_t r = 0, g = 0, b = 0;
+    for (int y = ys.first; y < ys.end; ++y) {
+      // At most 320 pixels of 255: no field overflows into the next.
+      uint64_t sum = 0;
+      for (int x = xs.first; x < xs.end; ++x) sum += view.packedRgb[p.index[y][x]];
+      r += static_cast<uint32_t>(sum & kFieldMask);
+      g += static_cast<uint32_t>(sum >> kFieldBits & kFieldMask);
+      b += static_cast<uint32_t>(sum >> (2 * kFieldBits));
+    }
+    uint32_t n = static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
+    // Rounded to nearest: (sum + n / 2) / n.
+    const uint64_t m = view.reciprocal[n];
+    auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
+    Rgb c{average(r), average(g), average(b)};
+    if (view.colours256) {
+      uint8_t shown[3];
+      Xterm256Colour(NearestXterm256(c.r, c.g, c.b), shown);
+      c = {shown[0], shown[1], shown[2]};
+    }
+    out[tx] = c;
+  }
+}
+
+// Brings the scaled picture up to p: every pixel when the palette, the
+// blanking or the layout changed, otherwise only those over source pixels
+// that differ from the last picture (every picture comes here, so the
+// picture before p's is the last one). Returns whether any pixel may differ.
+bool Rescale(const pc::Picture& p, bool black) {
+  const int tw = view.picCols, th = 2 * view.picRows;
+  bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
+             (!black && std::memcmp(view.lastDac, p.dac, sizeof view.lastDac) != 0);
+  view.needRescale = false;
+  if (black) {
+    if (!all) return false;
+    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
+    std::fill(view.pixelRowChanged.begin(), view.pixelRowChanged.end(), true);
+    return true;
+  }
+  if (all) PackPalette(p);
+  // Changed columns of each source row.
+  int rowFirst[kHeight], rowEnd[kHeight];
+  bool any = all;
+  for (int y = 0; y < kHeight; ++y) {
+    if (all) {
+      rowFirst[y] = 0;
+      rowEnd[y] = kWidth;
+    } else {
+      rowFirst[y] = p.changedFirst[y];
+      rowEnd[y] = p.changedEnd[y];
+      any = any || rowFirst[y] != rowEnd[y];
+    }
+  }
+  if (!any) return false;
+  for (int ty = 0; ty < th; ++ty) {
+    const Span ys = view.rowSpans[static_cast<size_t>(ty)];
+    int first = kWidth, end = 0;
+    for (int y = ys.first; y < ys.end; ++y) {
+      if (rowFirst[y] == rowEnd[y]) continue;
+      if (rowFirst[y] < first) first = rowFirst[y];
+      if (rowEnd[y] > end) end = rowEnd[y];
+    }
+    if (first >= end) continue;
+    // The picture pixels whose columns reach into [first, end).
+    int txFirst = 0, txEnd = tw;
+    while (txFirst < tw && view.columnSpans[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
+    while (txEnd > txFirst && view.columnSpans[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
+    ScaleRow(p, ty, txFirst, txEnd);
+    view.pixelRowChanged[static_cast<size_t>(ty)] = true;
+  }
+  return true;
+}
+
+// Escape sequences are built by hand into a cell's few bytes: printf's
+// parsing would cost more than everything else the view does per cell.
+char* PutNumber(char* at, unsigned v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+template <size_t N>
+char* PutText(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + (N - 1);
+}
+
+// The decimal digits of 0-255, three a number, and how many of them count.
+struct ByteDigits {
+  char text[256][3];
+  uint8_t length[256];
+  ByteDigits() {
+    for (unsigned v = 0; v < 256; ++v) {
+      char* end = PutNumber(text[v], v);
+      length[v] = static_cast<uint8_t>(end - text[v]);
+    }
+  }
+};
+const ByteDigits kByteDigits;
+
+char* PutByte(char* at, uint8_t v) {
+  std::memcpy(at, kByteDigits.text[v], 3);  // room for three; the cursor moves by the length
+  return at + kByteDigits.length[v];
+}
+
+// The parameters after 38 or 48 that set a colour: ";2;R;G;B" in true
+// colour, ";5;N" in 256 colours.
+char* PutColour(char* at, Rgb c) {
+  if (view.colours256) {
+    at = PutText(at, ";5;");
+    return PutByte(at, NearestXterm256(c.r, c.g, c.b));
+  }
+  at = PutText(at, ";2;");
+  at = PutByte(at, c.r);
+  *at++ = ';';
+  at = PutByte(at, c.g);
+  *at++ = ';';
+  return PutByte(at, c.b);
+}
+
+// "\x1b[0m" and the black of the margins as the background.
+void PutPlainBlack(std::string& s) {
+  char bytes[32];
+  char* at = PutColour(PutText(bytes, "\x1b[0m\x1b[48"), Rgb{0, 0, 0});
+  *at++ = 'm';
+  s.append(bytes, static_cast<size_t>(at - bytes));
+}
+
+void Draw() {
+  std::string& s = view.out;
+  bool full = view.needFullRedraw;
+  if (full) {
+    // The margins black, like the border of the picture; below it, how to end.
+    PutPlainBlack(s);
+    s += "\x1b[2J";
+    if (view.rows > 1) {
+      constexpr char kHint[] = "Escape or Ctrl-C ends";
+      int length = static_cast<int>(sizeof kHint - 1);
+      int column = view.cols > length ? (view.cols - length) / 2 : 0;
+      char grey[32];
+      char* at = PutColour(PutText(grey, "\x1b[38"), Rgb{128, 128, 128});
+      *at++ = 'm';
+      s += "\x1b[" + std::to_string(view.rows) + ";" + std::to_string(column + 1) + "H";
+      s.append(grey, static_cast<size_t>(at - grey));
+      s.append(kHint, static_cast<size_t>(std::min(length, view.cols)));
+      PutPlainBlack(s);
+    }
+  }
+  bool haveFg = false, haveBg = false;
+  Rgb fg{}, bg{};
+  int cursorRow = -1, cursorCol = -1;
+  const size_t cols = static_cast<size_t>(view.picCols);
+  for (int row = 0; row < view.picRows; ++row) {
+    const size_t upperRow = static_cast<size_t>(2 * row), lowerRow = upperRow + 1;
+    if (!full && !view.pixelRowChanged[upperRow] && !view.pixelRowChanged[lowerRow]) continue;
+    view.pixelRowChanged[upperRow] = view.pixelRowChanged[lowerRow] = false;
+    const Rgb* upper = &view.pixels[upperRow * cols];
+    const Rgb* lower = &view.pixels[lowerRow * cols];
+    Cell* shown = &view.shown[static_cast<size_t>(row) * cols];
+    for (size_t col = 0; col < cols; ++col) {
+      Cell cell{upper[col], lower[col]};
+      if (!full && std::memcmp(&shown[col], &cell, sizeof cell) == 0) continue;
+      shown[col] = cell;
+      char bytes[64];
+      char* at = bytes;
+      int r = view.top + row, c = view.left + static_cast<int>(col);
+      if (r != cursorRow) {
+        at = PutText(at, "\x1b[");
+        at = PutNumber(at, static_cast<unsigned>(r + 1));
+        *at++ = ';';
+        at = PutNumber(at, static_cast<unsigned>(c + 1));
+        *at++ = 'H';
+      } else if (c != cursorCol) {
+        // Forward on the same row past the cells that stay.
+        at = PutText(at, "\x1b[");
+        at = PutNumber(at, static_cast<unsigned>(c - cursorCol));
+        *at++ = 'C';
+      }
+      bool twoColours = !(cell.upper == cell.lower);
+      bool newBg = !haveBg || !(bg == cell.lower);
+      bool newFg = twoColours && (!haveFg || !(fg == cell.upper));
+      if (newBg || newFg) {
+        at = PutText(at, "\x1b[");
+        if (newBg) {
+          at = PutColour(PutText(at, "48"), cell.lower);
+          bg = cell.lower;
+          haveBg = true;
+        }
+        if (newFg) {
+          if (newBg) *at++ = ';';
+          at = PutColour(PutText(at, "38"), cell.upper);
+          fg = cell.upper;
+          haveFg = true;
+        }
+        *at++ = 'm';
+      }
+      // One colour: the background alone shows it; two: U+2580, the upper
+      // half block.
+      at = twoColours ? PutText(at, "\xe2\x96\x80") : PutText(at, " ");
+      s.append(bytes, static_cast<size_t>(at - bytes));
+      cursorRow = r;
+      cursorCol = c + 1;
+    }
+  }
+  view.needFullRedraw = false;
+  view.drawPending = false;
+  WriteWhatFits();
+}
+
+// Every picture is scaled (the scaling follows the changes from one picture
+// to the next); it is drawn once the terminal has taken the one before.
+void PresentPicture(const pc::Picture& p) {
+  bool black = p.blank || p.textMode;
+  if (TakeWindowResize()) Layout();
+  if (redrawAfterStop != 0) {
+    redrawAfterStop = 0;
+    view.needFullRedraw = true;
+  }
+  if (Rescale(p, black)) {
+    view.drawPending = true;
+    view.havePicture = true;
+    view.lastBlack = black;
+    std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
+  }
+  if (!WriteWhatFits()) return;
+  if (!view.drawPending && !view.needFullRedraw) return;
+  Draw();
+  CountPicture(*view.session);
+}
+
+// ---- Keys -------------------------------------------------------------------
+
+// Modifier bits of xterm's CSI parameters (1 + the sum).
+constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4;
+
+void QueueKey(Set1Key k, int modifiers) {
+  if (k.code == 0) return;
+  std::vector<uint8_t> bytes;
+  if (modifiers & kModCtrl) AppendPress(bytes, key::kLeftCtrl);
+  if (modifiers & kModAlt) AppendPress(bytes, key::kLeftAlt);
+  if (modifiers & kModShift) AppendPress(bytes, key::kLeftShift);
+  AppendTap(bytes, k);
+  if (modifiers & kModShift) AppendRelease(bytes, key::kLeftShift);
+  if (modifiers & kModAlt) AppendRelease(bytes, key::kLeftAlt);
+  if (modifiers & kModCtrl) AppendRelease(bytes, key::kLeftCtrl);
+  pc::queueKeyBytes(bytes.data(), bytes.size(), view.keyAtNs);
+  if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
+}
+
+// How long a suspend waits for the terminal to take what is on its way.
+constexpr int64_t kSuspendOutputWaitNs = 300'000'000;
+
+// Ctrl-Z: the process group stopped, as the shell's job control stops a
+// program in cooked mode. The stop's own handler gives the terminal back
+// (once what is on its way to it is there, so that no sequence is cut) and
+// takes it again at fg; the stopped time is not caught up with.
+void Suspend() {
+  CutWhatIsOnItsWay();
+  view.needFullRedraw = true;  // the cells cut are not on the terminal
+  int64_t deadline = HostNowNs() + kSuspendOutputWaitNs;
+  while (!WriteWhatFits()) {
+    int64_t left = deadline - HostNowNs();
+    if (left <= 0) break;
+    pollfd out{view.outFd, POLLOUT, 0};
+    timespec timeout{0, static_cast<long>(left)};
+    ppoll(&out, 1, &timeout, nullptr);
+  }
+  kill(0, SIGTSTP);
+}
+
+// One byte typed alone: a character, a control character or DEL.
+void QueueByte(uint8_t b, int modifiers) {
+  if (b == 0x7F || b == 0x08) return QueueKey(key::kBackspace, modifiers);
+  if (b == '\r' || b == '\n') return QueueKey(key::kEnter, modifiers);
+  if (b == '\t') return QueueKey(key::kTab, modifiers);
+  if (b == 0x1B) return QueueKey(key::kEscape, modifiers);
+  if (b == 0x00) return QueueKey(key::kSpace, modifiers | kModCtrl);
+  if (b == 0x03 && pc::programOwnsKeyboard()) {
+    // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
+    // would make it a break): the end a person expects, the orderly one the
+    // window's close button takes, an Escape release.
+    TapEscape(view.keyAtNs);
+    view.session->escapeReleaseHostNs = view.keyArrivalNs;
+    return;
+  }
+  if (b == 0x1A) return Suspend();
+  if (b >= 0x01 && b <= 0x1A) {
+    // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
+    bool shifted = false;
+    return QueueKey(KeyOfCharacter(static_cast<char>('a' + b - 1), shifted), modifiers | kModCtrl);
+  }
+  if (b < 0x80) {
+    bool shifted = false;
+    Set1Key k = KeyOfCharacter(static_cast<char>(b), shifted);
+    return QueueKey(k, modifiers | (shifted ? kModShift : 0));
+  }
+  // Bytes of other characters (UTF-8) have no key on the PC keyboard.
+}
+
+Set1Key KeyOfFinal(char final, int number) {
+  switch (final) {
+    case 'A': return key::kUp;
+    case 'B': return key::kDown;
+    case 'C': return key::kRight;
+    case 'D': return key::kLeft;
+    case 'H': return key::kHome;
+    case 'F': return key::kEnd;
+    case 'P': return FunctionKey(1);
+    case 'Q': return FunctionKey(2);
+    case 'R': return FunctionKey(3);
+    case 'S': return FunctionKey(4);
+    case 'M': return key::kKeypadEnter;
+    case '~':
+      switch (number) {
+        case 1: case 7: return key::kHome;
+        case 2: return key::kInsert;
+        case 3: return key::kDelete;
+        case 4: case 8: return key::kEnd;
+        case 5: return key::kPageUp;
+        case 6: return key::kPageDown;
+        case 11: case 12: case 13: case 14: case 15: return FunctionKey(number - 10);
+        case 17: case 18: case 19: case 20: case 21: return FunctionKey(number - 11);
+        case 23: case 24: return FunctionKey(number - 12);
+        default: return {};
+      }
+    default: return {};
+  }
+}
+
+// Parses one key from the front of the buffer. Returns the bytes used, or 0
+// when the bytes so far may still grow into a sequence.
+size_t ParseKey(const uint8_t* b, size_t n, bool timedOut) {
+  if (b[0] != 0x1B) {
+    QueueByte(b[0], 0);
+    return 1;
+  }
+  if (n == 1) {
+    if (!timedOut) return 0;
+    QueueKey(key::kEscape, 0);
+    return 1;
+  }
+  if (b[1] == '[' || b[1] == 'O') {
+    // CSI parameters then a final byte (40h..7Eh); SS3 is one final byte.
+    size_t i = 2;
+    int params[2] = {0, 0};
+    int count = 0;
+    for (; i < n; ++i) {
+      uint8_t c = b[i];
+      if (c >= '0' && c <= '9') {
+        if (count < 2) params[count] = params[count] * 10 + (c - '0');
+        if (params[0] > 1000 || params[1] > 1000) params[0] = params[1] = 0;
+        continue;
+      }
+      if (c == ';') {
+        ++count;
+        continue;
+      }
+      if (c >= 0x40 && c <= 0x7E) break;
+      if (c < 0x20 || c > 0x7E) return i;  // not a sequence after all: drop it
+    }
+    if (i >= n) {
+      if (!timedOut && n < sizeof view.input) return 0;
+      return n;  // never completed: drop it
+    }
+    int modifiers = count >= 1 && params[1] >= 2 ? params[1] - 1 : 0;
+    // "CSI 1 ; 5 A": the number before the modifiers is 1 for letter finals.
+    QueueKey(KeyOfFinal(static_cast<char>(b[i]), params[0]), modifiers & (kModShift | kModAlt | kModCtrl));
+    return i + 1;
+  }
+  // ESC and a character: Alt held with it.
+  QueueByte(b[1], kModAlt);
+  return 2;
+}
+
+void ReadKeys() {
+  if (view.inFd < 0) return;
+  int64_t now = HostNowNs();
+  // The bytes reached the process when the sleep ended for them, or, if it
+  // was busy then, when they are read now.
+  int64_t arrival = view.inputWakeNs >= 0 ? view.inputWakeNs : now;
+  view.inputWakeNs = -1;
+  bool loneEscape = false;  // the last read was one ESC and nothing else
+  for (;;) {
+    size_t room = sizeof view.input - view.inputLength;
+    if (room == 0) {
+      loneEscape = false;
+      break;
+    }
+    ssize_t got = ::read(view.inFd, view.input + view.inputLength, room);
+    if (got <= 0) break;  // nothing more pending (or the terminal is gone)
+    loneEscape = view.inputLength == 0 && got == 1 && view.input[0] == 0x1B;
+    if (view.inputLength == 0) view.inputWaitSinceNs = arrival;
+    view.inputLength += static_cast<size_t>(got);
+  }
+  while (view.inputLength > 0) {
+    if (view.inputWaitSinceNs < 0) view.inputWaitSinceNs = now;
+    view.keyArrivalNs = view.inputWaitSinceNs;
+    // Read during a catch-up, a key is typed ahead of the emulation, at the
+    // emulated moment of its arrival (behind it, the controller takes it now).
+    view.keyAtNs = EmulatedMomentOf(view.keyArrivalNs);
+    bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
+    size_t used = ParseKey(view.input, view.inputLength, timedOut);
+    if (used == 0) break;  // wait for more bytes
+    std::memmove(view.input, view.input + used, view.inputLength - used);
+    view.inputLength -= used;
+  }
+  if (view.inputLength == 0) view.inputWaitSinceNs = -1;
+}
+
+void OnPresent(const pc::Picture& p, void*) {
+  int64_t start = HostNowNs();
+  uint64_t shown = view.session->picturesShown;
+  PresentPicture(p);
+  NotePresented(*view.session, p, start, shown);
+}
+
+// At every retrace; while the emulation catches up, the terminal is
+// looked at too (see CatchingUp).
+void OnPoll(void*) {
+  FeedScriptedKeys(*view.session, pc::nowNs());
+  if (!view.watchInput || view.inputWakeNs >= 0 || !CatchingUp()) return;
+  pollfd in{view.inFd, POLLIN, 0};
+  if (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    view.inputWakeNs = HostNowNs();
+    ReadKeys();
+  }
+}
+
+// Read only when the sleep saw input or a sequence waits for its rest: a
+// read that finds nothing would cost a system call at every retrace. Bytes
+// that come in after the sleep make the next one end at once.
+void OnHostEvents(void*) {
+  if (view.inputWakeNs < 0 && view.inputLength == 0) return;
+  ReadKeys();
+}
+
+// Until the next retrace, a key, a signal, or the end of a lone ESC's wait.
+void OnSleep(int64_t untilHostNs, void*) {
+  if (view.inputLength > 0 && view.inputWaitSinceNs >= 0) {
+    untilHostNs = std::min(untilHostNs, view.inputWaitSinceNs + kEscapeWaitNs);
+  }
+  int fd = view.watchInput ? view.inFd : -1;
+  int ready = SleepUntil(untilHostNs, fd);
+  if (ready & kInputReady) {
+    if (view.inputWakeNs < 0) view.inputWakeNs = HostNowNs();
+  }
+  // A terminal that hung up is not read again: it would wake every sleep.
+  if (ready & kInputGone) view.watchInput = false;
+}
+
+void OnConsole(const char* text, size_t length, void*) { view.console.append(text, length); }
+
+void OpenOutput() {
+  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const char* name = ttyname(STDOUT_FILENO);
+    if (name != nullptr) fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (fd < 0) return;  // the shared descriptor, blocking
+  view.outFd = fd;
+  view.ownOutFd = true;
+  emergencyOutFd = fd;
+}
+
+void OpenInput() {
+  if (isatty(STDIN_FILENO)) {
+    view.inFd = STDIN_FILENO;
+  } else {
+    view.inFd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    view.ownInFd = view.inFd >= 0;
+  }
+  if (view.inFd < 0 || tcgetattr(view.inFd, &view.saved) != 0) return;
+  termios raw = view.saved;
+  // No echo, no line editing, no signals from keys (Ctrl-C reaches the PC
+  // as a key), no flow control, no CR translation; reads never block. No
+  // output processing either: the picture is escape sequences and cells
+  // with no line ends, and the terminal driver need not look at each byte.
+  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK));
+  raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  emergencySaved = view.saved;
+  emergencyRawMode = raw;
+  emergencyInFd = view.inFd;
+  // Keys typed before the run are not its keys. (TCSAFLUSH would also wait
+  // for earlier output to drain, for ever on a terminal nobody reads.)
+  tcflush(view.inFd, TCIFLUSH);
+  if (tcsetattr(view.inFd, TCSANOW, &raw) == 0) {
+    view.rawMode = true;
+    emergencyRaw = true;
+    view.watchInput = true;
+  }
+}
+
+// True colour when asked for, or when the terminal says it takes it: by
+// COLORTERM (which the terminals that do set, and ssh and tmux may pass
+// on) or by its terminfo entry; otherwise the 256 colours of every
+// xterm-like terminal.
+bool TakesTrueColour(const Options& o) {
+  if (o.colours != TerminalColours::kAsTheTerminalSays) return o.colours == TerminalColours::kTrueColour;
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return true;
+  }
+  const char* term = std::getenv("TERM");
+  return term != nullptr && TerminfoHasTrueColour(term);
+}
+
+}  // namespace
+
+int RunTerminalView(Session& session) {
+  view.session = &session;
+  view.colours256 = !TakesTrueColour(*session.options);
+  int64_t startNs = HostNowNs();
+  int exitCode;
+  {
+    RestoreGuard guard;
+    SetEmergencyRestore(RestoreFromSignal);
+    OpenOutput();
+    OpenInput();
+    SetSuspendHooks(GiveBackForStop, TakeAgainAfterStop);
+    view.out += kEnterScreen;
+    view.onScreen = true;
+    emergencyScreen = true;
+    Flush();
+    Layout();
+
+    pc::HostHooks hooks;
+    hooks.present = OnPresent;
+    hooks.poll = OnPoll;
+    hooks.console = OnConsole;
+    hooks.sleep = OnSleep;
+    hooks.hostEvents = OnHostEvents;
+    exitCode = RunSystem(session, FrontEndClock(), hooks);
+  }
+  if (session.options->stats) PrintStats(session, startNs, "terminal");
+  return exitCode;
+}
+
+}  // namespace host

@@ -1,0 +1,485 @@
+// The timing picture: runs the system in virtual time, as the recorder and a
+// trace do, reads the port and interrupt trace as it grows, and draws one
+// stretch of it as an SVG time axis: the timer interrupts with their
+// SubTicks count, the retrace wait of every seventh and the frame tick it
+// ends with, the main flow's FlipPages, frame wait and drawing, and the
+// displayed frames with the page each one shows.
+//
+// Everything drawn is read off the emulated devices: interrupts and port
+// accesses from the trace, retrace starts and latched start addresses from
+// the adapter's scan-out. Each element carries its times in data-ns
+// attributes, so the picture can be checked against a trace of the run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/core/front_ends.h"
+#include "host/native/output_file.h"
+#include "host/printable.h"
+#include "host/native/progress.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kPitControl = 0x43;
+constexpr uint8_t kPitChannel0Mode3 = 0x36;  // the handler's restart of channel 0
+constexpr uint16_t kInputStatus1 = 0x3DA;
+constexpr uint16_t kCrtcIndex = 0x3D4, kCrtcData = 0x3D5;
+constexpr uint8_t kStartHigh = 0x0C, kStartLow = 0x0D;
+constexpr uint16_t kSequencerIndex = 0x3C4;
+
+struct Irq {
+  int64_t ns;
+  int line;
+  int subTicks;  // IRQ0: the timer interrupts since the last restart, this one included
+};
+struct Wait {
+  int64_t fromNs, toNs;  // the seventh interrupt, the timer restart
+  long reads;            // input status reads until the retrace showed
+};
+struct Flip {
+  int64_t ns;
+  unsigned page;
+};
+struct Span {
+  int64_t fromNs, toNs;
+};
+struct Shown {
+  int64_t ns;  // retrace start: the start address is latched
+  unsigned page;
+  long picture;  // 0 while the first (cleared) page is shown
+  bool isNew;
+};
+
+struct Timeline {
+  Session* session = nullptr;
+  int64_t fromNs = 0, toNs = 0;
+  bool endQueued = false;
+
+  // Reading the trace.
+  int subTicks = 0;
+  bool waiting = false;
+  int64_t waitFromNs = 0;
+  long reads = 0;
+  uint8_t crtcIndex = 0;
+  unsigned startHigh = 0;
+  bool sawFlip = false, drawing = false;
+  int64_t flipNs = 0, drawFromNs = 0;
+
+  // The picture's contents.
+  std::vector<Irq> irqs;
+  std::vector<Wait> waits;
+  std::vector<int64_t> ticks;
+  std::vector<Flip> flips;
+  std::vector<Span> frameWaits, draws;
+  std::vector<Shown> shown;
+
+  bool haveLatch = false;
+  unsigned latch = 0;
+  long pictures = 0;
+  Shown shownBefore{};
+  bool haveShownBefore = false;
+};
+
+Timeline tl;
+
+bool Overlaps(int64_t from, int64_t to) { return to >= tl.fromNs && from < tl.toNs; }
+
+void Take(const pc::TraceEvent& e) {
+  const int64_t t = e.timeNs;
+  if (e.kind == pc::TraceKind::kIrq) {
+    if (e.port == 0) {
+      ++tl.subTicks;
+      if (tl.subTicks >= 7) {
+        tl.waiting = true;
+        tl.waitFromNs = t;
+        tl.reads = 0;
+      }
+    }
+    if (Overlaps(t, t)) tl.irqs.push_back(Irq{t, e.port, e.port == 0 ? tl.subTicks : 0});
+    return;
+  }
+  if (e.kind == pc::TraceKind::kIn) {
+    if (e.port == kInputStatus1 && tl.waiting) ++tl.reads;
+    return;
+  }
+  if (e.port == kPitControl && e.value == kPitChannel0Mode3) {
+    // A restart: the frame tick at the end of the wait (or, once, the
+    // installation, which no wait precedes).
+    if (tl.waiting) {
+      if (Overlaps(tl.waitFromNs, t)) tl.waits.push_back(Wait{tl.waitFromNs, t, tl.reads});
+      if (Overlaps(t, t)) tl.ticks.push_back(t);
+    }
+    tl.waiting = false;
+    tl.subTicks = 0;
+  } else if (e.port == kCrtcIndex) {
+    tl.crtcIndex = e.value;
+  } else if (e.port == kCrtcData && tl.crtcIndex == kStartHigh) {
+    tl.startHigh = e.value;
+  } else if (e.port == kCrtcData && tl.crtcIndex == kStartLow) {
+    // FlipPages sets the display start: the frame drawn since the last one
+    // is finished, and the main flow now waits for a frame tick.
+    if (tl.drawing && Overlaps(tl.drawFromNs, t)) tl.draws.push_back(Span{tl.drawFromNs, t});
+    tl.drawing = false;
+    if (Overlaps(t, t)) tl.flips.push_back(Flip{t, tl.startHigh << 8 | e.value});
+    tl.sawFlip = true;
+    tl.flipNs = t;
+  } else if (e.port == kSequencerIndex && tl.sawFlip && !tl.drawing) {
+    // The clear of the next draw page selects the planes: the wait is over.
+    if (Overlaps(tl.flipNs, t)) tl.frameWaits.push_back(Span{tl.flipNs, t});
+    tl.drawing = true;
+    tl.drawFromNs = t;
+  }
+}
+
+void ReadTrace() {
+  size_t count = 0;
+  const pc::TraceEvent* events = pc::traceEvents(count);
+  for (size_t i = 0; i < count; ++i) Take(events[i]);
+  pc::traceClear();
+}
+
+void OnPresent(const pc::Picture& picture, void*) {
+  ReadTrace();
+  bool isNew = tl.haveLatch && picture.startAddress != tl.latch && !picture.textMode;
+  tl.haveLatch = true;
+  tl.latch = picture.startAddress;
+  if (isNew) {
+    ++tl.pictures;
+    CountPicture(*tl.session);
+  }
+  if (picture.textMode) return;
+  Shown shown{picture.timeNs, picture.startAddress, tl.pictures, isNew};
+  if (picture.timeNs < tl.fromNs) {
+    tl.shownBefore = shown;  // on the screen when the stretch begins
+    tl.haveShownBefore = true;
+  } else if (picture.timeNs < tl.toNs) {
+    if (tl.shown.empty() && tl.haveShownBefore) tl.shown.push_back(tl.shownBefore);
+    tl.shown.push_back(shown);
+  }
+}
+
+const char* ProgressText(void*) {
+  static char text[96];
+  std::snprintf(text, sizeof text, "timeline: the run at %.0f ms, drawing from %.0f ms", static_cast<double>(pc::nowNs()) / 1e6,
+                static_cast<double>(tl.fromNs) / 1e6);
+  return text;
+}
+
+void OnPoll(void*) {
+  // RunSystem's reset stops every trace: the one kept in memory starts at
+  // the first poll, well before the timer handler is installed.
+  pc::traceToMemory(true);
+  ProgressNote(ProgressText, nullptr);
+  int64_t now = pc::nowNs();
+  FeedScriptedKeys(*tl.session, now);
+  if (!tl.endQueued && now >= tl.toNs) {
+    // Past the stretch: end the run on its orderly path.
+    tl.endQueued = true;
+    TapEscape();
+  }
+}
+
+void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, length); }
+
+// ---- Drawing ----------------------------------------------------------------
+
+constexpr double kLeft = 150, kPlotWidth = 1000, kWidth = kLeft + kPlotWidth + 30;
+
+struct Svg {
+  std::string text;
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    text += line;
+  }
+};
+
+double X(int64_t ns) {
+  double x = kLeft + kPlotWidth * static_cast<double>(ns - tl.fromNs) / static_cast<double>(tl.toNs - tl.fromNs);
+  return std::fmin(std::fmax(x, kLeft), kLeft + kPlotWidth);
+}
+
+double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+const char* PageColour(unsigned page) {
+  switch (page) {
+    case 0x0000: return "#cfe3f6";
+    case 0x4000: return "#d8efd0";
+    case 0x8000: return "#f6e0c8";
+    default: return "#e4e4e4";
+  }
+}
+
+std::string Draw() {
+  Svg s;
+  const double laneHeight = 44;
+  const double top = 64;
+  const double yDisplay = top, yTimer = top + laneHeight, yMain = top + 2 * laneHeight;
+  const double axisY = top + 3 * laneHeight + 8;
+  const double height = axisY + 92;
+  s.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  s.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+        "font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"11\">\n",
+        kWidth, height, kWidth, height);
+  s.add("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+  s.add("<text x=\"%.0f\" y=\"22\" font-size=\"14\" font-weight=\"bold\">Unchained: %.0f to %.0f ms of emulated "
+        "time</text>\n",
+        kLeft, Ms(tl.fromNs), Ms(tl.toNs));
+  s.add("<text x=\"%.0f\" y=\"40\" fill=\"#444\">Every seventh timer interrupt waits in TimerHandler for the "
+        "vertical retrace, restarts the timer there and counts a frame tick; the main flow flips pages, waits "
+        "for that tick, then draws.</text>\n",
+        kLeft);
+
+  // Lane names.
+  auto lane = [&](double y, const char* name, const char* detail) {
+    s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", kLeft, y + laneHeight - 4,
+          kLeft + kPlotWidth, y + laneHeight - 4);
+    s.add("<text x=\"8\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", y + 16, name);
+    s.add("<text x=\"8\" y=\"%.1f\" fill=\"#555\" font-size=\"10\">%s</text>\n", y + 30, detail);
+  };
+  lane(yDisplay, "display", "pictures shown, by page");
+  lane(yTimer, "timer IRQ0", "SubTicks; retrace wait");
+  lane(yMain, "main flow", "RenderFrame");
+
+  // Displayed frames: each from its retrace start to the next.
+  s.add("<g class=\"display\">\n");
+  for (size_t i = 0; i < tl.shown.size(); ++i) {
+    const Shown& f = tl.shown[i];
+    int64_t end = i + 1 < tl.shown.size() ? tl.shown[i + 1].ns : tl.toNs;
+    double x0 = X(f.ns), x1 = X(end);
+    s.add("<rect class=\"frame\" data-ns=\"%lld\" data-page=\"%04X\" data-picture=\"%ld\" data-new=\"%d\" "
+          "x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"24\" fill=\"%s\" stroke=\"#888\" stroke-width=\"0.5\"/>\n",
+          static_cast<long long>(f.ns), f.page, f.picture, f.isNew ? 1 : 0, x0, yDisplay + 4, x1 - x0,
+          PageColour(f.page));
+    if (x1 - x0 > 60) {
+      if (f.picture == 0) {
+        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%04Xh</text>\n", x0 + 4, yDisplay + 20, f.page);
+      } else {
+        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">picture %ld%s: %04Xh</text>\n", x0 + 4,
+              yDisplay + 20, f.picture, f.isNew ? "" : " again", f.page);
+      }
+    }
+    // The retrace start, where the adapter latches the start address.
+    if (f.ns < tl.fromNs) continue;
+    s.add("<line class=\"retrace\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+          "stroke=\"#000\" stroke-width=\"%s\"/>\n",
+          static_cast<long long>(f.ns), x0, yDisplay, x0, axisY, f.isNew ? "1.2" : "0.6");
+  }
+  s.add("</g>\n");
+
+  // The interrupts' counts and the flips' pages only where they fit, on
+  // spans up to 250 ms (4 px a ms); the marks and their data always.
+  const bool wordsFit = tl.toNs - tl.fromNs <= 250'000'000;
+
+  // Timer interrupts, the retrace waits and the frame ticks.
+  s.add("<g class=\"timer\">\n");
+  for (const Wait& w : tl.waits) {
+    double x0 = X(w.fromNs), x1 = X(w.toNs);
+    s.add("<rect class=\"wait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" data-reads=\"%ld\" x=\"%.2f\" y=\"%.1f\" "
+          "width=\"%.2f\" height=\"12\" fill=\"#f4b8b8\"/>\n",
+          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), w.reads, x0, yTimer + 20, x1 - x0);
+    if (x1 - x0 > 90) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">wait: %ld reads of 3DAh</text>\n", x0 + 3, yTimer + 30,
+            w.reads);
+    }
+  }
+  for (const Irq& q : tl.irqs) {
+    double x = X(q.ns);
+    if (q.line != 0) {
+      s.add("<line class=\"irq%d\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+            "stroke=\"#a0a\"/>\n",
+            q.line, static_cast<long long>(q.ns), x, yMain + 2, x, yMain + 12);
+      continue;
+    }
+    s.add("<line class=\"irq0\" data-ns=\"%lld\" data-subticks=\"%d\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+          "stroke=\"#c33\"/>\n",
+          static_cast<long long>(q.ns), q.subTicks, x, yTimer + 4, x, yTimer + 18);
+    if (wordsFit) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"8\" text-anchor=\"middle\" fill=\"#c33\">%d</text>\n", x + 4,
+            yTimer + 12, q.subTicks);
+    }
+  }
+  for (int64_t t : tl.ticks) {
+    double x = X(t);
+    s.add("<path class=\"tick\" data-ns=\"%lld\" d=\"M%.2f %.1f l-4 -7 h8 z\" fill=\"#06c\"/>\n",
+          static_cast<long long>(t), x, yMain + 4);
+  }
+  s.add("</g>\n");
+
+  // The main flow.
+  s.add("<g class=\"main\">\n");
+  for (const Span& w : tl.frameWaits) {
+    s.add("<rect class=\"framewait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
+          "height=\"14\" fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"/>\n",
+          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), X(w.fromNs), yMain + 14,
+          X(w.toNs) - X(w.fromNs));
+    if (X(w.toNs) - X(w.fromNs) > 80) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#555\">wait for FrameTicks</text>\n",
+            X(w.fromNs) + 3, yMain + 24);
+    }
+  }
+  for (const Span& d : tl.draws) {
+    s.add("<rect class=\"draw\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
+          "height=\"14\" fill=\"#9cc7ea\"/>\n",
+          static_cast<long long>(d.fromNs), static_cast<long long>(d.toNs), X(d.fromNs), yMain + 14,
+          X(d.toNs) - X(d.fromNs));
+    if (X(d.toNs) - X(d.fromNs) > 60) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">clear + draw</text>\n", X(d.fromNs) + 3, yMain + 24);
+    }
+  }
+  for (const Flip& f : tl.flips) {
+    double x = X(f.ns);
+    s.add("<line class=\"flip\" data-ns=\"%lld\" data-page=\"%04X\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+          "stroke=\"#080\" stroke-width=\"1.5\"/>\n",
+          static_cast<long long>(f.ns), f.page, x, yMain + 10, x, yMain + 34);
+    if (wordsFit) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#080\">FlipPages: %04Xh</text>\n", x + 2,
+            yMain + 40, f.page);
+    }
+  }
+  s.add("</g>\n");
+
+  // The axis, in ms of emulated time.
+  s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#000\"/>\n", kLeft, axisY,
+        kLeft + kPlotWidth, axisY);
+  int64_t spanMs = (tl.toNs - tl.fromNs) / 1'000'000;
+  // At most about 20 labels of "NNNN ms".
+  int64_t stepMs = spanMs <= 20     ? 1
+                   : spanMs <= 200  ? 10
+                   : spanMs <= 500  ? 50
+                   : spanMs <= 1000 ? 100
+                   : spanMs <= 5000 ? 500
+                                    : 1000;
+  for (int64_t ms = (tl.fromNs / 1'000'000 + stepMs - 1) / stepMs * stepMs; ms * 1'000'000 <= tl.toNs; ms += stepMs) {
+    double x = X(ms * 1'000'000);
+    s.add("<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000\"/>\n", x, axisY, x, axisY + 5);
+    s.add("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%lld ms</text>\n", x, axisY + 17,
+          static_cast<long long>(ms));
+  }
+
+  // What the stretch shows, measured in it.
+  double timerPeriod = 0, framePeriod = 0;
+  int timerGaps = 0, frameGaps = 0;
+  for (size_t i = 1; i < tl.irqs.size(); ++i) {
+    // The gaps between interrupts 1 to 7 of one count: whole timer periods.
+    if (tl.irqs[i].line == 0 && tl.irqs[i].subTicks >= 2) {
+      size_t j = i;
+      while (j > 0 && tl.irqs[j - 1].line != 0) --j;
+      if (j == 0 || tl.irqs[j - 1].subTicks != tl.irqs[i].subTicks - 1) continue;
+      timerPeriod += static_cast<double>(tl.irqs[i].ns - tl.irqs[j - 1].ns);
+      ++timerGaps;
+    }
+  }
+  for (size_t i = 1; i < tl.shown.size(); ++i, ++frameGaps) {
+    framePeriod += static_cast<double>(tl.shown[i].ns - tl.shown[i - 1].ns);
+  }
+  double legendY = axisY + 40;
+  if (timerGaps > 0 && frameGaps > 0) {
+    timerPeriod /= timerGaps;
+    framePeriod /= frameGaps;
+    double tickPeriod = framePeriod;
+    if (tl.ticks.size() >= 2) {
+      tickPeriod = static_cast<double>(tl.ticks.back() - tl.ticks.front()) / static_cast<double>(tl.ticks.size() - 1);
+    }
+    s.add("<text x=\"%.0f\" y=\"%.1f\">A timer period is %.3f ms, seven are %.2f ms; a displayed frame is %.2f ms. "
+          "The restart's control word sets the timer's output high at once: in the low half of the square</text>\n",
+          kLeft, legendY, timerPeriod / 1e6, 7 * timerPeriod / 1e6, framePeriod / 1e6);
+    s.add("<text x=\"%.0f\" y=\"%.1f\">wave a timer request, taken after the tick. So the seventh interrupt comes "
+          "six periods (%.2f ms) on, before the next retrace: ticks and new pictures fall %.2f ms apart.</text>\n",
+          kLeft, legendY + 15, 6 * timerPeriod / 1e6, tickPeriod / 1e6);
+  }
+  s.add("<g font-size=\"10\" transform=\"translate(%.0f %.1f)\">\n", kLeft, legendY + 32);
+  s.add("<line x1=\"0\" y1=\"-8\" x2=\"0\" y2=\"2\" stroke=\"#000\"/><text x=\"5\" y=\"0\">retrace start "
+        "(start address latched)</text>\n");
+  s.add("<line x1=\"200\" y1=\"-8\" x2=\"200\" y2=\"2\" stroke=\"#c33\"/><text x=\"205\" y=\"0\">timer interrupt "
+        "and SubTicks</text>\n");
+  s.add("<path d=\"M380 2 l-4 -7 h8 z\" fill=\"#06c\"/><text x=\"388\" y=\"0\">frame tick (FrameTicks + 1)</text>\n");
+  s.add("<rect x=\"550\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#f4b8b8\"/><text x=\"568\" y=\"0\">retrace "
+        "wait, interrupts off</text>\n");
+  s.add("<rect x=\"720\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#9cc7ea\"/><text x=\"738\" y=\"0\">clear and "
+        "draw the next page</text>\n");
+  if (std::any_of(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line != 0; })) {
+    s.add("<line x1=\"905\" y1=\"-8\" x2=\"905\" y2=\"2\" stroke=\"#a0a\"/><text x=\"910\" y=\"0\">IRQ1 (a "
+          "key)</text>\n");
+  }
+  s.add("</g>\n");
+  s.add("</svg>\n");
+  return s.text;
+}
+
+}  // namespace
+
+int RunTimeline(Session& session) {
+  const Options& o = *session.options;
+  tl = Timeline{};
+  tl.session = &session;
+  tl.fromNs = o.timelineFromMs * 1'000'000;
+  tl.toNs = tl.fromNs + o.timelineSpanMs * 1'000'000;
+  const int64_t startNs = HostNowNs();
+  auto finish = [&](int code) {
+    if (o.stats) PrintStats(session, startNs, "timeline");
+    return code;
+  };
+
+  const std::string& path = o.timelineSvg;
+  OutputFile out;
+  std::string why;
+  if (!CreateOutput(path, false, out, why)) {
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(path).c_str(), why.c_str());
+    return kCannotCreate;
+  }
+
+  pc::HostHooks hooks;
+  hooks.present = OnPresent;
+  hooks.poll = OnPoll;
+  hooks.console = OnConsole;
+  ProgressStart();
+  int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
+  ProgressEnd();
+  ReadTrace();
+  pc::traceToMemory(false);
+  pc::traceClear();
+
+  if (pc::nowNs() < tl.fromNs) {
+    // Ended (by a scripted Escape, an error) before the stretch began: an
+    // empty picture would pass for a drawing of it.
+    DiscardOutput(out);
+    std::fprintf(stderr, "unchained: the run ended at %.0f ms, before %lld ms; '%s' not written\n",
+                 static_cast<double>(pc::nowNs()) / 1e6, static_cast<long long>(o.timelineFromMs),
+                 Printable(path).c_str());
+    return finish(exitCode == 0 ? kOutputNotWritten : exitCode);
+  }
+  std::string svg = Draw();
+  bool written = WriteAll(out.fd, svg.data(), svg.size());
+  if (!written) {
+    why = std::strerror(errno);
+    DiscardOutput(out);
+  } else {
+    written = CommitOutput(out, why);
+  }
+  if (!written) {
+    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(), why.c_str());
+    return finish(exitCode == 0 ? kOutputNotWritten : exitCode);
+  }
+  size_t timerInterrupts = static_cast<size_t>(
+      std::count_if(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line == 0; }));
+  std::fprintf(stderr, "unchained: wrote %s: %lld to %lld ms, %zu timer interrupts, %zu frame ticks, %zu flips\n",
+               Printable(path).c_str(), static_cast<long long>(o.timelineFromMs),
+               static_cast<long long>(o.timelineFromMs + o.timelineSpanMs),
+               timerInterrupts, tl.ticks.size(), tl.flips.size());
+  return finish(exitCode);
+}
+
+}  // namespace host
