@@ -238,6 +238,9 @@ bool OpenMuxer(VideoFile& v, std::string& error) {
   if (v.spec.format == RecordFormat::kMp4) {
     av_dict_set(&options, "movflags",
                 seekable ? "+faststart" : "+frag_keyframe+empty_moov+default_base_moof", 0);
+    // The file's length and its edit list in the track's own unit, not
+    // the muxer's default milliseconds.
+    av_dict_set(&options, "movie_timescale", std::to_string(v.spec.timeDen).c_str(), 0);
   }
   r = avformat_write_header(v.format, &options);
   av_dict_free(&options);
@@ -275,9 +278,10 @@ bool Drain(VideoFile& v, std::string& error) {
 
 }  // namespace
 
-// 4:2:0 chroma caps these pictures at 41.5 dB PSNR (coded without loss);
-// these CRFs are the highest that keep 40 dB over a whole turn at 1280x960.
-int DefaultVideoQuality(RecordFormat format) { return format == RecordFormat::kWebm ? 25 : 15; }
+// Coded without loss, 4:2:0 chroma keeps these pictures at about 41 dB
+// PSNR; these CRFs are the highest that stay above 40 dB from the first
+// picture on, at 1280x960.
+int DefaultVideoQuality(RecordFormat format) { return format == RecordFormat::kWebm ? 20 : 12; }
 
 VideoFile* OpenVideo(const std::string& path, const VideoSpec& spec, std::string& error) {
   av_log_set_level(AV_LOG_ERROR);
