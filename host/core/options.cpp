@@ -74,6 +74,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
       return true;
     };
+    // A whole number from low to high; needs says what the option takes.
+    auto takeCount = [&](long low, long high, long& out, const std::string& needs) {
+      std::string text;
+      if (!takeValue(text)) return false;
+      if (ParseCount(text.c_str(), low, high, out)) return true;
+      error = arg + " needs " + needs + ", not '" + Printable(text) + "'";
+      return false;
+    };
     auto noValue = [&]() {
       if (!hasInlineValue) return true;
       error = "option " + Printable(arg) + " takes no value";
@@ -119,13 +127,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
       (format == RecordFormat::kGif ? options.recordGif : options.recordVideo) = path;
     } else if (arg == "--video-rate") {
-      std::string text;
       long rate = 0;
-      if (!takeValue(text)) return false;
-      if (!ParseCount(text.c_str(), 1, 240, rate)) {
-        error = "--video-rate needs a whole number of pictures a second from 1 to 240, not '" + Printable(text) + "'";
-        return false;
-      }
+      if (!takeCount(1, 240, rate, "a whole number of pictures a second from 1 to 240")) return false;
       options.videoRate = static_cast<int>(rate);
       rateGiven = true;
     } else if (arg == "--video-size") {
@@ -138,14 +141,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
       sizeGiven = true;
     } else if (arg == "--video-quality") {
-      std::string text;
       long quality = 0;
-      if (!takeValue(text)) return false;
-      if (!ParseCount(text.c_str(), 0, 63, quality)) {
-        error = "--video-quality needs a whole number from 0 (best) to 51 for .mp4, 63 for .webm, not '" +
-                Printable(text) + "'";
-        return false;
-      }
+      if (!takeCount(0, 63, quality, "a whole number from 0 (best) to 51 for .mp4, 63 for .webm")) return false;
       options.videoQuality = static_cast<int>(quality);
       qualityGiven = true;
     } else if (arg == "--png") {
@@ -157,12 +154,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (arg == "--dos-dir") {
       if (!takeValue(options.dosDir)) return false;
     } else if (arg == "--frames") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
-        error = "--frames needs a whole number from 1 to 1000000, not '" + Printable(text) + "'";
-        return false;
-      }
+      if (!takeCount(1, 1'000'000, options.frames, "a whole number from 1 to 1000000")) return false;
       framesGiven = true;
     } else if (arg == "--gif-scale-down") {
       std::string text;
