@@ -2,8 +2,10 @@
 """The page's figures in headless Chromium on this machine: the whole
 page's transfer (raw and gzip-compressed), the time from navigation to the
 first picture, the main thread's busy time over 10 s of running (Chrome
-DevTools Protocol Performance.getMetrics, TaskDuration), and the rate and
-cadence of the pictures as the page shows them.
+DevTools Protocol Performance.getMetrics, TaskDuration), the CPU and the
+wake-ups of all the browser's processes over the same seconds (from /proc,
+every thread), and the rate and cadence of the pictures as the page shows
+them.
 
 Usage: page_bench.py PAGE_DIR [--runs N] [--windows N]
 (N loads for the first picture, default 5; N windows of 10 s, default 3)
@@ -32,6 +34,42 @@ def transfer(folder):
             data = f.read()
         rows.append((name, len(data), len(gzip.compress(data, 9))))
     return rows
+
+
+def browser_processes(driver):
+    """The browser's processes: every descendant of the driver's process."""
+    parents = {}
+    for name in os.listdir('/proc'):
+        if name.isdigit():
+            try:
+                with open('/proc/%s/stat' % name) as f:
+                    parents[int(name)] = int(f.read().rsplit(')', 1)[1].split()[1])
+            except (FileNotFoundError, ProcessLookupError, IndexError):
+                pass
+    found, todo = [], [driver.service.process.pid]
+    while todo:
+        parent = todo.pop()
+        children = [pid for pid, ppid in parents.items() if ppid == parent]
+        found += children
+        todo += children
+    return found
+
+
+def process_figures(pids):
+    """(voluntary context switches, CPU ns) over every thread of pids."""
+    switches = cpu = 0
+    for pid in pids:
+        try:
+            for task in os.listdir('/proc/%d/task' % pid):
+                with open('/proc/%d/task/%s/status' % (pid, task)) as f:
+                    for line in f:
+                        if line.startswith('voluntary_ctxt_switches:'):
+                            switches += int(line.split()[1])
+                with open('/proc/%d/task/%s/schedstat' % (pid, task)) as f:
+                    cpu += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return switches, cpu
 
 
 def metrics(driver):
@@ -78,18 +116,27 @@ def main():
         # (the machine is shared: their median says more than one alone).
         time.sleep(2)
         busy = {'TaskDuration': [], 'ScriptDuration': []}
+        browser_cpu, browser_wakeups = [], []
+        pids = browser_processes(driver)
         start_count = driver.execute_script('return window.benchPictureTimes.length')
         for _ in range(windows):
             before = metrics(driver)
+            figures_before, t0 = process_figures(pids), time.monotonic()
             time.sleep(10)
+            figures_after, t1 = process_figures(pids), time.monotonic()
             after = metrics(driver)
             wall = after['Timestamp'] - before['Timestamp']
             for key in busy:
                 busy[key].append(100 * (after[key] - before[key]) / wall)
+            browser_wakeups.append((figures_after[0] - figures_before[0]) / (t1 - t0))
+            browser_cpu.append(100 * (figures_after[1] - figures_before[1]) / 1e9 / (t1 - t0))
         times = driver.execute_script('return window.benchPictureTimes')[start_count:]
         for key, shares in busy.items():
             print('main thread %s, share of 10 s: median %.2f%% (%s)' %
                   (key, statistics.median(shares), ', '.join('%.2f%%' % x for x in shares)))
+        print('all %d browser processes: CPU, %% of a core: median %.1f (%s); wake-ups a second: median %.0f (%s)' %
+              (len(pids), statistics.median(browser_cpu), ', '.join('%.1f' % x for x in browser_cpu),
+               statistics.median(browser_wakeups), ', '.join('%.0f' % x for x in browser_wakeups)))
         gaps = [b - a for a, b in zip(times, times[1:])]
         span = times[-1] - times[0]
         print('pictures: %d in %.2f s, %.2f a second' % (len(times), span / 1000, (len(times) - 1) * 1000 / span))

@@ -82,6 +82,7 @@ struct TerminalView {
   int cols = 80, rows = 24;
   int picCols = 0, picRows = 0, left = 0, top = 0;
   std::vector<Cell> shown;  // what each picture cell shows now
+  std::vector<uint32_t> changes;  // the cells of this picture that differ, in reading order
   bool needFullRedraw = true;
 
   // The picture scaled to picCols x 2 picRows pixels, kept from one picture
@@ -488,6 +489,286 @@ void PutPlainBlack(std::string& s) {
   s.append(bytes, static_cast<size_t>(at - bytes));
 }
 
+// ---- The order of the cells --------------------------------------------
+//
+// Nearly all of a picture's bytes are colour: a true-colour cell that shares
+// neither colour with the cell before costs some 30 bytes of SGR, its glyph
+// and any move a few. So the changed cells go out in the order that reuses
+// the colours already set: after each cell the next is the cheapest in bytes
+// of the cell under the cursor, the first one left in reading order, and the
+// first ones left whose colours are both set, whose one colour is the
+// background, or that share the background or the foreground. The cells are
+// the same in any order; only the bytes differ.
+
+constexpr uint32_t kNoColour = 1u << 24;  // a blank cell's foreground: none shown
+constexpr uint32_t kUnset = 1u << 25;     // a pen colour not set yet this picture
+constexpr uint32_t kNoCell = UINT32_MAX;
+
+uint32_t Packed(Rgb c) { return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b; }
+
+uint64_t PairKey(uint32_t fg, uint32_t bg) { return uint64_t{fg} << 26 | bg; }
+
+// A changed cell as the order needs it, by picture cell: where it goes on
+// the terminal, its colours (a blank's foreground kNoColour) and what
+// setting each costs, "48" or "38" and the parameters.
+struct Waiting {
+  bool waits;  // changed and not written yet
+  uint8_t fgLength, bgLength;
+  uint16_t row, col;
+  uint32_t fg, bg;
+};
+
+// The changed cells by a colour key: a chain of each key's cells in reading
+// order, found through an open-addressed table of twice as many slots as
+// cells, so that finding the next cell of a colour costs the same however
+// many there are.
+struct CellsByKey {
+  static constexpr uint64_t kEmptyKey = UINT64_MAX;
+  std::vector<uint64_t> keys;   // by slot
+  std::vector<uint32_t> first;  // by slot: the first cell of the chain that may still wait
+  std::vector<uint32_t> next;   // by cell: the next cell of its chain
+  size_t mask = 0;
+
+  void Clear(size_t changed, size_t cells) {
+    size_t size = 16;
+    while (size < 2 * changed) size *= 2;
+    keys.assign(size, kEmptyKey);
+    first.resize(size);
+    mask = size - 1;
+    if (next.size() < cells) next.resize(cells);
+  }
+
+  size_t Slot(uint64_t key) const {
+    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
+    while (keys[slot] != key && keys[slot] != kEmptyKey) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  // The cells go in from the last in reading order to the first.
+  void PushFront(uint64_t key, uint32_t cell) {
+    size_t slot = Slot(key);
+    if (keys[slot] == kEmptyKey) {
+      keys[slot] = key;
+      first[slot] = kNoCell;
+    }
+    next[cell] = first[slot];
+    first[slot] = cell;
+  }
+
+  // The first cell of key still waiting to be written, or kNoCell.
+  uint32_t First(uint64_t key, const std::vector<Waiting>& waiting) {
+    size_t slot = Slot(key);
+    if (keys[slot] == kEmptyKey) return kNoCell;
+    uint32_t cell = first[slot];
+    while (cell != kNoCell && !waiting[cell].waits) cell = next[cell];
+    first[slot] = cell;
+    return cell;
+  }
+};
+
+CellsByKey byPair, byBackground, byForeground;
+std::vector<Waiting> waiting;  // by picture cell
+
+unsigned Digits(unsigned v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
+// Rows and columns are at most 65535.
+unsigned NumberDigits(unsigned v) { return v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : Digits(v); }
+
+// Where the cursor is (a column of -1: not known) and the colours set.
+struct Pen {
+  int row = -1, col = -1;
+  uint32_t fg = kUnset, bg = kUnset;
+};
+
+// A relative move's length: "CSI A" moves one, "CSI n A" n.
+unsigned StepLength(int n) { return 3 + (n > 1 ? NumberDigits(static_cast<unsigned>(n)) : 0); }
+// CHA, to a column on the row: "CSI G" is the first.
+unsigned ColumnLength(int c) { return 3 + (c > 0 ? NumberDigits(static_cast<unsigned>(c + 1)) : 0); }
+
+enum class Across { kStay, kStep, kColumn };
+
+// The horizontal part of a move on the row: none, CUF/CUB or CHA.
+Across AcrossFor(const Pen& pen, int c, unsigned* length) {
+  if (pen.col == c) {
+    *length = 0;
+    return Across::kStay;
+  }
+  unsigned column = ColumnLength(c);
+  if (pen.col >= 0) {
+    unsigned step = StepLength(pen.col < c ? c - pen.col : pen.col - c);
+    if (step <= column) {
+      *length = step;
+      return Across::kStep;
+    }
+  }
+  *length = column;
+  return Across::kColumn;
+}
+
+// The bytes of the shortest move to (r, c): CUP, or from a known row CUU or
+// CUD with the horizontal part. Only sequences: no C0 control depends on
+// the terminal's output modes.
+unsigned MoveLength(const Pen& pen, int r, int c) {
+  unsigned cup = 4 + NumberDigits(static_cast<unsigned>(r + 1)) + NumberDigits(static_cast<unsigned>(c + 1));
+  if (pen.row < 0) return cup;
+  unsigned across = 0;
+  AcrossFor(pen, c, &across);
+  unsigned down = pen.row == r ? 0 : StepLength(pen.row < r ? r - pen.row : pen.row - r);
+  return std::min(cup, down + across);
+}
+
+char* PutMove(char* at, const Pen& pen, int r, int c) {
+  unsigned cup = 4 + NumberDigits(static_cast<unsigned>(r + 1)) + NumberDigits(static_cast<unsigned>(c + 1));
+  if (MoveLength(pen, r, c) == cup && !(pen.row == r && pen.col == c)) {
+    at = PutText(at, "\x1b[");
+    at = PutNumber(at, static_cast<unsigned>(r + 1));
+    *at++ = ';';
+    at = PutNumber(at, static_cast<unsigned>(c + 1));
+    *at++ = 'H';
+    return at;
+  }
+  if (pen.row != r) {
+    int n = pen.row < r ? r - pen.row : pen.row - r;
+    at = PutText(at, "\x1b[");
+    if (n > 1) at = PutNumber(at, static_cast<unsigned>(n));
+    *at++ = pen.row < r ? 'B' : 'A';
+  }
+  unsigned length = 0;
+  switch (AcrossFor(pen, c, &length)) {
+    case Across::kStay: break;
+    case Across::kStep: {
+      int n = pen.col < c ? c - pen.col : pen.col - c;
+      at = PutText(at, "\x1b[");
+      if (n > 1) at = PutNumber(at, static_cast<unsigned>(n));
+      *at++ = pen.col < c ? 'C' : 'D';
+      break;
+    }
+    case Across::kColumn:
+      at = PutText(at, "\x1b[");
+      if (c > 0) at = PutNumber(at, static_cast<unsigned>(c + 1));
+      *at++ = 'G';
+      break;
+  }
+  return at;
+}
+
+// The parameters of one colour after 38 or 48: ";2;R;G;B" or ";5;N". In
+// 256 colours N is taken as three digits: finding it costs more than the
+// order gains from knowing it.
+unsigned ColourLength(Rgb c) {
+  if (view.colours256) return 6;
+  return 5 + Digits(c.r) + Digits(c.g) + Digits(c.b);
+}
+
+bool TwoColours(const Cell& cell) { return !(cell.upper == cell.lower); }
+
+// What a cell costs after the pen, in the bytes that depend on the order
+// (its glyph costs the same anywhere).
+unsigned CostAfter(const Pen& pen, uint32_t index) {
+  const Waiting& w = waiting[index];
+  unsigned cost = pen.row == w.row && pen.col == w.col ? 0 : MoveLength(pen, w.row, w.col);
+  bool newBg = pen.bg != w.bg;
+  bool newFg = w.fg != kNoColour && pen.fg != w.fg;
+  if (newBg) cost += w.bgLength;
+  if (newFg) cost += w.fgLength;
+  if (newBg || newFg) cost += newBg && newFg ? 4 : 3;
+  return cost;
+}
+
+void WriteCell(std::string& s, Pen& pen, uint32_t index) {
+  const Cell& cell = view.shown[index];
+  const int cols = view.picCols;
+  int r = view.top + static_cast<int>(index) / cols, c = view.left + static_cast<int>(index) % cols;
+  char bytes[80];
+  char* at = PutMove(bytes, pen, r, c);
+  bool twoColours = TwoColours(cell);
+  bool newBg = pen.bg != Packed(cell.lower);
+  bool newFg = twoColours && pen.fg != Packed(cell.upper);
+  if (newBg || newFg) {
+    at = PutText(at, "\x1b[");
+    if (newBg) {
+      at = PutColour(PutText(at, "48"), cell.lower);
+      pen.bg = Packed(cell.lower);
+    }
+    if (newFg) {
+      if (newBg) *at++ = ';';
+      at = PutColour(PutText(at, "38"), cell.upper);
+      pen.fg = Packed(cell.upper);
+    }
+    *at++ = 'm';
+  }
+  // One colour: the background alone shows it; two: U+2580, the upper
+  // half block.
+  at = twoColours ? PutText(at, "\xe2\x96\x80") : PutText(at, " ");
+  s.append(bytes, static_cast<size_t>(at - bytes));
+  pen.row = r;
+  // Autowrap is off: a cell in the last column leaves the cursor on it,
+  // where terminals differ on what the next relative move does.
+  pen.col = c + 1 < view.cols ? c + 1 : -1;
+  waiting[index].waits = false;
+}
+
+// The changed cells of view.changes (in reading order), each once.
+void WriteChanges(std::string& s) {
+  const std::vector<uint32_t>& changes = view.changes;
+  if (changes.empty()) return;
+  waiting.resize(view.shown.size());
+  byPair.Clear(changes.size(), view.shown.size());
+  byBackground.Clear(changes.size(), view.shown.size());
+  byForeground.Clear(changes.size(), view.shown.size());
+  for (size_t i = changes.size(); i-- > 0;) {
+    const uint32_t index = changes[i];
+    const Cell& cell = view.shown[index];
+    uint32_t bg = Packed(cell.lower);
+    uint32_t fg = TwoColours(cell) ? Packed(cell.upper) : kNoColour;
+    const int cols = view.picCols;
+    waiting[index] = {true, static_cast<uint8_t>(2 + ColourLength(cell.upper)),
+                      static_cast<uint8_t>(2 + ColourLength(cell.lower)),
+                      static_cast<uint16_t>(view.top + static_cast<int>(index) / cols),
+                      static_cast<uint16_t>(view.left + static_cast<int>(index) % cols), fg, bg};
+    byPair.PushFront(PairKey(fg, bg), index);
+    byBackground.PushFront(bg, index);
+    if (fg != kNoColour) byForeground.PushFront(fg, index);
+  }
+  Pen pen;
+  size_t next = 0;  // into changes: every cell before it is written
+  const int cols = view.picCols;
+  for (size_t written = 0; written < changes.size(); ++written) {
+    while (!waiting[changes[next]].waits) ++next;
+    uint32_t candidates[6] = {changes[next], kNoCell, kNoCell, kNoCell, kNoCell, kNoCell};
+    int row = pen.row - view.top, col = pen.col - view.left;
+    if (pen.col >= 0 && row >= 0 && row < view.picRows && col >= 0 && col < cols) {
+      uint32_t under = static_cast<uint32_t>(row * cols + col);
+      if (waiting[under].waits) {
+        // The cell under the cursor in the colours set costs nothing: no
+        // other can beat it.
+        if (CostAfter(pen, under) == 0) {
+          WriteCell(s, pen, under);
+          continue;
+        }
+        candidates[1] = under;
+      }
+    }
+    if (pen.bg != kUnset) {
+      if (pen.fg != kUnset) candidates[2] = byPair.First(PairKey(pen.fg, pen.bg), waiting);
+      candidates[3] = byPair.First(PairKey(kNoColour, pen.bg), waiting);
+      candidates[4] = byBackground.First(pen.bg, waiting);
+    }
+    if (pen.fg != kUnset) candidates[5] = byForeground.First(pen.fg, waiting);
+    uint32_t best = candidates[0];
+    unsigned bestCost = CostAfter(pen, best);
+    for (int i = 1; i < 6; ++i) {
+      uint32_t index = candidates[i];
+      if (index == kNoCell || index == best) continue;
+      unsigned cost = CostAfter(pen, index);
+      if (cost < bestCost || (cost == bestCost && index < best)) {
+        best = index;
+        bestCost = cost;
+      }
+    }
+    WriteCell(s, pen, best);
+  }
+}
+
 void Draw() {
   std::string& s = view.out;
   bool full = view.needFullRedraw;
@@ -508,10 +789,8 @@ void Draw() {
       PutPlainBlack(s);
     }
   }
-  bool haveFg = false, haveBg = false;
-  Rgb fg{}, bg{};
-  int cursorRow = -1, cursorCol = -1;
   const size_t cols = static_cast<size_t>(view.picCols);
+  view.changes.clear();
   for (int row = 0; row < view.picRows; ++row) {
     const size_t upperRow = static_cast<size_t>(2 * row), lowerRow = upperRow + 1;
     if (!full && !view.pixelRowChanged[upperRow] && !view.pixelRowChanged[lowerRow]) continue;
@@ -523,47 +802,10 @@ void Draw() {
       Cell cell{upper[col], lower[col]};
       if (!full && std::memcmp(&shown[col], &cell, sizeof cell) == 0) continue;
       shown[col] = cell;
-      char bytes[64];
-      char* at = bytes;
-      int r = view.top + row, c = view.left + static_cast<int>(col);
-      if (r != cursorRow) {
-        at = PutText(at, "\x1b[");
-        at = PutNumber(at, static_cast<unsigned>(r + 1));
-        *at++ = ';';
-        at = PutNumber(at, static_cast<unsigned>(c + 1));
-        *at++ = 'H';
-      } else if (c != cursorCol) {
-        // Forward on the same row past the cells that stay.
-        at = PutText(at, "\x1b[");
-        at = PutNumber(at, static_cast<unsigned>(c - cursorCol));
-        *at++ = 'C';
-      }
-      bool twoColours = !(cell.upper == cell.lower);
-      bool newBg = !haveBg || !(bg == cell.lower);
-      bool newFg = twoColours && (!haveFg || !(fg == cell.upper));
-      if (newBg || newFg) {
-        at = PutText(at, "\x1b[");
-        if (newBg) {
-          at = PutColour(PutText(at, "48"), cell.lower);
-          bg = cell.lower;
-          haveBg = true;
-        }
-        if (newFg) {
-          if (newBg) *at++ = ';';
-          at = PutColour(PutText(at, "38"), cell.upper);
-          fg = cell.upper;
-          haveFg = true;
-        }
-        *at++ = 'm';
-      }
-      // One colour: the background alone shows it; two: U+2580, the upper
-      // half block.
-      at = twoColours ? PutText(at, "\xe2\x96\x80") : PutText(at, " ");
-      s.append(bytes, static_cast<size_t>(at - bytes));
-      cursorRow = r;
-      cursorCol = c + 1;
+      view.changes.push_back(static_cast<uint32_t>(static_cast<size_t>(row) * cols + col));
     }
   }
+  WriteChanges(s);
   view.needFullRedraw = false;
   view.drawPending = false;
   WriteWhatFits();

@@ -59,8 +59,8 @@ class TerminalTest : public ::testing::Test {
   // never reaches TearDown, and the server would keep the launcher running,
   // its trace growing without end. A watcher in a session of its own ends
   // the server within a second of this process, and itself with the server.
-  void NewSession(const std::string& command) {
-    Tmux("new-session -d -s demo -x 120 -y 40 " + Quote(command));
+  void NewSession(const std::string& command, const std::string& size = "-x 120 -y 40") {
+    Tmux("new-session -d -s demo " + size + " " + Quote(command));
     std::string socketPath = Format("#{socket_path}");
     std::string watch = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null && [ -S " + Quote(socketPath) +
                         " ]; do sleep 1; done; tmux -L " + socket_ + " kill-server";
@@ -589,16 +589,93 @@ TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
 // change missed anywhere (a range cut short, a picture passed over) leaves a
 // cell unwritten and shows here as another stream. Only a deliberate change
 // of what the view writes renews the fingerprint.
-TEST(TerminalStream, AScriptedRunWritesTheSameBytes) {
-  TempDir dir("terminal-stream");
+std::string ScriptedRunStream(const TempDir& dir) {
   WriteFile(dir / "keys.txt", "900 tap A\n1500 press Up\n1800 release Up\n3000 press Escape\n3050 release Escape\n");
   Launch launch({"--terminal", "--keys", "keys.txt"}, dir.path());
   launch.env = {"UNCHAINED_VIRTUAL_TIME=1", "TERM=xterm-256color", "COLORTERM=truecolor"};
   RunResult r = RunLauncher(launch);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+TEST(TerminalStream, AScriptedRunWritesTheSameBytes) {
+  TempDir dir("terminal-stream");
   Sha256 hash;
-  hash.Update(r.out);
-  EXPECT_EQ(hash.HexDigest(), "6b5e61d57268f9a61d8a3e2a885bbb86ab16414eb0dd39287870742fb4e8826f");
+  hash.Update(ScriptedRunStream(dir));
+  EXPECT_EQ(hash.HexDigest(), "c64e7c4a1340c20c5bfa9c619d9e9f7a18e310a4d8e040982a2156e2a182a060");
+}
+
+// A tmux capture (-e) as the cells it shows: each cell's glyph, background
+// and, where the glyph shows one, foreground; a blank's foreground is not
+// seen, and which one it gets depends only on the order the cells were
+// written in.
+std::string ShownCells(const std::string& capture) {
+  std::string cells, fg = "-", bg = "-";
+  size_t i = 0;
+  while (i < capture.size()) {
+    if (capture[i] == '\n') {
+      cells += '\n';
+      ++i;
+      continue;
+    }
+    if (capture[i] == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+      size_t end = capture.find('m', i);
+      if (end == std::string::npos) break;
+      std::vector<std::string> p;
+      std::string params = capture.substr(i + 2, end - i - 2) + ";";
+      for (size_t at = 0, semi; (semi = params.find(';', at)) != std::string::npos; at = semi + 1) {
+        p.push_back(params.substr(at, semi - at));
+      }
+      for (size_t k = 0; k < p.size();) {
+        if (p[k] == "0" || p[k].empty()) {
+          fg = bg = "-";
+          k += 1;
+        } else if (p[k] == "39" || p[k] == "49") {
+          (p[k] == "39" ? fg : bg) = "-";
+          k += 1;
+        } else if ((p[k] == "38" || p[k] == "48") && k + 4 < p.size() && p[k + 1] == "2") {
+          (p[k] == "38" ? fg : bg) = p[k + 2] + "," + p[k + 3] + "," + p[k + 4];
+          k += 5;
+        } else if ((p[k] == "38" || p[k] == "48") && k + 2 < p.size() && p[k + 1] == "5") {
+          (p[k] == "38" ? fg : bg) = "#" + p[k + 2];
+          k += 3;
+        } else {
+          ADD_FAILURE() << "an attribute the picture never sets: " << capture.substr(i + 1, end - i);
+          k += 1;
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    // A character of one to four bytes (UTF-8).
+    const auto lead = static_cast<uint8_t>(capture[i]);
+    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    std::string glyph = capture.substr(i, length);
+    cells += glyph + "|" + bg + (glyph == " " ? "" : "|" + fg) + ";";
+    i += length;
+  }
+  return cells;
+}
+
+// The cells the scripted run's stream leaves on a terminal nobody here
+// wrote. The fingerprint is of the screen the stream showed when it last
+// changed its bytes for the same picture: a shorter stream shows the same.
+TEST_F(TerminalTest, AScriptedRunShowsTheSameCells) {
+  TempDir dir("terminal-cells");
+  std::string stream = ScriptedRunStream(dir);
+  const std::string leave = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+  ASSERT_TRUE(stream.size() > leave.size() && stream.compare(stream.size() - leave.size(), leave.size(), leave) == 0);
+  // Without the leaving, the picture stays on the alternate screen.
+  WriteFile(dir / "stream.bin", stream.substr(0, stream.size() - leave.size()));
+  // A title set after the stream, through the same pty: once the pane has
+  // it, tmux has taken in every byte before it.
+  NewSession("sh -c " + Quote("cat " + Quote(dir / "stream.bin") + " && printf '\\033]2;played\\033\\\\'; sleep 60"),
+             "-x 80 -y 24");
+  ASSERT_TRUE(WaitFor([&] { return Format("#{pane_title}") == "played"; }, 30'000));
+  std::string capture = Tmux("capture-pane -p -e -t demo");
+  Sha256 hash;
+  hash.Update(ShownCells(capture));
+  EXPECT_EQ(hash.HexDigest(), "26f782975be2fafc0a4aef34418323799258ed50fcff36c243ad416a558ca5f1");
 }
 
 // A terminal that does not say it takes true colour, or --colors 256, gets
