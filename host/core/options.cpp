@@ -6,12 +6,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/core/record_format.h"
 #include "host/printable.h"
 #include "pc/host.h"
 #include "unchained_version.h"
 
 namespace host {
 namespace {
+
+// The video sizes: 4:3, every source column as a whole number of output
+// columns; 320x200 (the picture's own) for the lossless recording.
+bool ParseVideoSize(const std::string& text, int& width, int& height) {
+  static const struct {
+    const char* text;
+    int width, height;
+  } kSizes[] = {{"320x200", 320, 200}, {"320x240", 320, 240}, {"640x480", 640, 480}, {"960x720", 960, 720},
+                {"1280x960", 1280, 960}};
+  for (const auto& size : kSizes) {
+    if (text != size.text) continue;
+    width = size.width;
+    height = size.height;
+    return true;
+  }
+  return false;
+}
 
 bool ParseCount(const char* text, long low, long high, long& value) {
   if (text == nullptr || *text == '\0') return false;
@@ -27,6 +45,7 @@ bool ParseCount(const char* text, long low, long high, long& value) {
 struct Given {
   bool window = false, terminal = false, frames = false, scale = false;
   bool raw = false, replace = false, from = false, span = false;
+  bool videoRate = false, videoSize = false, videoQuality = false;
 };
 
 // Takes argv[i] and, when it has one, its value (i moves on past it).
@@ -57,6 +76,14 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
       return false;
     }
     return true;
+  };
+  // A whole number from low to high; needs says what the option takes.
+  auto takeCount = [&](long low, long high, long& out, const std::string& needs) {
+    std::string text;
+    if (!takeValue(text)) return false;
+    if (ParseCount(text.c_str(), low, high, out)) return true;
+    error = arg + " needs " + needs + ", not '" + Printable(text) + "'";
+    return false;
   };
   auto noValue = [&]() {
     if (!hasInlineValue) return true;
@@ -91,7 +118,36 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
       return false;
     }
   } else if (arg == "--record") {
-    if (!takeValue(options.recordGif)) return false;
+    std::string path;
+    if (!takeValue(path)) return false;
+    options.recordGif.clear();
+    options.recordVideo.clear();
+    RecordFormat format = RecordFormatOf(path);
+    if (format == RecordFormat::kUnknown) {
+      error = "--record writes " + std::string(RecordFormatList()) + ", chosen by the file's extension, not '" +
+              Printable(path) + "'";
+      return false;
+    }
+    (format == RecordFormat::kGif ? options.recordGif : options.recordVideo) = path;
+  } else if (arg == "--video-rate") {
+    long rate = 0;
+    if (!takeCount(1, 240, rate, "a whole number of pictures a second from 1 to 240")) return false;
+    options.videoRate = static_cast<int>(rate);
+    given.videoRate = true;
+  } else if (arg == "--video-size") {
+    std::string text;
+    if (!takeValue(text)) return false;
+    if (!ParseVideoSize(text, options.videoWidth, options.videoHeight)) {
+      error = "--video-size takes 320x240, 640x480, 960x720 or 1280x960 (320x200 for .mkv), not '" +
+              Printable(text) + "'";
+      return false;
+    }
+    given.videoSize = true;
+  } else if (arg == "--video-quality") {
+    long quality = 0;
+    if (!takeCount(0, 63, quality, "a whole number from 0 (best) to 51 for .mp4, 63 for .webm")) return false;
+    options.videoQuality = static_cast<int>(quality);
+    given.videoQuality = true;
   } else if (arg == "--png") {
     if (!takeValue(options.pngDir)) return false;
   } else if (arg == "--trace") {
@@ -101,12 +157,7 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
   } else if (arg == "--dos-dir") {
     if (!takeValue(options.dosDir)) return false;
   } else if (arg == "--frames") {
-    std::string text;
-    if (!takeValue(text)) return false;
-    if (!ParseCount(text.c_str(), 1, 1'000'000, options.frames)) {
-      error = "--frames needs a whole number from 1 to 1000000, not '" + Printable(text) + "'";
-      return false;
-    }
+    if (!takeCount(1, 1'000'000, options.frames, "a whole number from 1 to 1000000")) return false;
     given.frames = true;
   } else if (arg == "--gif-scale-down") {
     std::string text;
@@ -173,14 +224,14 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
 
 // The options that only go with others, and the front end they choose.
 bool CheckTogether(const Given& given, Options& options, std::string& error) {
-  bool recorder = !options.recordGif.empty() || !options.pngDir.empty();
+  bool recorder = !options.recordGif.empty() || !options.recordVideo.empty() || !options.pngDir.empty();
   bool timeline = !options.timelineSvg.empty();
   if (int(given.window) + int(given.terminal) + int(recorder) + int(timeline) > 1) {
     error = "choose one of --window, --terminal, the recorder (--record/--png) and --timeline";
     return false;
   }
   if (given.frames && !recorder) {
-    error = "--frames is for the recorder: give --record FILE.gif or --png DIR as well";
+    error = "--frames is for the recorder: give --record FILE or --png DIR as well";
     return false;
   }
   if ((!options.select.empty() || options.divisorGiven || options.asIs) && options.modelFile.empty()) {
@@ -193,6 +244,24 @@ bool CheckTogether(const Given& given, Options& options, std::string& error) {
   }
   if (given.raw && options.recordGif.empty()) {
     error = "--gif-raw is for the GIF recording: give --record FILE.gif as well";
+    return false;
+  }
+  const RecordFormat video = RecordFormatOf(options.recordVideo);
+  if ((given.videoRate || given.videoSize || given.videoQuality) && options.recordVideo.empty()) {
+    error = std::string(given.videoRate ? "--video-rate" : given.videoSize ? "--video-size" : "--video-quality") +
+            " is for a video recording: give --record FILE.mp4, .webm or .mkv as well";
+    return false;
+  }
+  if (given.videoSize && options.videoHeight == 200 && video != RecordFormat::kMkv) {
+    error = "--video-size 320x200 is for the lossless .mkv; .mp4 and .webm take 320x240, 640x480, 960x720 or 1280x960";
+    return false;
+  }
+  if (given.videoQuality && video == RecordFormat::kMkv) {
+    error = "--video-quality is for .mp4 and .webm: the .mkv is lossless";
+    return false;
+  }
+  if (given.videoQuality && video == RecordFormat::kMp4 && options.videoQuality > 51) {
+    error = "--video-quality for .mp4 needs a whole number from 0 to 51, not " + std::to_string(options.videoQuality);
     return false;
   }
   if (given.replace && options.pngDir.empty()) {
@@ -239,6 +308,20 @@ std::string UsageText(const char* programName) {
          "                      4:3 (320x240), the picture on screen at each 2 cs\n"
          "                      step, as a 50 Hz camera films it, so that viewers\n"
          "                      play it at its true speed (--png keeps every picture)\n"
+         "  --record FILE.mp4   record a video, H.264 in yuv420p with its index first,\n"
+         "                      for phones, browsers, sites and editors: 1280x960,\n"
+         "                      every picture at the moment the display showed it\n"
+         "                      (14.3 or 28.5 ms apart), each pixel a block of whole\n"
+         "                      pixels, none blended\n"
+         "  --record FILE.webm  the same in VP9\n"
+         "  --record FILE.mkv   the same without loss, FFV1 in RGB: every picture as\n"
+         "                      the PNGs hold it, at 320x200 shown at 4:3\n"
+         "  --video-rate N      the video at a constant N pictures a second (1-240;\n"
+         "                      60 for editors): the picture on screen at each step\n"
+         "  --video-size WxH    320x240, 640x480, 960x720 or 1280x960 (and 320x200\n"
+         "                      for .mkv)\n"
+         "  --video-quality Q   the encoder's CRF, 0 (best) to 51 for .mp4 (default\n"
+         "                      12), to 63 for .webm (default 20)\n"
          "  --png DIR           record every picture as DIR/frame-0001.png, ...\n"
          "                      (320x200 indexed; DIR is made if its parent exists)\n"
          "  --png-replace       replace the frames DIR holds already (else refused)\n"
@@ -327,7 +410,8 @@ std::string UsageText(const char* programName) {
          "  67       the --model file is over 16 MiB\n"
          "  69       no way to show the demo (no display, no terminal, TERM dumb)\n"
          "  70       an internal error of the launcher\n"
-         "  73       an output, or the DOS drive, cannot be made or opened\n"
+         "  73       an output, or the DOS drive, cannot be made or opened (for a\n"
+         "           video also: this FFmpeg lacks its encoder)\n"
          "An output is written beside its name and takes the name once whole: a\n"
          "run that makes nothing leaves an older file of that name as it was.\n";
 }

@@ -28,6 +28,11 @@ struct Options {
   bool stats = false;        // host CPU, pictures and latency on stderr at the end
   TerminalColours colours = TerminalColours::kAsTheTerminalSays;  // --colors
   std::string recordGif;     // --record FILE.gif
+  std::string recordVideo;   // --record FILE.mp4, .webm or .mkv
+  int videoRate = 0;         // --video-rate N: the screen sampled at N Hz; 0: each picture at its own moment
+  int videoWidth = 0;        // --video-size WxH; 0: the format's own size
+  int videoHeight = 0;
+  int videoQuality = -1;     // --video-quality: the encoder's CRF; -1: the format's default
   std::string pngDir;        // --png DIR
   long frames = 512;         // pictures the recorder captures
   int gifScaleDown = 1;      // --gif-scale-down 2: every second pixel of each row and column

@@ -91,7 +91,8 @@ int RunChosenFrontEnd(host::Session& session) {
 // program's own file.
 bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, std::string& error) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--record", &o.recordGif}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}, {"--timeline", &o.timelineSvg}};
+      {"--record", &o.recordGif}, {"--record", &o.recordVideo}, {"--png", &o.pngDir},
+      {"--trace", &o.traceFile},  {"--timeline", &o.timelineSvg}};
   for (const auto& [option, path] : outputs) {
     if (!path->empty() && host::IsProgramFile(drive, *path)) {
       error = std::string(option) + " '" + host::Printable(*path) + "' is the program's own file " +
@@ -127,7 +128,8 @@ int ReadModel(const host::Options& options, host::DosDrive& drive, host::ModelRu
   struct stat modelStat{};
   const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
   for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
-                                     {"--trace", &options.traceFile}, {"--timeline", &options.timelineSvg}}) {
+                                     {"--record", &options.recordVideo}, {"--trace", &options.traceFile},
+                                     {"--timeline", &options.timelineSvg}}) {
     struct stat outputStat{};
     if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
         outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {

@@ -17,9 +17,12 @@
 // odd centisecond. The GIF is 4:3 by default (every fifth row shown twice:
 // 320x240), as the display shows its 320x200 of tall pixels.
 //
-// The files are written on threads of their own (one for the GIF, two for
-// the PNGs, which take turns) while the emulated PC runs on; this thread
-// decides what goes into them and in which order.
+// A video (MP4, WebM, MKV) keeps every picture at the moment it was shown,
+// or samples the screen at --video-rate (video_recording.cpp).
+//
+// The files are written on threads of their own (one for the GIF or the
+// video, two for the PNGs, which take turns) while the emulated PC runs on;
+// this thread decides what goes into them and in which order.
 #include "host/recorder/recorder.h"
 
 #include <dirent.h>
@@ -47,6 +50,8 @@
 #include "host/native/png_file.h"
 #include "host/native/progress.h"
 #include "host/printable.h"
+#include "host/recorder/recorded_frame.h"
+#include "host/recorder/video_recording.h"
 
 namespace host {
 namespace {
@@ -58,11 +63,7 @@ constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
 constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
 constexpr int64_t kCameraStepNs = kCameraUnits * kGifUnitNs;
 
-struct Frame {
-  uint8_t index[kHeight][kWidth];
-  uint8_t dac[256][3];
-  int64_t timeNs;
-};
+using Frame = RecordedFrame;
 
 // A GIF frame not written yet: its delay is known once the frame after it
 // surely exists, or the recording has ended.
@@ -323,6 +324,7 @@ int64_t StepsIn(int64_t lengthUnits) { return std::max<int64_t>(1, lengthUnits /
 void FinishPending(int64_t endNs) {
   if (!rec.pending) return;
   std::shared_ptr<const Frame> frame = std::move(rec.pending);
+  if (!rec.failed) VideoShown(frame, rec.firstNs, endNs);
   int64_t from = StepAtOrAfter(frame->timeNs - rec.firstNs);
   int64_t until = StepAtOrAfter(endNs - rec.firstNs);
   if (until > from) rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
@@ -428,9 +430,12 @@ void Capture(const pc::Picture& picture) {
 // A writer that failed ends the run, from this thread.
 void CheckWriters() {
   if (rec.failed) return;
+  std::string why;
   if (gifWriter.Failed()) {
     rec.gifFailed = true;
     Fail(gifWriter.Error());
+  } else if (VideoFailed(why)) {
+    Fail(why);
   } else {
     for (OutputWorker& w : pngWriters) {
       if (!w.Failed()) continue;
@@ -585,11 +590,15 @@ void CloseGif() {
 }
 
 // What was recorded, on standard error.
-void ReportRecording() {
+void ReportRecording(const std::string& videoPath, long videoFrames) {
   std::string what;
   if (!rec.gifPath.empty()) {
     what = Printable(rec.gifPath) + " (" + std::to_string(gif.frames) +
            (gif.frames == 1 ? " GIF frame)" : " GIF frames)");
+  }
+  if (!videoPath.empty()) {
+    what = Printable(videoPath) + " (" + std::to_string(videoFrames) +
+           (videoFrames == 1 ? " video frame)" : " video frames)");
   }
   if (!rec.pngDir.empty()) {
     char last[32];
@@ -598,7 +607,8 @@ void ReportRecording() {
             (rec.captured > 1 ? std::string(" to ") + last : "");
   }
   // A GIF's length is its delays' (a single picture lasts the shortest
-  // delay viewers keep); PNGs alone last from the first picture to the end.
+  // delay viewers keep); a video or PNGs alone last from the first picture
+  // to the end.
   const int64_t lengthNs = !rec.gifPath.empty() ? rec.gifUnits * kGifUnitNs : rec.endNs - rec.firstNs;
   std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
                Seconds(lengthNs).c_str(), what.c_str());
@@ -627,6 +637,14 @@ int RunRecorder(Session& session) {
   const int64_t startCpuNs = ProcessCpuNs();
 
   if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kCannotCreate;
+  if (!o.recordVideo.empty()) {
+    std::string why;
+    if (!StartVideoRecording(o, why)) {
+      std::fprintf(stderr, "unchained: %s\n", why.c_str());
+      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
+      return kCannotCreate;
+    }
+  }
   if (!rec.gifPath.empty() && !OpenGif()) {
     if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
     return kCannotCreate;
@@ -657,12 +675,18 @@ int RunRecorder(Session& session) {
     std::remove((rec.pngDir + name).c_str());
   }
   CheckWriters();
+  long videoFrames = 0;
+  if (!o.recordVideo.empty()) {
+    std::string why;
+    if (!FinishVideoRecording(rec.captured > 0, why, videoFrames) && !why.empty()) Fail(why);
+  }
 
   if (gif.file != nullptr) CloseGif();
   if (rec.captured == 0 && !rec.failed) {
     // An output asked for and not written is no success.
     std::string what;
     if (!rec.gifPath.empty()) what = "'" + Printable(rec.gifPath) + "' not written";
+    if (!o.recordVideo.empty()) what = "'" + Printable(o.recordVideo) + "' not written";
     if (!rec.pngDir.empty()) what += (what.empty() ? "" : ", ") + std::string("no frame written in '") + Printable(rec.pngDir) + "'";
     std::fprintf(stderr, "unchained: the run ended before it showed a picture; %s\n", what.c_str());
     if (exitCode == 0) exitCode = kOutputNotWritten;
@@ -674,7 +698,7 @@ int RunRecorder(Session& session) {
     // A recording that was lost is not a success, whatever the run did.
     if (exitCode == 0) exitCode = 1;
   } else if (rec.captured > 0) {
-    ReportRecording();
+    ReportRecording(o.recordVideo, videoFrames);
   }
   if (o.stats) PrintStats(session, startNs, startCpuNs, "recorder");
   rec.candidates.clear();

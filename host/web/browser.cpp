@@ -59,9 +59,10 @@ Page page;
 // rgba: the 320x200 picture in RGBA, or null when only the picture number
 // moves on (a new page that looks the same). number: the picture's number
 // from 1 when it is a new page on display, else 0. [x0, x1) x [y0, y1): the
-// part that differs from the picture before.
-EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1), {
-  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ]);
+// part that differs from the picture before. timeNs: the emulated moment
+// of the retrace that latched it, for the page's recording.
+EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1, double timeNs), {
+  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ], timeNs);
 });
 EM_JS(void, PageConsole, (const char* text, size_t length), {
   Module.unchainedConsole(UTF8ToString(text, length));
@@ -88,7 +89,7 @@ void ShowPicture(const pc::Picture& p) {
   if (flipped) host::CountPicture(page.session);
   bool black = p.blank || p.textMode;
   if (page.shown.Same(p)) {
-    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0);
+    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0, static_cast<double>(p.timeNs));
     return;
   }
   // Only the part that changed is drawn again: all of it after a palette
@@ -114,7 +115,7 @@ void ShowPicture(const pc::Picture& p) {
     for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.shown.index[y][x]];
   }
   PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0, x0, y0, x1,
-                  y1);
+                  y1, static_cast<double>(p.timeNs));
 }
 
 void OnPresent(const pc::Picture& p, void*) { ShowPicture(p); }
@@ -211,6 +212,9 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.shown.index[0][0]; }
+
+// The emulated moment now, for the end of a recording's last picture.
+EMSCRIPTEN_KEEPALIVE double unchained_now_ns() { return static_cast<double>(pc::nowNs()); }
 
 // The runs that follow spin (a copy of) the 3DS file image of size bytes at
 // bytes, named name, as --model does: checked first,

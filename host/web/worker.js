@@ -3,9 +3,9 @@
 // second while the program polls for the retrace) never holds up the page.
 // The paced clock's sleep yields to this worker's event loop. The page and
 // the worker talk in messages: the page sends {op, ...} (run, key, tap,
-// layout, screenshot, model, stored, dos); the worker answers with one field
-// naming what it carries (ready, picture, console, ended, layout,
-// screenshot, model, dos). Put ahead of emscripten's code (--pre-js).
+// layout, screenshot, model, stored, dos, record); the worker answers with
+// one field naming what it carries (ready, picture, console, ended, layout,
+// screenshot, model, dos, recording). Put ahead of emscripten's code (--pre-js).
 Object.assign(Module, {
   print: text => postMessage({ console: text + '\n' }),
   printErr: text => console.warn(text),
@@ -69,7 +69,9 @@ Object.assign(Module, {
     inFlight = true;
     postMessage(message, transfer);
   }
-  Module.unchainedShow = function (rgbaPtr, number, changed) {
+  Module.unchainedShow = function (rgbaPtr, number, changed, timeNs) {
+    // The recording takes every picture; only the page's view skips some.
+    Module.unchainedRecording.shown(rgbaPtr, number, timeNs);
     const w = waiting || { rgbaPtr: 0, number: 0, changed: null, first: false };
     if (rgbaPtr) {
       const c = w.changed;
@@ -120,6 +122,7 @@ Object.assign(Module, {
         return;
       }
       running = false;
+      Module.unchainedRecording.end(Module._unchained_now_ns());
       const advice = Module.UTF8ToString(Module._unchained_limit_advice());
       const ended = { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice,
                       notSpun: Module.UTF8ToString(Module._unchained_not_spun()) };
@@ -192,6 +195,9 @@ Object.assign(Module, {
     },
     stored() {
       Module._unchained_use_stored_model();
+    },
+    record() {
+      if (running) Module.unchainedRecording.toggle(Module._unchained_now_ns());
     },
     // The program's directory on the page's in-memory disk: its entries
     // (name: size, or -1 for a directory), after making or removing a

@@ -71,7 +71,7 @@ TEST(Options, EachLineSetsWhatItSays) {
        " model m.3ds select a select b divisor 0.5"},
       {{"--model", "m.3ds", "--as-is"}, " model m.3ds as is"},
       // A value may start with dashes when given after its option.
-      {{"--record", "--frames"}, " front end recorder gif --frames"},
+      {{"--png", "--frames"}, " front end recorder png --frames"},
       // With help or version, options that do not go together are no fault
       // (nothing runs), and no front end is chosen.
       {{"--help", "--window", "--terminal"}, " help"},
@@ -118,7 +118,13 @@ TEST(Options, ABadLineIsRefusedWithItsReason) {
       {{"--window", "--terminal"}, "choose one of --window, --terminal, the recorder (--record/--png) and --timeline"},
       {{"--record", "a.gif", "--timeline", "t.svg"},
        "choose one of --window, --terminal, the recorder (--record/--png) and --timeline"},
-      {{"--frames", "5"}, "--frames is for the recorder: give --record FILE.gif or --png DIR as well"},
+      {{"--frames", "5"}, "--frames is for the recorder: give --record FILE or --png DIR as well"},
+      {{"--record", "demo.avi"}, "--record writes .gif, .mp4, .webm or .mkv, chosen by the file's extension, not 'demo.avi'"},
+      {{"--record", "a.gif", "--video-rate", "60"},
+       "--video-rate is for a video recording: give --record FILE.mp4, .webm or .mkv as well"},
+      {{"--record", "a.mkv", "--video-quality", "10"}, "--video-quality is for .mp4 and .webm: the .mkv is lossless"},
+      {{"--record", "a.mp4", "--video-size", "320x200"},
+       "--video-size 320x200 is for the lossless .mkv; .mp4 and .webm take 320x240, 640x480, 960x720 or 1280x960"},
       {{"--select", "a"}, "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well"},
       {{"--divisor", "2"}, "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well"},
       {{"--as-is"}, "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well"},

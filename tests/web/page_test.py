@@ -2,7 +2,8 @@
 """The page end to end in headless Chromium: served from 127.0.0.1, it shows
 the recorder's pictures pixel for pixel, in order, at the program's rate;
 Escape ends the run in order and "run again" starts it anew; the program's
-own error lines reach the status area.
+own error lines reach the status area; "record" downloads a WebM of a whole
+turn at the native recorder's moments, checked by ffprobe and ffmpeg.
 
 Usage: page_test.py PAGE_DIR REFERENCE_PNG_DIR UNCHAINED [unittest options]
 PAGE_DIR holds index.html, unchained.js and unchained.wasm; REFERENCE_PNG_DIR
@@ -12,6 +13,7 @@ UNCHAINED is that native launcher, which the model tests run as well.
 import base64
 import functools
 import http.server
+import math
 import os
 import statistics
 import struct
@@ -22,7 +24,7 @@ import threading
 import time
 import unittest
 
-from PIL import Image
+from PIL import Image, ImageChops, ImageStat
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -534,6 +536,90 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda d: self.status() == 'ended, exit 5', 10, 'status: ' + self.status())
         self.assertEqual(self.console(), 'Runtime error 005 at 0000:0031.\n')
         self.assertEqual(self.dos(rmdir='zov.3ds'), {})
+
+    def test_the_recording_is_a_webm_of_a_whole_turn_at_the_native_recorders_moments(self):
+        self.open_page()
+        record = self.driver.find_element(By.ID, 'record')
+        self.wait_for(lambda d: record.is_enabled(), 10, 'the record button stays disabled')
+        record.click()
+        self.wait_for(lambda d: record.text == 'stop', 10, 'the recording did not start: ' + self.status())
+        folder = self.downloads.name
+        # A whole turn is 7.3 s of the page's real time.
+        self.wait_for(lambda d: any(n.endswith('.webm') for n in os.listdir(folder)), 60,
+                      'no recording: %s %s' % (os.listdir(folder), self.status()))
+        self.assertEqual(record.text, 'record')
+        name = next(n for n in os.listdir(folder) if n.endswith('.webm'))
+        self.assertRegex(name, r'^unchained-\d{8}-\d{6}\.webm$')
+        path = os.path.join(folder, name)
+        probe = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                                'stream=codec_name,width,height:frame=best_effort_timestamp_time',
+                                '-of', 'default=noprint_wrappers=1', path],
+                               capture_output=True, text=True, timeout=60).stdout.splitlines()
+        fields = dict(line.split('=', 1) for line in probe if not line.startswith('best_effort'))
+        times = [float(line.split('=', 1)[1]) for line in probe if line.startswith('best_effort')]
+        self.assertEqual((fields['codec_name'], fields['width'], fields['height']), ('vp9', '640', '480'))
+        self.assertEqual(len(times), 512)
+
+        # Which picture the recording began with: the reference its first
+        # frame, scaled back to 320x200, is closest to.
+        pictures, _ = references()
+        rows = [(r * 480 + 199) // 200 for r in range(200)]  # the first output row of each source row
+
+        def frames():
+            with subprocess.Popen(['ffmpeg', '-v', 'error', '-i', path, '-fps_mode', 'passthrough', '-f', 'rawvideo',
+                                   '-pix_fmt', 'rgb24', '-'], stdout=subprocess.PIPE) as decoder:
+                try:
+                    while True:
+                        rgb = decoder.stdout.read(640 * 480 * 3)
+                        if len(rgb) < 640 * 480 * 3:
+                            return
+                        yield Image.frombytes('RGB', (640, 480), rgb)
+                finally:
+                    decoder.kill()
+
+        def squares(a, b):
+            return sum(ImageStat.Stat(ImageChops.difference(a, b)).sum2)
+
+        def upscaled(rgb):
+            wide = Image.frombytes('RGB', (320, 200), rgb).resize((640, 200), Image.NEAREST)
+            out = Image.new('RGB', (640, 480))
+            for y in range(480):
+                out.paste(wide.crop((0, y * 200 // 480, 640, y * 200 // 480 + 1)), (0, y))
+            return out
+
+        first = next(frames())
+        small = Image.new('RGB', (640, 200))
+        for r, y in enumerate(rows):
+            small.paste(first.crop((0, y, 640, y + 1)), (0, r))
+        small = small.resize((320, 200), Image.NEAREST)
+        start = min(range(len(pictures)), key=lambda i: squares(small, Image.frombytes('RGB', (320, 200), pictures[i])))
+
+        # The native recorder's moments of the same pictures (MP4 keeps them
+        # exactly), from the first recorded one on; a turn later the
+        # pictures come again.
+        with tempfile.TemporaryDirectory() as native:
+            code, err = run_native(native, '--record', 'turns.mp4', '--video-size', '320x240', '--frames', '1100')
+            self.assertEqual(code, 0, err)
+            # The first frame's side data (the encoder's note) ends its line with a comma.
+            native_times = [float(t.rstrip(',')) for t in subprocess.run(
+                ['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                 'frame=best_effort_timestamp_time', '-of', 'csv=p=0', os.path.join(native, 'turns.mp4')],
+                capture_output=True, text=True, timeout=60).stdout.split()]
+        self.assertGreaterEqual(len(native_times), start + 512)
+        for k, t in enumerate(times):
+            self.assertAlmostEqual(t - times[0], native_times[start + k] - native_times[start], delta=0.0011,
+                                   msg='picture %d of the recording' % (k + 1))
+
+        # Each frame near its picture, upscaled the same way.
+        total = count = 0
+        for k, frame in enumerate(frames()):
+            if k % 32 == 0:
+                total += squares(frame, upscaled(pictures[(start + k) % len(pictures)]))
+                count += 640 * 480 * 3
+        psnr = 10 * math.log10(255 * 255 * count / total)
+        print('the page\'s recording: PSNR %.2f dB against the recorder\'s pictures' % psnr)
+        self.assertGreaterEqual(psnr, 38.0)
+        os.remove(path)
 
 
 if __name__ == '__main__':
