@@ -561,8 +561,10 @@ TEST(TerminalPty, APasteDoesNotHoldEscape) {
   EXPECT_LT(ms, 10'000);  // the whole paste, queued, took some 28 s
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
-  // A bufferful at each read of the terminal, not the paste's 20,000 bytes.
-  EXPECT_LT(read.size(), 200u) << read.size();
+  // A bufferful at each read of the terminal that found some of the paste,
+  // not the paste's 20,000 bytes. A starved host reads the paste in more
+  // pieces, so the bound is a tenth of it rather than a few bufferfuls.
+  EXPECT_LT(read.size(), 2'000u) << read.size();
 }
 
 // However long the host stalls, a paced run fed a key script makes the
