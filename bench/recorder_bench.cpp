@@ -3,7 +3,9 @@
 // frames (the same changed rectangles, delays and palette) and libpng alone
 // writing the same 512 indexed PNGs. The inputs of the floors are read back
 // from a recording made before the timing starts; the floor's GIF is checked
-// to be the recorder's to the byte. Prints the two ratios at the end.
+// to be the recorder's to the byte. The MP4 of the same turn against the
+// ffmpeg program encoding the recording's PNGs with the same settings.
+// Prints the ratios at the end.
 #include <dirent.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -41,20 +43,19 @@ void RemoveTree(const std::string& path) {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path.c_str());
 }
 
-// Runs the launcher in the scratch directory; its wall time in seconds, or
-// a negative number when it failed.
-double RunLauncher(std::vector<std::string> args) {
+// Runs a program (by its path, or found on PATH) in the scratch directory;
+// its wall time in seconds, or a negative number when it failed.
+double RunProgram(std::string binary, std::vector<std::string> args) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(Scratch().c_str()) != 0) _exit(121);
     std::freopen("/dev/null", "w", stderr);
     std::vector<char*> argv;
-    std::string binary = UNCHAINED_LAUNCHER;
     argv.push_back(binary.data());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -62,6 +63,8 @@ double RunLauncher(std::vector<std::string> args) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
+
+double RunLauncher(std::vector<std::string> args) { return RunProgram(UNCHAINED_LAUNCHER, std::move(args)); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -316,6 +319,24 @@ void BM_RecorderPngAgainstLibpng(benchmark::State& state) {
       [&] { return LibpngAlone(ref); });
 }
 
+// ffmpeg itself encoding the reference's PNGs as the recorder encodes its
+// MP4: 1280x960 in whole pixels, the same CRF, chroma filter, colours and
+// index first, at the display's rate (it gives every picture one frame).
+double FfmpegAlone() {
+  return RunProgram("ffmpeg", {"-v", "error", "-y", "-framerate", "125875/1796", "-i", "ref/frame-%04d.png",
+                               "-vf", "scale=1280:960:flags=neighbor", "-sws_flags", "area+accurate_rnd+full_chroma_inp",
+                               "-c:v", "libx264", "-crf", "12", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                               "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-movflags", "+faststart",
+                               "floor.mp4"});
+}
+
+void BM_RecorderMp4AgainstFfmpeg(benchmark::State& state) {
+  if (!TheReference().ok) return state.SkipWithError("no reference recording");
+  Paired(
+      state, [] { return RunLauncher({"--record", "run.mp4", "--frames", std::to_string(kPictures)}); },
+      [] { return FfmpegAlone(); });
+}
+
 BENCHMARK(BM_RecorderGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderTinyGif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_GiflibAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -323,6 +344,7 @@ BENCHMARK(BM_RecorderPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_LibpngAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderGifAgainstGiflib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_RecorderPngAgainstLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_RecorderMp4AgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The console report, with each benchmark's time kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -355,6 +377,7 @@ int main(int argc, char** argv) {
   };
   ratio("--record, 512 pictures, against giflib alone", "BM_RecorderGifAgainstGiflib", 1.15);
   ratio("--png, 512 pictures, against libpng alone", "BM_RecorderPngAgainstLibpng", 1.1);
+  ratio("--record .mp4, 512 pictures, against ffmpeg from the PNGs", "BM_RecorderMp4AgainstFfmpeg", 1.2);
   if (reporter.seconds.count("BM_RecorderTinyGif") != 0 && reporter.seconds.count("BM_GiflibAlone") != 0) {
     std::printf("the emulated run alone (an 80x50 GIF): %.3f s, %.2fx giflib alone\n",
                 reporter.seconds["BM_RecorderTinyGif"],

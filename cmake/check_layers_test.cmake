@@ -15,6 +15,8 @@ set(cases
   "render/frame.cpp|driver/demo.h|driver/demo.h|yes"
   "driver/demo.cpp|host/core/session.h|host/core/session.h|yes"
   "host/core/session.cpp|host/native/signals.h|host/native/signals.h|yes"
+  "host/core/session.cpp|pc/pc.h|pc/pc.h|yes"
+  "host/window/window_sdl.cpp|pc/vga.h|pc/vga.h|yes"
   "host/window/window_sdl.cpp|host/terminal/terminfo.h|host/terminal/terminfo.h|yes"
   "host/recorder/recorder.cpp|../launcher/dos_drive.h|host/launcher/dos_drive.h|yes"
   "host/web/browser.cpp|host/native/png_file.h|host/native/png_file.h|yes"
@@ -30,6 +32,8 @@ set(cases
   "host/launcher/main.cpp|driver/demo.h|driver/demo.h|no"
   "host/launcher/main.cpp|host/window/x11_present.h|host/window/x11_present.h|no"
   "host/web/browser.cpp|host/core/pictures.h|host/core/pictures.h|no"
+  "host/terminal/terminal_view.cpp|pc/host.h|pc/host.h|no"
+  "pc/clock.cpp|pc/host.h|pc/host.h|no"
   "fuzz/load3ds_fuzz.cpp|tests/support/scratch_dir.h|tests/support/scratch_dir.h|no")
 
 set(failures 0)

@@ -15,7 +15,9 @@
 # unchained_layer() call (its folder, the libraries it links).
 #
 #                     row           owns                       below
-unchained_layer_row(pc            HEADERS pc)
+# The PC's host side: the one header of pc/ the host's folders may include.
+unchained_layer_row(pc_host       HEADERS pc/host.h)
+unchained_layer_row(pc            HEADERS pc                 BELOW pc_host)
 unchained_layer_row(model3ds      HEADERS model3ds           BELOW pc)
 # The 3DS writer: a leaf beside the loader for the generator, the tests and
 # the fuzzer; nothing in the system writes 3DS.
@@ -28,18 +30,22 @@ unchained_layer_row(stored_model  HEADERS driver/stored_model.h)
 unchained_layer_row(driver        HEADERS driver             BELOW render stored_model)
 # Bytes shown to a person escaped as \xNN: one header both program sides use.
 unchained_layer_row(printable     HEADERS host/printable.h)
+# What a 3DS file holds and how a model is fitted to the screen: one summary
+# for the launcher, the page and unchained-3ds, checked with the system's own
+# loader and transform.
+unchained_layer_row(summary       HEADERS summary            BELOW render printable)
 # Programs and tests: nothing in the system includes them.
 # The launcher's exit statuses: one table for every front end and the
 # --model check.
 unchained_layer_row(exit_status   HEADERS host/exit_status.h)
 # The --model check.
 unchained_layer_row(host_model    HEADERS host/model_file.h host/model_file.cpp
-                                                            BELOW driver printable exit_status)
+                                                            BELOW driver summary exit_status)
 # The host, one folder per front end around host/core, which sees the PC's
 # host side and no front end; the front ends never see one another, and only
 # the launcher sees them all. The page is built from host/core and the
 # --model check alone.
-unchained_layer_row(host_core     HEADERS host/core          BELOW pc printable exit_status)
+unchained_layer_row(host_core     HEADERS host/core          BELOW pc_host printable exit_status)
 unchained_layer_row(host_native   HEADERS host/native        BELOW host_core)
 unchained_layer_row(host_window   HEADERS host/window        BELOW host_native)
 unchained_layer_row(host_terminal HEADERS host/terminal      BELOW host_native)
@@ -48,7 +54,7 @@ unchained_layer_row(host_timeline HEADERS host/timeline      BELOW host_native)
 unchained_layer_row(host_launcher HEADERS host/launcher      BELOW host_window host_terminal host_recorder
                                                                     host_timeline host_model driver)
 unchained_layer_row(host_web      HEADERS host/web           BELOW host_core host_model driver)
-unchained_layer_row(tools         HEADERS tools              BELOW driver printable chunk_writer)
+unchained_layer_row(tools         HEADERS tools              BELOW driver summary chunk_writer exit_status)
 unchained_layer_row(tests         HEADERS tests              BELOW host_launcher tools)
 unchained_layer_row(bench         HEADERS bench              BELOW host_launcher tools tests)
 unchained_layer_row(fuzz          HEADERS fuzz               BELOW model3ds tests)

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(DemoModel.divFactor > 0) || !std::isfinite(DemoModel.divFactor))
     fuzzcheck::Finding(kTarget, "accepted with a divisor that is no positive number");
   if (!run.limitMessage.empty()) {
-    const std::string advice = host::LimitAdvice(run);
-    if (!fuzzcheck::IsOneSafeLine(advice)) fuzzcheck::Finding(kTarget, "advice that is not one printable line");
+    for (const std::string& line : host::LimitAdvice(run)) {
+      if (!fuzzcheck::IsOneSafeLine(line)) fuzzcheck::Finding(kTarget, "an advice line that is not one printable line");
+    }
   }
   // The next input starts from the stored model again.
   UseStoredModel();

@@ -53,7 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : options.select) Check(!name.empty() && name.size() <= 255, "a --select name's length");
   Check(!options.divisorGiven || (options.divisor > 0 && std::isfinite(options.divisor)), "--divisor not a positive number");
   Check(options.select.empty() || !options.modelFile.empty(), "--select without --model");
-  const bool recorder = !options.recordGif.empty() || !options.pngDir.empty();
+  Check(options.recordGif.empty() || options.recordVideo.empty(), "a GIF and a video from one --record");
+  Check(options.videoRate >= 0 && options.videoRate <= 240, "--video-rate out of range");
+  Check(options.videoQuality >= -1 && options.videoQuality <= 63, "--video-quality out of range");
+  Check(options.videoWidth == 0 || options.videoWidth * 3 == options.videoHeight * 4 ||
+            (options.videoWidth == 320 && options.videoHeight == 200),
+        "--video-size not 4:3");
+  const bool recorder = !options.recordGif.empty() || !options.recordVideo.empty() || !options.pngDir.empty();
   const bool timeline = !options.timelineSvg.empty();
   Check(!(recorder && timeline), "two front ends");
   Check(recorder == (options.frontEnd == host::FrontEnd::kRecorder), "the recorder chosen or not as asked");

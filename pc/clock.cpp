@@ -24,6 +24,7 @@
 #include <limits>
 
 #include "pc/kbc.h"
+#include "pc/paced_wake.h"
 #include "pc/pit.h"
 #include "pc/runtime_internal.h"
 #include "pc/vga.h"
@@ -35,12 +36,6 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 detail::Clock& c = detail::clock;
 
-int64_t hostMonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 int64_t nextEventAfter(int64_t t) {
   int64_t next = pit::nextEventNs(t);
   int64_t key = kbc::nextEventNs(t);
@@ -50,29 +45,12 @@ int64_t nextEventAfter(int64_t t) {
   return next;
 }
 
-// After a key, the wake-ups at the moment the program is expected to have
-// done the work that follows the next retrace or two: a program answers a
-// key at its frame tick and ends or changes what it draws in the few ms
-// after it, and the host would otherwise see that only at the retrace after.
-constexpr int kKeyWakes = 2;
-
 // Paced: one sleep, until the host reaches the first retrace start at or
-// after target (target itself when the adapter has no retrace), or less.
-// Within kKeyWakes of a key, a sleep that interrupts the program's work
-// (busy: a bus cycle, not a pause, met the horizon) ends when that work is
-// expected to be done: at the last retrace plus the time the work of the
-// last frame that had any took to end, with a margin for a longer one.
+// after target (target itself when the adapter has no retrace), or less:
+// after a key, where the program's work is expected to be done (see
+// paced_wake.h). busy: a bus cycle, not a pause, met the horizon.
 void sleepToward(int64_t target, bool busy) {
-  int64_t retrace = vga::nextRetraceStartNs(target);
-  int64_t wakeNs = retrace == kNever ? target : retrace;
-  if (busy && c.keyWakesLeft > 0 && retrace != kNever && c.lastRetraceNs >= 0) {
-    int64_t work = c.workFrameNs == c.lastRetraceNs && c.workNs > c.workBeforeNs ? c.workNs : c.workBeforeNs;
-    int64_t done = c.lastRetraceNs + work + work / 8 + 500'000;
-    if (work > 0 && done > target && done < retrace) {
-      wakeNs = done;
-      --c.keyWakesLeft;
-    }
-  }
+  int64_t wakeNs = paced_wake::wakeNs(target, vga::nextRetraceStartNs(target), busy);
   int64_t untilHostNs = c.originNs + wakeNs;
   const HostHooks& hooks = pc::detail::hostHooks;
   if (hooks.sleep != nullptr) {
@@ -95,42 +73,13 @@ void sleepToward(int64_t target, bool busy) {
   c.eventsDue = true;
 }
 
-// Paced, at each retrace passed: which retrace start that was (one a call
-// unless the host fell behind; the timing may have changed in between).
-void noteRetrace(int64_t t) {
-  int64_t r = c.expectedRetraceNs;
-  if (r < 0 || r > t) r = t;
-  for (int64_t n = vga::nextRetraceStartNs(r + 1); n <= t; n = vga::nextRetraceStartNs(r + 1)) r = n;
-  c.lastRetraceNs = r;
-  c.expectedRetraceNs = vga::nextRetraceStartNs(t + 1);
-}
-
-// Paced, at each pause: the frame's work ends with its longest stretch
-// without a pause (a retrace wait, the drawing), not with the short pauses
-// around the frame tick.
-void noteWork() {
-  if (c.workFrameNs != c.lastRetraceNs) {
-    // A peak that decays: frames differ, and a wake-up before the work is
-    // done is one wasted.
-    if (c.workNs > 0) c.workBeforeNs = c.workNs > c.workBeforeNs * 3 / 4 ? c.workNs : c.workBeforeNs * 3 / 4;
-    c.workNs = -1;
-    c.longestBusyNs = -1;
-    c.workFrameNs = c.lastRetraceNs;
-  }
-  int64_t busy = c.nowNs - c.pauseEndNs;
-  if (busy > c.longestBusyNs && c.lastRetraceNs >= 0) {
-    c.longestBusyNs = busy;
-    c.workNs = c.nowNs - c.lastRetraceNs;
-  }
-}
-
 void takeHostEvents() {
   c.eventsDue = false;
   const HostHooks& hooks = pc::detail::hostHooks;
   if (hooks.hostEvents == nullptr) return;
   size_t keyBytes = kbc::pendingBytes();
   hooks.hostEvents(hooks.context);
-  if (kbc::pendingBytes() > keyBytes) c.keyWakesLeft = kKeyWakes;
+  if (kbc::pendingBytes() > keyBytes) paced_wake::keyArrived();
 }
 
 }  // namespace
@@ -139,8 +88,9 @@ namespace detail {
 
 Clock clock;
 
-// Paced: a bus cycle has taken the emulation past the horizon.
-void catchUp() {
+// Paced: a bus cycle has taken the emulation past the horizon; it waits
+// there until the host has reached it.
+void waitForHost() {
   if (c.eventsDue) takeHostEvents();
   while (c.nowNs > c.horizonNs && !pc::detail::terminationPending()) {
     sleepToward(c.nowNs, true);
@@ -155,11 +105,18 @@ void reset(ClockMode mode) {
   c = detail::Clock{};
   c.mode = mode;
   c.originNs = hostMonotonicNs();
+  paced_wake::reset();
 }
 
 ClockMode mode() { return c.mode; }
 
 int64_t originHostNs() { return c.originNs; }
+
+int64_t hostMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 void shiftOrigin(int64_t ns) {
   if (ns > 0) c.originNs += ns;
@@ -177,7 +134,7 @@ void advanceDevices() {
     const HostHooks& hooks = pc::detail::hostHooks;
     if (hooks.poll != nullptr) hooks.poll(hooks.context);
     kbc::advanceTo(t);  // the host may have queued a key for now
-    if (c.mode == ClockMode::kPaced) noteRetrace(t);
+    if (c.mode == ClockMode::kPaced) paced_wake::noteRetrace(t);
   }
   // Devices stand at t: nothing happens before their next event, nor, paced,
   // before a bus cycle would pass the horizon and wait for the host.
@@ -199,7 +156,7 @@ void waitForNextEvent() {
   };
   int64_t target = next();
   if (c.mode == ClockMode::kPaced) {
-    noteWork();
+    paced_wake::noteWork(c.nowNs, c.pauseEndNs);
     while (target > c.horizonNs) {
       if (pc::detail::terminationPending()) {
         // The caller's boundary delivers it, as soon as the host is here.

@@ -34,25 +34,13 @@ struct Clock {
   int64_t horizonNs = 0;     // paced: the host's time at the last wake-up
   bool eventsDue = false;    // paced: that wake-up's host events are not taken yet
   int64_t quietUntilNs = 0;  // see quietThrough(); 0: not known
-  // Paced, for the wake-ups that follow a key (see sleepToward): the last
-  // retrace start passed and the one expected next; how long after a
-  // retrace the program's longest stretch of work without a pause ended, in
-  // the frame of workFrameNs and in the last frame before it that had work;
-  // the longest stretch in workFrameNs, and where the last pause ended.
-  int64_t lastRetraceNs = -1;
-  int64_t expectedRetraceNs = -1;
-  int64_t workFrameNs = -1;
-  int64_t workNs = -1;
-  int64_t workBeforeNs = -1;
-  int64_t longestBusyNs = -1;
-  int64_t pauseEndNs = 0;
-  int keyWakesLeft = 0;
+  int64_t pauseEndNs = 0;    // paced: where the last pause ended
 };
 // Here rather than inside clock.cpp so that a port access, the commonest
 // thing the emulated PC does, tests and moves the time inline.
 extern Clock clock;
 
-void catchUp();  // paced: a bus cycle has passed the horizon
+void waitForHost();  // paced: a bus cycle has passed the horizon
 
 }  // namespace detail
 
@@ -67,7 +55,7 @@ inline int64_t now() { return detail::clock.nowNs; }
 inline void busCycle(int cycles = 1) {
   detail::Clock& c = detail::clock;
   c.nowNs += kBusCycleNs * cycles;
-  if (c.mode == ClockMode::kPaced && c.nowNs > c.horizonNs) detail::catchUp();
+  if (c.mode == ClockMode::kPaced && c.nowNs > c.horizonNs) detail::waitForHost();
 }
 
 // Bring every device up to now: PIT edges raise IRQ0, key bytes arrive,
@@ -92,6 +80,8 @@ void waitForNextEvent();
 // Paced time: the host monotonic time of emulated time 0, and moving it on
 // (the host was away).
 int64_t originHostNs();
+// The host's CLOCK_MONOTONIC now.
+int64_t hostMonotonicNs();
 void shiftOrigin(int64_t ns);
 void setOrigin(int64_t hostNs);
 

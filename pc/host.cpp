@@ -32,6 +32,7 @@ ClockMode clockMode() { return clock::mode(); }
 // The time of the last access, boundary or pause: the host calls this from
 // its hooks, in the middle of bringing devices up to that time.
 int64_t nowNs() { return clock::now(); }
+int64_t hostNowNs() { return clock::hostMonotonicNs(); }
 int64_t pacedOriginNs() { return clock::originHostNs(); }
 void pacedResumeAfter(int64_t ns) { clock::shiftOrigin(ns); }
 void pacedStandAt(int64_t hostNs, int64_t emulatedNs) { clock::setOrigin(hostNs - emulatedNs); }

@@ -13,17 +13,22 @@ enum class ClockMode {
   kPaced,    // the same clock, never ahead of the host's: what a person watches
 };
 
+// The size of a picture: the 320x200 of the 256-colour modes, the only
+// ones the adapter's pictures come from.
+constexpr int kPictureWidth = 320;
+constexpr int kPictureHeight = 200;
+
 // One picture as the adapter scans it out at the start of a vertical
 // retrace: 320x200 palette indices and the 256 DAC entries (6-bit values).
 struct Picture {
-  uint8_t index[200][320];
+  uint8_t index[kPictureHeight][kPictureWidth];
   // Of each row, the columns [changedFirst, changedEnd) outside which it is
   // the same row as in the picture presented before (first == end: all of
   // it is), so that a front end redoes only those without keeping a copy to
   // compare with. After a reset the picture before is all zero; a picture
   // taken on demand names every column.
-  uint16_t changedFirst[200];
-  uint16_t changedEnd[200];
+  uint16_t changedFirst[kPictureHeight];
+  uint16_t changedEnd[kPictureHeight];
   uint8_t dac[256][3];
   bool blank;             // Clocking Mode bit 5 (screen off): show black
   bool textMode;          // the adapter is in a text mode; index[] is not a picture
@@ -79,6 +84,10 @@ void reset(ClockMode mode);
 void setHostHooks(const HostHooks& hooks);
 ClockMode clockMode();
 int64_t nowNs();
+// The host's monotonic clock (CLOCK_MONOTONIC), in nanoseconds: the clock
+// paced time, pacedOriginNs() and a sleep's untilHostNs are on. Safe in a
+// signal handler.
+int64_t hostNowNs();
 // Paced time: the CLOCK_MONOTONIC time of emulated time 0, so that emulated
 // time t falls at host time pacedOriginNs() + t.
 int64_t pacedOriginNs();

@@ -1,7 +1,7 @@
 // unchained-3ds: runs the system's 3DS loader on any file with a chosen
 // object selection and divisor, and shows what it loaded, what the loader's
 // walk decided at each chunk (through the loader's own observer, not a copy
-// of its rules), and what the file holds (tools/model_summary.h).
+// of its rules), and what the file holds (summary/model_summary.h).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,9 +22,11 @@
 #include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
+#include "host/exit_status.h"
 #include "pc/host.h"
 #include "pc/pc.h"
-#include "tools/model_summary.h"
+#include "summary/fit.h"
+#include "summary/model_summary.h"
 #include "unchained_version.h"
 
 namespace {
@@ -32,8 +34,10 @@ namespace {
 using summary::Printable;
 using summary::ShortestDecimal;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitNoFile = 1;
+// The launcher's codes for the same faults: a bad command line, a file that
+// cannot be read.
+constexpr int kExitUsage = host::kBadCommandLine;
+constexpr int kExitNoFile = host::kModelUnreadable;
 // The tool keeps at most this much of a file for its tree and summary; the
 // loader itself walks the whole file.
 constexpr size_t kMaxFileBytes = 256u << 20;
@@ -65,8 +69,8 @@ void PrintUsage(FILE* to) {
                "and the exit code is the program's, 0; standard error says why the run ended,\n"
                "what was read up to there and what the whole file holds. With --json all of it\n"
                "is in the JSON object.\n"
-               "Exit codes: 0 the loader ran (whatever its result), 1 FILE cannot be opened,\n"
-               "2 a usage error.\n");
+               "Exit codes (the launcher's for the same faults): 0 the loader ran (whatever\n"
+               "its result), 64 a usage error, 66 FILE cannot be opened.\n");
 }
 
 [[noreturn]] void UsageError(const std::string& problem) {
@@ -753,6 +757,28 @@ void WriteJson(const nlohmann::json& j, std::string& out, int indent) {
 }
 
 // What one run found, for each way of showing it.
+// Axes along which the selection spreads in the file but every converted
+// coordinate is the same: the divisor flattens the model there.
+std::vector<std::string> Collapsed(const summary::FileSummary& s, const std::vector<std::string>& selection,
+                                   const Ranges& ranges, uint16_t count, float divisor) {
+  summary::Box box;
+  for (const summary::ObjectSummary& o : s.objects) {
+    if (summary::Selects(selection, o.name)) box.Add(o.box);
+  }
+  std::vector<std::string> lines;
+  if (count == 0 || box.empty) return lines;
+  static const char kAxis[3] = {'x', 'y', 'z'};
+  for (int a = 0; a < 3; ++a) {
+    if (ranges.lo[a] != ranges.hi[a] || !(box.lo[a] < box.hi[a])) continue;
+    char text[200];
+    std::snprintf(text, sizeof text, "%c: the file's %g .. %g all become %d at divisor %s: the model collapses",
+                  kAxis[a], static_cast<double>(box.lo[a]), static_cast<double>(box.hi[a]), ranges.lo[a],
+                  ShortestDecimal(divisor).c_str());
+    lines.push_back(text);
+  }
+  return lines;
+}
+
 struct Findings {
   Findings(const Options& o, const WalkRecord& w) : options(o), r(w) {}
 
@@ -766,6 +792,8 @@ struct Findings {
   Ranges ranges;
   bool noMatch = false;
   std::string advice;
+  summary::Fit fit;                // what the launcher's --model would give the program
+  std::vector<std::string> collapsed;  // axes whose converted coordinates are all one value
 
   std::string ActionOf(uint64_t offset) const {
     auto it = r.actionAt.find(offset);
@@ -888,6 +916,13 @@ void PrintJson(const Findings& f) {
                 {"materials", materials},
                 {"keyframer", f.holds.keyframer}};
   j["advice"] = f.advice;
+  j["collapsed"] = f.collapsed;
+  if (f.holds.mainChunk) {
+    j["fit"] = {{"fitted", f.fit.fitted},
+                {"moveBy", {f.fit.offset[0], f.fit.offset[1], f.fit.offset[2]}},
+                {"divisor", std::stod(ShortestDecimal(f.fit.divisor))},
+                {"line", summary::FitText(f.fit)}};
+  }
   j["vertices"] = json::array();
   for (uint16_t i = 0; i < VertexList.count; ++i) {
     const ModelVertex& v = VertexList.entries[i];
@@ -945,6 +980,7 @@ void ReportHalt(const Findings& f) {
     b = f.advice.find('\n', a);
     why += "  " + f.advice.substr(a, b - a) + "\n";
   }
+  if (f.holds.mainChunk) why += "  fit (as unchained --model): " + summary::FitText(f.fit) + "\n";
   std::fputs(why.c_str(), stderr);
 }
 
@@ -959,6 +995,7 @@ void PrintReport(const Findings& f) {
     std::printf("x: %d .. %d\ny: %d .. %d\nz: %d .. %d\n", g.lo[0], g.hi[0], g.lo[1], g.hi[1],
                 g.lo[2], g.hi[2]);
   }
+  for (const std::string& line : f.collapsed) std::printf("warning: %s\n", line.c_str());
   std::printf("divisor: %s\n", ShortestDecimal(f.options.divisor).c_str());
   std::printf("objects kept:%s\n", r.kept.empty() ? " none" : "");
   for (const ObjectKept& o : r.kept) std::printf("  %s\n", KeptText(o).c_str());
@@ -980,6 +1017,7 @@ void PrintReport(const Findings& f) {
     std::printf("file holds (raw coordinates, before the divisor):\n");
     for (const std::string& line : HoldsLines(f.holds)) std::printf("%s\n", line.c_str());
     std::printf("%s", f.advice.c_str());
+    std::printf("fit (as unchained --model): %s\n", summary::FitText(f.fit).c_str());
   }
 }
 
@@ -1015,6 +1053,9 @@ int main(int argc, char** argv) {
   f.ranges = RangesOf(VertexList);
   f.noMatch = f.holds.mainChunk && !AnySelected(f.holds, options.select);
   f.advice = summary::FitAdvice(f.holds, options.select, options.divisor);
+  f.collapsed = Collapsed(f.holds, options.select, f.ranges, VertexList.count, options.divisor);
+  // Last: the fit's own loads leave the lists as they were, the PC not.
+  if (f.holds.mainChunk) f.fit = summary::FitModel(r.bytes, f.holds, options.select);
 
   if (options.json) {
     PrintJson(f);

@@ -1,5 +1,6 @@
-// Where two rows of 320 palette indices differ: the front ends redo only
-// the part of the picture over changed source pixels.
+// Where two rows differ: the window and the page redo only the part of the
+// picture over changed source pixels, the recorder writes only the
+// rectangle of a GIF frame that changed.
 #pragma once
 
 #include <bit>
@@ -8,33 +9,15 @@
 
 namespace host {
 
-// The first and one past the last column where two source rows differ,
-// found 8 bytes at a time; first == end when they are the same.
-inline void ChangedColumns(const uint8_t* a, const uint8_t* b, int& first, int& end) {
-  constexpr int kRowBytes = 320;
-  constexpr int kWords = kRowBytes / 8;
-  first = end = 0;
-  if (std::memcmp(a, b, kRowBytes) == 0) return;
-  auto word = [](const uint8_t* row, int i) {
-    uint64_t v;
-    std::memcpy(&v, row + 8 * i, 8);
-    return v;
-  };
-  int lo = 0;
-  while (lo < kWords && word(a, lo) == word(b, lo)) ++lo;
-  if (lo == kWords) return;
-  int hi = kWords - 1;
-  while (word(a, hi) == word(b, hi)) --hi;
-  first = 8 * lo;
-  end = 8 * hi + 8;
-}
-
-// The first and the last byte where two rows of n bytes differ, exactly,
-// 8 bytes at a time; the rows must differ somewhere. In a little-endian
-// word the first byte in memory is the lowest: the first difference is the
-// lowest set bit of the words' XOR, the last its highest.
-inline void DifferingBytes(const uint8_t* a, const uint8_t* b, int n, int& first, int& last) {
+// The columns [first, end) outside which two rows of n bytes are the same,
+// exactly; first == end when they are the same throughout. Found 8 bytes at
+// a time: in a little-endian word the first byte in memory is the lowest,
+// so the first difference is the lowest set bit of the words' XOR, the last
+// its highest.
+inline void ChangedColumns(const uint8_t* a, const uint8_t* b, int n, int& first, int& end) {
   static_assert(std::endian::native == std::endian::little);
+  first = end = 0;
+  if (std::memcmp(a, b, static_cast<size_t>(n)) == 0) return;
   auto word = [](const uint8_t* row, int at) {
     uint64_t v;
     std::memcpy(&v, row + at, 8);
@@ -56,11 +39,11 @@ inline void DifferingBytes(const uint8_t* a, const uint8_t* b, int n, int& first
     if (x - 8 < first) {
       --x;
       while (a[x] == b[x]) --x;
-      last = x;
+      end = x + 1;
       return;
     }
     if (const uint64_t d = word(a, x - 8) ^ word(b, x - 8); d != 0) {
-      last = x - 1 - std::countl_zero(d) / 8;
+      end = x - std::countl_zero(d) / 8;
       return;
     }
   }

@@ -29,6 +29,11 @@ struct Options {
   bool inspect = false;      // --inspect: the inside view beside the picture (window, --png)
   TerminalColours colours = TerminalColours::kAsTheTerminalSays;  // --colors
   std::string recordGif;     // --record FILE.gif
+  std::string recordVideo;   // --record FILE.mp4, .webm or .mkv
+  int videoRate = 0;         // --video-rate N: the screen sampled at N Hz; 0: each picture at its own moment
+  int videoWidth = 0;        // --video-size WxH; 0: the format's own size
+  int videoHeight = 0;
+  int videoQuality = -1;     // --video-quality: the encoder's CRF; -1: the format's default
   std::string pngDir;        // --png DIR
   long frames = 512;         // pictures the recorder captures
   int gifScaleDown = 1;      // --gif-scale-down 2: every second pixel of each row and column
@@ -45,6 +50,7 @@ struct Options {
   std::vector<std::string> select;  // --select NAME, up to ten; none means "*"
   bool divisorGiven = false;
   float divisor = 0;                // --divisor F
+  bool asIs = false;                // --as-is: the file as it is, not centred nor fitted
 };
 
 // Fills options from argv. On a bad command line returns false with a

@@ -13,6 +13,34 @@ void ShownPalette(const uint8_t (&dac)[256][3], bool black, uint8_t (&shown)[256
   }
 }
 
+void Colours8(const uint8_t (&dac)[256][3], uint8_t (&rgb)[256][3]) {
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[i][c] = Dac6To8(dac[i][c]);
+  }
+}
+
+namespace {
+
+// Each colour in an opaque 32-bit word: red redShift bits up, green 8, blue
+// 16 - redShift.
+void OpaqueColours(const uint8_t (&dac)[256][3], bool black, int redShift, uint32_t (&out)[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* c = dac[i];
+    const uint32_t r = Dac6To8(c[0]), g = Dac6To8(c[1]), b = Dac6To8(c[2]);
+    out[i] = black ? 0xFF000000u : 0xFF000000u | r << redShift | g << 8 | b << (16 - redShift);
+  }
+}
+
+}  // namespace
+
+void ColoursArgb(const uint8_t (&dac)[256][3], bool black, uint32_t (&argb)[256]) {
+  OpaqueColours(dac, black, 16, argb);
+}
+
+void ColoursRgba(const uint8_t (&dac)[256][3], bool black, uint32_t (&rgba)[256]) {
+  OpaqueColours(dac, black, 0, rgba);
+}
+
 bool ShownPicture::Same(const pc::Picture& p) const {
   bool blackNow = p.blank || p.textMode;
   return have && blackNow == black &&
@@ -70,7 +98,8 @@ void Xterm256Colour(uint8_t index, uint8_t (&rgb)[3]) {
   rgb[2] = kCubeLevels[i % 6];
 }
 
-void AspectPicture(const uint8_t (&index)[200][320], uint8_t (&out)[kAspectHeight][kAspectWidth]) {
+void AspectPicture(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
+                   uint8_t (&out)[kAspectHeight][kAspectWidth]) {
   for (int y = 0; y < kAspectHeight; ++y) {
     const uint8_t* src = index[y / kAspectScaleY];
     for (int x = 0; x < kAspectWidth; ++x) out[y][x] = src[x / kAspectScaleX];

@@ -2,7 +2,6 @@
 #include "host/core/session.h"
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,13 +26,12 @@ void TapEscape(int64_t atNs) {
   pc::queueKeyBytes(tap, sizeof tap, atNs);
 }
 
-int64_t HostNowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+int64_t HostNowNs() { return pc::hostNowNs(); }
 
-void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore) {
+void PresentNoted(Session& session, const pc::Picture& picture, void (*present)(const pc::Picture&)) {
+  int64_t startHostNs = HostNowNs();
+  uint64_t shownBefore = session.picturesShown;
+  present(picture);
   int64_t end = HostNowNs();
   session.presentHostNs += end - startHostNs;
   if (pc::clockMode() == pc::ClockMode::kPaced && session.picturesShown != shownBefore) {
@@ -78,9 +76,11 @@ int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks) 
   return exitCode;
 }
 
-void PrintStats(const Session& session, int64_t startHostNs, const char* frontEndName) {
+void PrintStats(const Session& session, int64_t startHostNs, int64_t startCpuNs, const char* frontEndName) {
   int64_t endNs = HostNowNs();
-  int64_t cpuNs = ProcessCpuNs();
+  // The CPU time from the moment the time is counted from: what the launcher
+  // did before (the --model check, a key script) is in neither.
+  int64_t cpuNs = ProcessCpuNs() - startCpuNs;
   auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
   double wall = static_cast<double>(endNs - startHostNs) / 1e9;
   std::fprintf(stderr, "unchained: %s: %.2f s, host CPU %.3f s (%.1f%% of one core), %llu pictures shown\n",
@@ -90,7 +90,7 @@ void PrintStats(const Session& session, int64_t startHostNs, const char* frontEn
     // From the first picture on: the running demo, without the start-up.
     int64_t until = session.escapeReleaseHostNs > session.firstPictureHostNs ? session.escapeReleaseHostNs : endNs;
     double running = ms(until - session.firstPictureHostNs) / 1e3;
-    int64_t runningCpu = cpuNs - session.cpuAtFirstPictureNs;
+    int64_t runningCpu = cpuNs + startCpuNs - session.cpuAtFirstPictureNs;
     std::fprintf(stderr,
                  "unchained: %s: while running: %.2f s, host CPU %.3f s (%.1f%% of one core), %.1f pictures/s\n",
                  frontEndName, running, ms(runningCpu) / 1e3, running > 0 ? 100.0 * ms(runningCpu) / 1e3 / running : 0.0,

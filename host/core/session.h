@@ -61,9 +61,9 @@ void TapEscape(int64_t atNs = 0);
 // Host monotonic clock.
 int64_t HostNowNs();
 
-// After the present hook (started at startHostNs): its cost and, paced, how
-// late after its retrace's host time a new picture was out.
-void NotePresented(Session& session, const pc::Picture& picture, int64_t startHostNs, uint64_t shownBefore);
+// A front end's present hook: present(picture), with its cost and, paced,
+// how late after its retrace's host time a new picture was out.
+void PresentNoted(Session& session, const pc::Picture& picture, void (*present)(const pc::Picture&));
 // CPU time of the process so far (all threads), from getrusage.
 int64_t ProcessCpuNs();
 // Counts one picture put out, for --stats.
@@ -71,7 +71,7 @@ void CountPicture(Session& session);
 
 // The --stats lines on stderr: wall time, host CPU (getrusage), pictures
 // shown and their rate, and the latency from the last Escape release.
-void PrintStats(const Session& session, int64_t startHostNs, const char* frontEndName);
+void PrintStats(const Session& session, int64_t startHostNs, int64_t startCpuNs, const char* frontEndName);
 
 // Writes all of text to a file descriptor; false on failure.
 bool WriteAll(int fd, const char* text, size_t length);

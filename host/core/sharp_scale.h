@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/host.h"
+
 namespace host {
 
-constexpr int kPictureWidth = 320;
-constexpr int kPictureHeight = 200;
+using pc::kPictureHeight;
+using pc::kPictureWidth;
 // The 4:3 picture in square pixels is 320x240: each row shows 1.2 times as
 // tall as a pixel is wide.
 constexpr int kShownHeight = 240;

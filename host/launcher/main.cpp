@@ -17,7 +17,6 @@
 
 #include "driver/demo.h"
 #include "host/launcher/dos_drive.h"
-#include "host/core/front_ends.h"
 #include "host/native/pacing.h"
 #include "host/core/key_script.h"
 #include "host/model_file.h"
@@ -26,6 +25,10 @@
 #include "host/printable.h"
 #include "host/core/session.h"
 #include "host/native/signals.h"
+#include "host/recorder/recorder.h"
+#include "host/terminal/terminal.h"
+#include "host/timeline/timeline.h"
+#include "host/window/window.h"
 #include "pc/host.h"
 #include "render/frame.h"
 
@@ -102,7 +105,8 @@ int RunChosenFrontEnd(host::Session& session) {
 // program's own file.
 bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, std::string& error) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"--record", &o.recordGif}, {"--png", &o.pngDir}, {"--trace", &o.traceFile}, {"--timeline", &o.timelineSvg}};
+      {"--record", &o.recordGif}, {"--record", &o.recordVideo}, {"--png", &o.pngDir},
+      {"--trace", &o.traceFile},  {"--timeline", &o.timelineSvg}};
   for (const auto& [option, path] : outputs) {
     if (!path->empty() && host::IsProgramFile(drive, *path)) {
       error = std::string(option) + " '" + host::Printable(*path) + "' is the program's own file " +
@@ -123,6 +127,77 @@ int UsageError(const std::string& error) {
 void RemoveEverythingNow() {
   host::RemoveDosDriveNow();
   host::RemoveTemporaryOutputsNow();
+}
+
+// --model: the file is read and checked whole before anything runs, so a
+// refusal leaves no zov.3ds behind and the file itself is only read. 0, or
+// the exit status of a refusal, with the drive closed.
+int ReadModel(const host::Options& options, host::DosDrive& drive, host::ModelRun& model) {
+  if (drive.fd >= 0 && host::IsProgramFile(drive, options.modelFile)) {
+    host::CloseDosDrive(drive);
+    return UsageError("--model '" + host::Printable(options.modelFile) + "' is the program's own file " +
+                      host::kProgramFileName + " on its DOS drive, which the run overwrites and erases");
+  }
+  // An output written over the model would lose the user's file.
+  struct stat modelStat{};
+  const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
+  for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
+                                     {"--record", &options.recordVideo}, {"--trace", &options.traceFile},
+                                     {"--timeline", &options.timelineSvg}}) {
+    struct stat outputStat{};
+    if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
+        outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {
+      host::CloseDosDrive(drive);
+      return UsageError(std::string(option) + " '" + host::Printable(*path) + "' is the --model file");
+    }
+  }
+  model.select = options.select;
+  model.divisorGiven = options.divisorGiven;
+  model.divisor = options.divisor;
+  model.asIs = options.asIs;
+  model.label = host::Printable(options.modelFile);
+  int refusal = host::kModelUnreadable;
+  std::string error;
+  if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
+    std::fprintf(stderr, "unchained: %s\n", error.c_str());
+    host::CloseDosDrive(drive);
+    return refusal;
+  }
+  return 0;
+}
+
+// The chosen front end, with an exception reported as an internal error.
+int RunGuarded(host::Session& session) {
+  try {
+    return RunChosenFrontEnd(session);
+  } catch (const std::exception& e) {
+    // The front end has given the terminal or window back on its way out.
+    std::fprintf(stderr, "unchained: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unchained: internal error\n");
+  }
+  return host::kInternalError;
+}
+
+// A trace cut short is a failure like a lost recording, whatever the run
+// did; the program's own exit code stays when it is not 0. A whole one goes
+// in place, whatever the run's ending. Returns the run's exit status.
+int FinishTrace(const host::Options& options, host::Session& session, host::OutputFile& trace, int exitCode) {
+  int writeError = pc::traceWriteError();
+  session.traceFd = -1;
+  std::string commitError;
+  if (writeError != 0) {
+    host::DiscardOutput(trace);
+  } else if (!host::CommitOutput(trace, commitError)) {
+    writeError = EIO;
+  }
+  if (writeError != 0) {
+    std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s; not written\n",
+                 host::Printable(options.traceFile).c_str(),
+                 commitError.empty() ? std::strerror(writeError) : commitError.c_str());
+    if (exitCode == 0) exitCode = host::kOutputNotWritten;
+  }
+  return exitCode;
 }
 
 int Launch(int argc, char** argv) {
@@ -159,37 +234,10 @@ int Launch(int argc, char** argv) {
       return UsageError(error);
     }
   }
-  // --model: the file is read and checked whole before anything runs, so a
-  // refusal leaves no zov.3ds behind and the file itself is only read.
+  // --model: read and checked before anything runs.
   host::ModelRun model;
   if (!options.modelFile.empty()) {
-    if (drive.fd >= 0 && host::IsProgramFile(drive, options.modelFile)) {
-      host::CloseDosDrive(drive);
-      return UsageError("--model '" + host::Printable(options.modelFile) + "' is the program's own file " +
-                        host::kProgramFileName + " on its DOS drive, which the run overwrites and erases");
-    }
-    // An output written over the model would lose the user's file.
-    struct stat modelStat{};
-    const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
-    for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
-                                       {"--trace", &options.traceFile}, {"--timeline", &options.timelineSvg}}) {
-      struct stat outputStat{};
-      if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
-          outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {
-        host::CloseDosDrive(drive);
-        return UsageError(std::string(option) + " '" + host::Printable(*path) + "' is the --model file");
-      }
-    }
-    model.select = options.select;
-    model.divisorGiven = options.divisorGiven;
-    model.divisor = options.divisor;
-    model.label = host::Printable(options.modelFile);
-    int refusal = host::kModelUnreadable;
-    if (!host::ReadModelFile(options.modelFile, model.bytes, error, refusal)) {
-      std::fprintf(stderr, "unchained: %s\n", error.c_str());
-      host::CloseDosDrive(drive);
-      return refusal;
-    }
+    if (int refusal = ReadModel(options, drive, model); refusal != 0) return refusal;
   }
 
   // From here on a signal ends the run on its path and takes back whatever
@@ -225,44 +273,16 @@ int Launch(int argc, char** argv) {
   }
   pc::setDosDirectory(drive.fd);
 
-  int exitCode = host::kInternalError;
-  try {
-    exitCode = RunChosenFrontEnd(session);
-  } catch (const std::exception& e) {
-    // The front end has given the terminal or window back on its way out.
-    std::fprintf(stderr, "unchained: internal error: %s\n", e.what());
-    exitCode = host::kInternalError;
-  } catch (...) {
-    std::fprintf(stderr, "unchained: internal error\n");
-    exitCode = host::kInternalError;
-  }
+  int exitCode = RunGuarded(session);
   // The loader's limit line has gone to the screen and standard output; it
   // ended the run with 0 (the recorder's 1 then says it recorded nothing).
   if (!model.limitMessage.empty() && (exitCode == 0 || exitCode == host::kOutputNotWritten)) {
-    std::fprintf(stderr, "unchained: %s\n", host::LimitAdvice(model).c_str());
+    for (const std::string& line : host::LimitAdvice(model)) std::fprintf(stderr, "unchained: %s\n", line.c_str());
   }
   pc::setDosDirectory(-1);
   host::CloseDosDrive(drive);
 
-  if (!options.traceFile.empty()) {
-    // A trace cut short is a failure like a lost recording, whatever the
-    // run did; the program's own exit code stays when it is not 0. A whole
-    // one goes in place, whatever the run's ending.
-    int writeError = pc::traceWriteError();
-    session.traceFd = -1;
-    std::string commitError;
-    if (writeError != 0) {
-      host::DiscardOutput(trace);
-    } else if (!host::CommitOutput(trace, commitError)) {
-      writeError = EIO;
-    }
-    if (writeError != 0) {
-      std::fprintf(stderr, "unchained: cannot write the trace file '%s': %s; not written\n",
-                   host::Printable(options.traceFile).c_str(),
-                   commitError.empty() ? std::strerror(writeError) : commitError.c_str());
-      if (exitCode == 0) exitCode = host::kOutputNotWritten;
-    }
-  }
+  if (!options.traceFile.empty()) exitCode = FinishTrace(options, session, trace, exitCode);
   host::SetEmergencyCleanup(nullptr);
   return exitCode;
 }

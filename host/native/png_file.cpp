@@ -64,12 +64,10 @@ bool Encode(std::FILE* file, const uint8_t* pixels, const uint32_t* rgb, int wid
     png_destroy_write_struct(&png, &info);
     return true;
   }
+  uint8_t colours[256][3];
+  Colours8(dac, colours);
   png_color palette[256];
-  for (int i = 0; i < 256; ++i) {
-    palette[i].red = Dac6To8(dac[i][0]);
-    palette[i].green = Dac6To8(dac[i][1]);
-    palette[i].blue = Dac6To8(dac[i][2]);
-  }
+  for (int i = 0; i < 256; ++i) palette[i] = png_color{colours[i][0], colours[i][1], colours[i][2]};
   png_set_PLTE(png, info, palette, 256);
   if (pixelAspect) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);

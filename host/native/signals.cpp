@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,12 +26,6 @@ EmergencyRestore suspendGiveBack = nullptr, suspendTakeAgain = nullptr;
 // 64-bit value is not written atomically everywhere, so it is kept as
 // milliseconds in a sig_atomic_t.
 volatile std::sig_atomic_t stoppedMs = 0;
-
-int64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void Install(int signo, void (*handler)(int));
 
@@ -76,7 +69,7 @@ void OnWindowChange(int) { windowResized = 1; }
 void OnStop(int signo) {
   int saved = errno;
   if (suspendGiveBack != nullptr) suspendGiveBack();
-  int64_t start = MonotonicNs();
+  int64_t start = pc::hostNowNs();
   signal(signo, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -84,7 +77,7 @@ void OnStop(int signo) {
   raise(signo);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // stops here, until SIGCONT
   Install(signo, OnStop);
-  stoppedMs = static_cast<std::sig_atomic_t>(stoppedMs + (MonotonicNs() - start) / 1'000'000);
+  stoppedMs = static_cast<std::sig_atomic_t>(stoppedMs + (pc::hostNowNs() - start) / 1'000'000);
   if (suspendTakeAgain != nullptr) suspendTakeAgain();
   Wake();
   errno = saved;

@@ -17,9 +17,14 @@
 // odd centisecond. The GIF is 4:3 by default (every fifth row shown twice:
 // 320x240), as the display shows its 320x200 of tall pixels.
 //
-// The files are written on threads of their own (one for the GIF, two for
-// the PNGs, which take turns) while the emulated PC runs on; this thread
-// decides what goes into them and in which order.
+// A video (MP4, WebM, MKV) keeps every picture at the moment it was shown,
+// or samples the screen at --video-rate (video_recording.cpp).
+//
+// The files are written on threads of their own (one for the GIF or the
+// video, two for the PNGs, which take turns) while the emulated PC runs on;
+// this thread decides what goes into them and in which order.
+#include "host/recorder/recorder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -39,30 +44,27 @@
 #include <vector>
 
 #include "host/core/changed_columns.h"
-#include "host/core/front_ends.h"
 #include "host/core/inside_view.h"
+#include "host/core/pictures.h"
 #include "host/native/output_file.h"
 #include "host/recorder/output_worker.h"
 #include "host/native/png_file.h"
 #include "host/native/progress.h"
 #include "host/printable.h"
+#include "host/recorder/recorded_frame.h"
+#include "host/recorder/video_recording.h"
 
 namespace host {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kWidth = pc::kPictureWidth;
+constexpr int kHeight = pc::kPictureHeight;
 constexpr int kGifAspectHeight = 240;        // 320x200 shown at 4:3
 constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
 constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
 constexpr int64_t kCameraStepNs = kCameraUnits * kGifUnitNs;
 
-struct Frame {
-  uint8_t index[kHeight][kWidth];
-  uint8_t dac[256][3];
-  int64_t timeNs;
-  std::vector<uint32_t> inside;  // --inspect: the inside picture, written in place of the indices
-};
+using Frame = RecordedFrame;
 
 // A GIF frame not written yet: its delay is known once the frame after it
 // surely exists, or the recording has ended.
@@ -72,16 +74,15 @@ struct GifCandidate {
   int64_t steps;
 };
 
+// The recorder's own state: the thread the emulated PC runs on.
 struct Recorder {
   Session* session = nullptr;
   long framesWanted = 0;
-  int scaleDown = 1;
   bool aspect = true;  // the GIF at 4:3
   std::string gifPath, pngDir;
   bool inspect = false;  // --inspect: the PNGs are inside pictures
 
-  bool haveLatch = false;
-  uint16_t lastLatch = 0;
+  PageFlips flips;
   long captured = 0;
   bool finished = false;  // the last wanted picture has its end time
   int64_t endNs = 0;      // when the last picture recorded left the screen
@@ -90,22 +91,9 @@ struct Recorder {
   std::shared_ptr<const Frame> pending;
   int64_t firstNs = 0;
   std::deque<GifCandidate> candidates;
+  int64_t gifUnits = 0;  // the delays of the GIF frames handed to the writer: the GIF's length
 
-  // From here on the GIF writer's state: its thread's alone while it runs.
-  GifFileType* gif = nullptr;
-  bool gifStarted = false;  // screen descriptor and loop extension written
   bool gifFailed = false;
-  std::string gifError;
-  long gifFrames = 0;
-  int gifWidth = kWidth, gifHeight = kHeight;
-  int sourceRow[kGifAspectHeight]{};  // the picture row of each GIF row
-  uint8_t globalDac[256][3]{};
-  // What a GIF viewer shows after the frames written so far, for the
-  // changed-rectangle encoding of the next one.
-  uint8_t gifShown[kGifAspectHeight][kWidth]{};
-  uint8_t gifShownDac[256][3]{};
-  uint8_t rows[kGifAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
-
   bool failed = false;
   bool pngFailed = false;
   std::string error;
@@ -116,6 +104,37 @@ struct Recorder {
 };
 
 Recorder rec;
+
+// Where giflib's output goes: the file, in large blocks, with the reason of
+// the first failed write kept (giflib itself only guesses "disk full?").
+struct GifSink {
+  int fd = -1;
+  size_t used = 0;
+  int error = 0;
+  uint8_t buffer[64 * 1024];
+};
+
+// The GIF writer's state: its thread's alone from the writer's start to its
+// finish, the recorder's before and after.
+struct GifEncoder {
+  GifFileType* file = nullptr;
+  GifSink sink;
+  std::string path;
+  int scaleDown = 1;
+  bool started = false;  // screen descriptor and loop extension written
+  std::string error;
+  long frames = 0;
+  int width = kWidth, height = kHeight;
+  int sourceRow[kGifAspectHeight]{};  // the picture row of each GIF row
+  uint8_t globalDac[256][3]{};
+  // What a GIF viewer shows after the frames written so far, for the
+  // changed-rectangle encoding of the next one.
+  uint8_t shown[kGifAspectHeight][kWidth]{};
+  uint8_t shownDac[256][3]{};
+  uint8_t rows[kGifAspectHeight][kWidth]{};  // the GIF frame's rows when scaled down
+};
+
+GifEncoder gif;
 OutputWorker gifWriter;
 // Deflate costs more than the emulation: two PNG writers keep up with it.
 constexpr int kPngWriters = 2;
@@ -141,17 +160,8 @@ void Fail(const std::string& why) {
   TapEscape();
 }
 
-// Where giflib's output goes: the file, in large blocks, with the reason of
-// the first failed write kept (giflib itself only guesses "disk full?").
-struct GifSink {
-  int fd = -1;
-  size_t used = 0;
-  int error = 0;
-  uint8_t buffer[64 * 1024];
-};
-GifSink sink;
-
 bool FlushSink() {
+  GifSink& sink = gif.sink;
   if (sink.error == 0 && sink.used > 0 && !WriteAll(sink.fd, reinterpret_cast<const char*>(sink.buffer), sink.used)) {
     sink.error = errno != 0 ? errno : EIO;
   }
@@ -160,6 +170,7 @@ bool FlushSink() {
 }
 
 int SinkOutput(GifFileType*, const GifByteType* data, int length) {
+  GifSink& sink = gif.sink;
   for (int done = 0; done < length;) {
     if (sink.used == sizeof sink.buffer && !FlushSink()) return 0;
     size_t n = std::min(sizeof sink.buffer - sink.used, static_cast<size_t>(length - done));
@@ -170,67 +181,65 @@ int SinkOutput(GifFileType*, const GifByteType* data, int length) {
   return sink.error == 0 ? length : 0;
 }
 
-// Flushes and closes the file; false with the reason in sink.error.
+// Flushes and closes the file; false with the reason in gif.sink.error.
 bool CloseSink() {
   bool ok = FlushSink();
-  if (::close(sink.fd) != 0 && ok) {
-    sink.error = errno;
+  if (::close(gif.sink.fd) != 0 && ok) {
+    gif.sink.error = errno;
     ok = false;
   }
-  sink.fd = -1;
+  gif.sink.fd = -1;
   return ok;
 }
 
 std::string GifError(int code) {
-  if (sink.error != 0) return std::strerror(sink.error);
+  if (gif.sink.error != 0) return std::strerror(gif.sink.error);
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "unknown error";
 }
 
 bool GifFail(const char* what) {
-  rec.gifError = "cannot write '" + Printable(rec.gifPath) + "' (" + what + "): " + GifError(rec.gif->Error);
+  gif.error = "cannot write '" + Printable(gif.path) + "' (" + what + "): " + GifError(gif.file->Error);
   return false;
 }
 
 ColorMapObject* MakeColorMap(const uint8_t (&dac)[256][3]) {
+  uint8_t rgb[256][3];
+  Colours8(dac, rgb);
   GifColorType colors[256];
-  for (int i = 0; i < 256; ++i) {
-    colors[i].Red = Dac6To8(dac[i][0]);
-    colors[i].Green = Dac6To8(dac[i][1]);
-    colors[i].Blue = Dac6To8(dac[i][2]);
-  }
+  for (int i = 0; i < 256; ++i) colors[i] = GifColorType{rgb[i][0], rgb[i][1], rgb[i][2]};
   return GifMakeMapObject(256, colors);
 }
 
 bool StartGif(const Frame& first) {
-  std::memcpy(rec.globalDac, first.dac, sizeof rec.globalDac);
+  std::memcpy(gif.globalDac, first.dac, sizeof gif.globalDac);
   ColorMapObject* map = MakeColorMap(first.dac);
   if (map == nullptr) {
-    rec.gifError = "out of memory for the GIF palette";
+    gif.error = "out of memory for the GIF palette";
     return false;
   }
-  EGifSetGifVersion(rec.gif, true);
-  int result = EGifPutScreenDesc(rec.gif, rec.gifWidth, rec.gifHeight, 8, 0, map);
+  EGifSetGifVersion(gif.file, true);
+  int result = EGifPutScreenDesc(gif.file, gif.width, gif.height, 8, 0, map);
   GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("screen descriptor");
   // NETSCAPE2.0 application extension: loop count 0 = for ever.
   const GifByteType loop[3] = {1, 0, 0};
-  if (EGifPutExtensionLeader(rec.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-      EGifPutExtensionBlock(rec.gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-      EGifPutExtensionBlock(rec.gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(rec.gif) == GIF_ERROR) {
+  if (EGifPutExtensionLeader(gif.file, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif.file, 11, "NETSCAPE2.0") == GIF_ERROR ||
+      EGifPutExtensionBlock(gif.file, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif.file) == GIF_ERROR) {
     return GifFail("loop extension");
   }
-  rec.gifStarted = true;
+  gif.started = true;
   return true;
 }
 
 // Row y of the GIF frame of this picture: the picture's own row when the GIF
 // is full width, otherwise every scaleDown-th pixel of it.
 const uint8_t* GifRow(const Frame& frame, int y) {
-  const uint8_t* source = frame.index[rec.sourceRow[y]];
-  if (rec.scaleDown == 1) return source;
-  uint8_t* row = rec.rows[y];
-  for (int x = 0; x < rec.gifWidth; ++x) row[x] = source[x * rec.scaleDown];
+  const uint8_t* source = frame.index[gif.sourceRow[y]];
+  if (gif.scaleDown == 1) return source;
+  uint8_t* row = gif.rows[y];
+  for (int x = 0; x < gif.width; ++x) row[x] = source[x * gif.scaleDown];
   return row;
 }
 
@@ -238,19 +247,20 @@ const uint8_t* GifRow(const Frame& frame, int y) {
 // the rectangle of pixels that differ from what is shown already (the rest
 // stays in place: disposal "do not dispose").
 bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
-  bool first = !rec.gifStarted;
+  bool first = !gif.started;
   if (first && !StartGif(frame)) return false;
-  const int w = rec.gifWidth, h = rec.gifHeight;
-  bool newPalette = first || std::memcmp(frame.dac, rec.gifShownDac, sizeof frame.dac) != 0;
+  const int w = gif.width, h = gif.height;
+  bool newPalette = first || std::memcmp(frame.dac, gif.shownDac, sizeof frame.dac) != 0;
   const uint8_t* rows[kGifAspectHeight];
   int left = w, top = h, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y) {
     rows[y] = GifRow(frame, y);
-    if (newPalette || std::memcmp(rows[y], rec.gifShown[y], static_cast<size_t>(w)) == 0) continue;
+    if (newPalette) continue;
     int x0 = 0, x1 = 0;
-    DifferingBytes(rows[y], rec.gifShown[y], w, x0, x1);
+    ChangedColumns(rows[y], gif.shown[y], w, x0, x1);
+    if (x0 == x1) continue;
     left = std::min(left, x0);
-    right = std::max(right, x1);
+    right = std::max(right, x1 - 1);
     top = std::min(top, y);
     bottom = y;
   }
@@ -267,37 +277,38 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
   GifByteType extension[4];
   EGifGCBToExtension(&gcb, extension);
-  if (EGifPutExtension(rec.gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) {
+  if (EGifPutExtension(gif.file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) {
     return GifFail("frame delay");
   }
 
-  bool local = std::memcmp(frame.dac, rec.globalDac, sizeof frame.dac) != 0;
+  bool local = std::memcmp(frame.dac, gif.globalDac, sizeof frame.dac) != 0;
   ColorMapObject* map = local ? MakeColorMap(frame.dac) : nullptr;
   if (local && map == nullptr) {
-    rec.gifError = "out of memory for a GIF palette";
+    gif.error = "out of memory for a GIF palette";
     return false;
   }
-  int result = EGifPutImageDesc(rec.gif, left, top, right - left + 1, bottom - top + 1, false, map);
+  int result = EGifPutImageDesc(gif.file, left, top, right - left + 1, bottom - top + 1, false, map);
   if (map != nullptr) GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("image descriptor");
   const int width = right - left + 1;
   for (int y = top; y <= bottom; ++y) {
     // giflib takes the line as non-const but only reads it.
-    if (EGifPutLine(rec.gif, const_cast<GifByteType*>(rows[y] + left), width) == GIF_ERROR) {
+    if (EGifPutLine(gif.file, const_cast<GifByteType*>(rows[y] + left), width) == GIF_ERROR) {
       return GifFail("image data");
     }
-    std::memcpy(rec.gifShown[y] + left, rows[y] + left, static_cast<size_t>(width));
+    std::memcpy(gif.shown[y] + left, rows[y] + left, static_cast<size_t>(width));
   }
-  std::memcpy(rec.gifShownDac, frame.dac, sizeof frame.dac);
-  ++rec.gifFrames;
+  std::memcpy(gif.shownDac, frame.dac, sizeof frame.dac);
+  ++gif.frames;
   return true;
 }
 
 void WriteFrontCandidate(int64_t delayUnits) {
   std::shared_ptr<const Frame> frame = std::move(rec.candidates.front().frame);
   rec.candidates.pop_front();
-  if (rec.gif == nullptr || rec.failed) return;
-  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : rec.gifError; });
+  if (gif.file == nullptr || rec.failed) return;
+  rec.gifUnits += delayUnits;
+  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : gif.error; });
 }
 
 // The camera step (counted from 0) at or after a time from the first picture.
@@ -315,6 +326,7 @@ int64_t StepsIn(int64_t lengthUnits) { return std::max<int64_t>(1, lengthUnits /
 void FinishPending(int64_t endNs) {
   if (!rec.pending) return;
   std::shared_ptr<const Frame> frame = std::move(rec.pending);
+  if (!rec.failed) VideoShown(frame, rec.firstNs, endNs);
   int64_t from = StepAtOrAfter(frame->timeNs - rec.firstNs);
   int64_t until = StepAtOrAfter(endNs - rec.firstNs);
   if (until > from) rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
@@ -436,9 +448,12 @@ void Capture(const pc::Picture& picture) {
 // A writer that failed ends the run, from this thread.
 void CheckWriters() {
   if (rec.failed) return;
+  std::string why;
   if (gifWriter.Failed()) {
     rec.gifFailed = true;
     Fail(gifWriter.Error());
+  } else if (VideoFailed(why)) {
+    Fail(why);
   } else {
     for (OutputWorker& w : pngWriters) {
       if (!w.Failed()) continue;
@@ -451,9 +466,7 @@ void CheckWriters() {
 
 void OnPresent(const pc::Picture& picture, void*) {
   CheckWriters();
-  bool changed = rec.haveLatch && picture.startAddress != rec.lastLatch;
-  rec.haveLatch = true;
-  rec.lastLatch = picture.startAddress;
+  bool changed = rec.flips.Flipped(picture);
   if (!changed || rec.finished) return;
   FinishPending(picture.timeNs);
   // A text-mode screen ends the last picture but is not one itself.
@@ -545,51 +558,118 @@ std::string Seconds(int64_t ns) {
 
 }  // namespace
 
+// The GIF's file, under its temporary name, and giflib's writer on it;
+// false when either cannot be made, with the reason on standard error.
+bool OpenGif() {
+  std::string why;
+  if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), why.c_str());
+    return false;
+  }
+  int error = 0;
+  gif.sink.fd = rec.gifOut.fd;
+  gif.sink.used = 0;
+  gif.sink.error = 0;
+  gif.file = EGifOpen(nullptr, SinkOutput, &error);
+  if (gif.file == nullptr) {
+    DiscardOutput(rec.gifOut);
+    gif.sink.fd = -1;
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
+                 GifError(error).c_str());
+    return false;
+  }
+  return true;
+}
+
+// After the writer's finish: the GIF closed, and put in place when whole.
+void CloseGif() {
+  bool empty = !gif.started;
+  int error = 0;
+  bool closed = EGifCloseFile(gif.file, &error) != GIF_ERROR;
+  gif.file = nullptr;
+  const bool sinkClosed = CloseSink();
+  rec.gifOut.fd = -1;  // closed with the sink
+  std::string why;
+  if (!sinkClosed && !rec.failed) {
+    rec.gifFailed = true;
+    Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(gif.sink.error));
+  } else if (!closed && !rec.failed) {
+    rec.gifFailed = true;
+    Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
+  }
+  // A GIF cut short by a write error is no picture, nor is one without a
+  // frame: neither takes the name, and a file already under it stays.
+  if (rec.gifFailed || empty) {
+    DiscardOutput(rec.gifOut);
+  } else if (!CommitOutput(rec.gifOut, why) && !rec.failed) {
+    rec.gifFailed = true;
+    Fail("cannot write '" + Printable(rec.gifPath) + "': " + why);
+  }
+}
+
+// What was recorded, on standard error.
+void ReportRecording(const std::string& videoPath, long videoFrames) {
+  std::string what;
+  if (!rec.gifPath.empty()) {
+    what = Printable(rec.gifPath) + " (" + std::to_string(gif.frames) +
+           (gif.frames == 1 ? " GIF frame)" : " GIF frames)");
+  }
+  if (!videoPath.empty()) {
+    what = Printable(videoPath) + " (" + std::to_string(videoFrames) +
+           (videoFrames == 1 ? " video frame)" : " video frames)");
+  }
+  if (!rec.pngDir.empty()) {
+    char last[32];
+    std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
+    what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
+            (rec.captured > 1 ? std::string(" to ") + last : "");
+  }
+  // A GIF's length is its delays' (a single picture lasts the shortest
+  // delay viewers keep); a video or PNGs alone last from the first picture
+  // to the end.
+  const int64_t lengthNs = !rec.gifPath.empty() ? rec.gifUnits * kGifUnitNs : rec.endNs - rec.firstNs;
+  std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
+               Seconds(lengthNs).c_str(), what.c_str());
+}
+
 int RunRecorder(Session& session) {
   const Options& o = *session.options;
   rec = Recorder{};
+  gif = GifEncoder{};
   rec.session = &session;
   rec.framesWanted = o.frames;
-  rec.scaleDown = o.gifScaleDown;
+  gif.scaleDown = o.gifScaleDown;
   rec.aspect = !o.gifRaw;
-  rec.gifPath = o.recordGif;
+  rec.gifPath = gif.path = o.recordGif;
   rec.pngDir = o.pngDir;
   rec.inspect = o.inspect;
   pc::watchEvents(o.inspect);
   // "frames/" names its frames frames/frame-0001.png, not frames//...
   while (rec.pngDir.size() > 1 && rec.pngDir.back() == '/') rec.pngDir.pop_back();
-  rec.gifWidth = kWidth / rec.scaleDown;
-  rec.gifHeight = (rec.aspect ? kGifAspectHeight : kHeight) / rec.scaleDown;
-  for (int y = 0; y < rec.gifHeight; ++y) {
+  gif.width = kWidth / gif.scaleDown;
+  gif.height = (rec.aspect ? kGifAspectHeight : kHeight) / gif.scaleDown;
+  for (int y = 0; y < gif.height; ++y) {
     // At 4:3 six rows for every five: each group's first row twice.
-    int full = y * rec.scaleDown;
-    rec.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
+    int full = y * gif.scaleDown;
+    gif.sourceRow[y] = rec.aspect ? full * kHeight / kGifAspectHeight : full;
   }
   int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
 
   if (!rec.pngDir.empty() && !PreparePngDir(rec.pngDir, o.pngReplace)) return kCannotCreate;
-  if (!rec.gifPath.empty()) {
+  if (!o.recordVideo.empty()) {
     std::string why;
-    if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), why.c_str());
+    if (!StartVideoRecording(o, why)) {
+      std::fprintf(stderr, "unchained: %s\n", why.c_str());
       if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
       return kCannotCreate;
     }
-    int error = 0;
-    sink.fd = rec.gifOut.fd;
-    sink.used = 0;
-    sink.error = 0;
-    rec.gif = EGifOpen(nullptr, SinkOutput, &error);
-    if (rec.gif == nullptr) {
-      DiscardOutput(rec.gifOut);
-      sink.fd = -1;
-      std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
-                   GifError(error).c_str());
-      if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
-      return kCannotCreate;
-    }
-    gifWriter.Start(kQueuedFrames);
   }
+  if (!rec.gifPath.empty() && !OpenGif()) {
+    if (rec.madeDir) ::rmdir(rec.pngDir.c_str());
+    return kCannotCreate;
+  }
+  if (!rec.gifPath.empty()) gifWriter.Start(kQueuedFrames);
   if (!rec.pngDir.empty()) {
     pngs.firstFailed = std::numeric_limits<long>::max();
     // Sized once: the writers hold pointers into it.
@@ -597,10 +677,7 @@ int RunRecorder(Session& session) {
     for (OutputWorker& w : pngWriters) w.Start(kQueuedFrames / kPngWriters);
   }
 
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.poll = OnPoll;
-  hooks.console = OnConsole;
+  const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole};
   ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
   ProgressEnd();
@@ -618,35 +695,18 @@ int RunRecorder(Session& session) {
     std::remove((rec.pngDir + name).c_str());
   }
   CheckWriters();
-
-  if (rec.gif != nullptr) {
-    bool empty = !rec.gifStarted;
-    int error = 0;
-    bool closed = EGifCloseFile(rec.gif, &error) != GIF_ERROR;
-    rec.gif = nullptr;
-    const bool sinkClosed = CloseSink();
-    rec.gifOut.fd = -1;  // closed with the sink
+  long videoFrames = 0;
+  if (!o.recordVideo.empty()) {
     std::string why;
-    if (!sinkClosed && !rec.failed) {
-      rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + std::strerror(sink.error));
-    } else if (!closed && !rec.failed) {
-      rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + GifError(error));
-    }
-    // A GIF cut short by a write error is no picture, nor is one without a
-    // frame: neither takes the name, and a file already under it stays.
-    if (rec.gifFailed || empty) {
-      DiscardOutput(rec.gifOut);
-    } else if (!CommitOutput(rec.gifOut, why) && !rec.failed) {
-      rec.gifFailed = true;
-      Fail("cannot write '" + Printable(rec.gifPath) + "': " + why);
-    }
+    if (!FinishVideoRecording(rec.captured > 0, why, videoFrames) && !why.empty()) Fail(why);
   }
+
+  if (gif.file != nullptr) CloseGif();
   if (rec.captured == 0 && !rec.failed) {
     // An output asked for and not written is no success.
     std::string what;
     if (!rec.gifPath.empty()) what = "'" + Printable(rec.gifPath) + "' not written";
+    if (!o.recordVideo.empty()) what = "'" + Printable(o.recordVideo) + "' not written";
     if (!rec.pngDir.empty()) what += (what.empty() ? "" : ", ") + std::string("no frame written in '") + Printable(rec.pngDir) + "'";
     std::fprintf(stderr, "unchained: the run ended before it showed a picture; %s\n", what.c_str());
     if (exitCode == 0) exitCode = kOutputNotWritten;
@@ -658,21 +718,9 @@ int RunRecorder(Session& session) {
     // A recording that was lost is not a success, whatever the run did.
     if (exitCode == 0) exitCode = 1;
   } else if (rec.captured > 0) {
-    std::string what;
-    if (!rec.gifPath.empty()) {
-      what = Printable(rec.gifPath) + " (" + std::to_string(rec.gifFrames) +
-             (rec.gifFrames == 1 ? " GIF frame)" : " GIF frames)");
-    }
-    if (!rec.pngDir.empty()) {
-      char last[32];
-      std::snprintf(last, sizeof last, "frame-%04ld.png", rec.captured);
-      what += (what.empty() ? "" : ", ") + Printable(rec.pngDir) + "/frame-0001.png" +
-              (rec.captured > 1 ? std::string(" to ") + last : "");
-    }
-    std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
-                 Seconds(rec.endNs - rec.firstNs).c_str(), what.c_str());
+    ReportRecording(o.recordVideo, videoFrames);
   }
-  if (o.stats) PrintStats(session, startNs, "recorder");
+  if (o.stats) PrintStats(session, startNs, startCpuNs, "recorder");
   rec.candidates.clear();
   rec.pending.reset();
   return exitCode;

@@ -4,6 +4,8 @@
 // cells that changed; raw key bytes turned into set-1 press-then-release
 // codes, Ctrl-Z a suspend as the shell's. The terminal is given back on
 // every ending.
+#include "host/terminal/terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,19 +22,20 @@
 #include <string>
 #include <vector>
 
-#include "host/core/front_ends.h"
+#include "host/core/area_scale.h"
 #include "host/native/pacing.h"
 #include "host/core/pictures.h"
 #include "host/native/png_file.h"
 #include "host/core/set1_keys.h"
+#include "host/core/terminal_keys.h"
 #include "host/native/signals.h"
 #include "host/terminal/terminfo.h"
 
 namespace host {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kWidth = pc::kPictureWidth;
+constexpr int kHeight = pc::kPictureHeight;
 // A terminal writes each escape sequence at once, so an ESC that is the
 // whole of one read, with nothing behind it, is the Escape key there and
 // then. An ESC that ends a longer read may be the start of a sequence whose
@@ -44,21 +47,11 @@ constexpr int64_t kEscapeWaitNs = 10'000'000;
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-struct Rgb {
-  uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
 struct Cell {
   Rgb upper, lower;
   bool operator==(const Cell&) const = default;
 };
 static_assert(sizeof(Cell) == 6, "cells compare as bytes");
-
-// The source pixels [first, end) along one axis that a picture pixel covers.
-struct Span {
-  uint16_t first, end;
-};
 
 struct TerminalView {
   Session* session = nullptr;
@@ -88,10 +81,7 @@ struct TerminalView {
   // The picture scaled to picCols x 2 picRows pixels, kept from one picture
   // to the next: only the pixels over changed source pixels are averaged
   // again.
-  std::vector<Span> columnSpans, rowSpans;
-  // By pixel count n of a span pair: ceil(2^40 / n), so that an average is
-  // a multiplication and a shift (exact for sums up to 256 n, n < 65536).
-  std::vector<uint64_t> reciprocal;
+  AreaScaler scale;
   std::vector<Rgb> pixels;
   std::vector<bool> pixelRowChanged;  // since the last Draw
   bool needRescale = true;
@@ -101,9 +91,6 @@ struct TerminalView {
   bool havePicture = false;
   uint8_t lastDac[256][3]{};
   bool lastBlack = false;
-  // The source pixels averaged: 8-bit red, green and blue in fields of 21
-  // bits, so a row of a span sums in one addition a pixel.
-  uint64_t packedRgb[256]{};
 
   // What the terminal has not taken yet, from outWritten on. While any is
   // left no picture is drawn: the cells of shown are what the terminal
@@ -291,8 +278,6 @@ struct RestoreGuard {
   }
 };
 
-constexpr int kReciprocalBits = 40;
-
 void Layout() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -317,66 +302,22 @@ void Layout() {
   view.top = (rows - h) / 2;
   view.shown.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
   view.needFullRedraw = true;
-  auto spans = [](std::vector<Span>& out, int source, int target) {
-    out.resize(static_cast<size_t>(target));
-    for (int t = 0; t < target; ++t) {
-      int first = t * source / target, end = (t + 1) * source / target;
-      if (end <= first) end = first + 1;
-      out[static_cast<size_t>(t)] = {static_cast<uint16_t>(first), static_cast<uint16_t>(end)};
-    }
-  };
-  spans(view.columnSpans, kWidth, w);
-  spans(view.rowSpans, kHeight, 2 * h);
-  uint32_t widest = 0, tallest = 0;
-  for (const Span& x : view.columnSpans) widest = std::max<uint32_t>(widest, x.end - x.first);
-  for (const Span& y : view.rowSpans) tallest = std::max<uint32_t>(tallest, y.end - y.first);
-  view.reciprocal.assign(static_cast<size_t>(widest) * tallest + 1, 0);
-  for (uint64_t n = 1; n < view.reciprocal.size(); ++n) {
-    view.reciprocal[n] = ((uint64_t{1} << kReciprocalBits) + n - 1) / n;
-  }
+  view.scale.Build(w, 2 * h);
   view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
   view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
   view.needRescale = true;
 }
 
-constexpr int kFieldBits = 21;
-constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
-
-void PackPalette(const pc::Picture& p) {
-  for (int i = 0; i < 256; ++i) {
-    view.packedRgb[i] = uint64_t{Dac6To8(p.dac[i][0])} | uint64_t{Dac6To8(p.dac[i][1])} << kFieldBits |
-                        uint64_t{Dac6To8(p.dac[i][2])} << (2 * kFieldBits);
-  }
-}
-
-// The average colour of the source pixels a picture pixel covers: the
-// picture shrinks by a non-integer factor, and averaging keeps thin edges.
-// Picture pixels [txFirst, txEnd) of pixel row ty.
+// The average colour of the source pixels a picture pixel covers, as the
+// terminal shows it. Picture pixels [txFirst, txEnd) of pixel row ty.
 void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
-  const Span ys = view.rowSpans[static_cast<size_t>(ty)];
   Rgb* out = &view.pixels[static_cast<size_t>(ty) * static_cast<size_t>(view.picCols)];
+  view.scale.ScaleRow(p.index, ty, txFirst, txEnd, out);
+  if (!view.colours256) return;
   for (int tx = txFirst; tx < txEnd; ++tx) {
-    const Span xs = view.columnSpans[static_cast<size_t>(tx)];
-    uint32_t r = 0, g = 0, b = 0;
-    for (int y = ys.first; y < ys.end; ++y) {
-      // At most 320 pixels of 255: no field overflows into the next.
-      uint64_t sum = 0;
-      for (int x = xs.first; x < xs.end; ++x) sum += view.packedRgb[p.index[y][x]];
-      r += static_cast<uint32_t>(sum & kFieldMask);
-      g += static_cast<uint32_t>(sum >> kFieldBits & kFieldMask);
-      b += static_cast<uint32_t>(sum >> (2 * kFieldBits));
-    }
-    uint32_t n = static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
-    // Rounded to nearest: (sum + n / 2) / n.
-    const uint64_t m = view.reciprocal[n];
-    auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
-    Rgb c{average(r), average(g), average(b)};
-    if (view.colours256) {
-      uint8_t shown[3];
-      Xterm256Colour(NearestXterm256(c.r, c.g, c.b), shown);
-      c = {shown[0], shown[1], shown[2]};
-    }
-    out[tx] = c;
+    uint8_t shown[3];
+    Xterm256Colour(NearestXterm256(out[tx].r, out[tx].g, out[tx].b), shown);
+    out[tx] = {shown[0], shown[1], shown[2]};
   }
 }
 
@@ -395,7 +336,7 @@ bool Rescale(const pc::Picture& p, bool black) {
     std::fill(view.pixelRowChanged.begin(), view.pixelRowChanged.end(), true);
     return true;
   }
-  if (all) PackPalette(p);
+  if (all) view.scale.TakeColours(p.dac);
   // Changed columns of each source row.
   int rowFirst[kHeight], rowEnd[kHeight];
   bool any = all;
@@ -411,7 +352,7 @@ bool Rescale(const pc::Picture& p, bool black) {
   }
   if (!any) return false;
   for (int ty = 0; ty < th; ++ty) {
-    const Span ys = view.rowSpans[static_cast<size_t>(ty)];
+    const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
     int first = kWidth, end = 0;
     for (int y = ys.first; y < ys.end; ++y) {
       if (rowFirst[y] == rowEnd[y]) continue;
@@ -421,8 +362,8 @@ bool Rescale(const pc::Picture& p, bool black) {
     if (first >= end) continue;
     // The picture pixels whose columns reach into [first, end).
     int txFirst = 0, txEnd = tw;
-    while (txFirst < tw && view.columnSpans[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
-    while (txEnd > txFirst && view.columnSpans[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
+    while (txFirst < tw && view.scale.columns[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
+    while (txEnd > txFirst && view.scale.columns[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
     ScaleRow(p, ty, txFirst, txEnd);
     view.pixelRowChanged[static_cast<size_t>(ty)] = true;
   }
@@ -834,9 +775,6 @@ void PresentPicture(const pc::Picture& p) {
 
 // ---- Keys -------------------------------------------------------------------
 
-// Modifier bits of xterm's CSI parameters (1 + the sum).
-constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4;
-
 void QueueKey(Set1Key k, int modifiers) {
   if (k.code == 0) return;
   std::vector<uint8_t> bytes;
@@ -872,108 +810,26 @@ void Suspend() {
   kill(0, SIGTSTP);
 }
 
-// One byte typed alone: a character, a control character or DEL.
-void QueueByte(uint8_t b, int modifiers) {
-  if (b == 0x7F || b == 0x08) return QueueKey(key::kBackspace, modifiers);
-  if (b == '\r' || b == '\n') return QueueKey(key::kEnter, modifiers);
-  if (b == '\t') return QueueKey(key::kTab, modifiers);
-  if (b == 0x1B) return QueueKey(key::kEscape, modifiers);
-  if (b == 0x00) return QueueKey(key::kSpace, modifiers | kModCtrl);
-  if (b == 0x03 && pc::programOwnsKeyboard()) {
-    // Ctrl-C, once the program's own handler has the keyboard (the BIOS's
-    // would make it a break): the end a person expects, the orderly one the
-    // window's close button takes, an Escape release.
-    TapEscape(view.keyAtNs);
-    view.session->escapeReleaseHostNs = view.keyArrivalNs;
-    return;
-  }
-  if (b == 0x1A) return Suspend();
-  if (b >= 0x01 && b <= 0x1A) {
-    // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
-    bool shifted = false;
-    return QueueKey(KeyOfCharacter(static_cast<char>('a' + b - 1), shifted), modifiers | kModCtrl);
-  }
-  if (b < 0x80) {
-    bool shifted = false;
-    Set1Key k = KeyOfCharacter(static_cast<char>(b), shifted);
-    return QueueKey(k, modifiers | (shifted ? kModShift : 0));
-  }
-  // Bytes of other characters (UTF-8) have no key on the PC keyboard.
-}
-
-Set1Key KeyOfFinal(char final, int number) {
-  switch (final) {
-    case 'A': return key::kUp;
-    case 'B': return key::kDown;
-    case 'C': return key::kRight;
-    case 'D': return key::kLeft;
-    case 'H': return key::kHome;
-    case 'F': return key::kEnd;
-    case 'P': return FunctionKey(1);
-    case 'Q': return FunctionKey(2);
-    case 'R': return FunctionKey(3);
-    case 'S': return FunctionKey(4);
-    case 'M': return key::kKeypadEnter;
-    case '~':
-      switch (number) {
-        case 1: case 7: return key::kHome;
-        case 2: return key::kInsert;
-        case 3: return key::kDelete;
-        case 4: case 8: return key::kEnd;
-        case 5: return key::kPageUp;
-        case 6: return key::kPageDown;
-        case 11: case 12: case 13: case 14: case 15: return FunctionKey(number - 10);
-        case 17: case 18: case 19: case 20: case 21: return FunctionKey(number - 11);
-        case 23: case 24: return FunctionKey(number - 12);
-        default: return {};
+// What a key read from the terminal does.
+void Act(const TerminalKey& k) {
+  switch (k.kind) {
+    case TerminalKey::kNothing:
+      return;
+    case TerminalKey::kKey:
+      return QueueKey(k.key, k.modifiers);
+    case TerminalKey::kInterrupt:
+      if (pc::programOwnsKeyboard()) {
+        // Ctrl-C, once the program's own handler has the keyboard (the
+        // BIOS's would make it a break): the end a person expects, the
+        // orderly one the window's close button takes, an Escape release.
+        TapEscape(view.keyAtNs);
+        view.session->escapeReleaseHostNs = view.keyArrivalNs;
+        return;
       }
-    default: return {};
+      return QueueKey(k.key, k.modifiers);
+    case TerminalKey::kSuspend:
+      return Suspend();
   }
-}
-
-// Parses one key from the front of the buffer. Returns the bytes used, or 0
-// when the bytes so far may still grow into a sequence.
-size_t ParseKey(const uint8_t* b, size_t n, bool timedOut) {
-  if (b[0] != 0x1B) {
-    QueueByte(b[0], 0);
-    return 1;
-  }
-  if (n == 1) {
-    if (!timedOut) return 0;
-    QueueKey(key::kEscape, 0);
-    return 1;
-  }
-  if (b[1] == '[' || b[1] == 'O') {
-    // CSI parameters then a final byte (40h..7Eh); SS3 is one final byte.
-    size_t i = 2;
-    int params[2] = {0, 0};
-    int count = 0;
-    for (; i < n; ++i) {
-      uint8_t c = b[i];
-      if (c >= '0' && c <= '9') {
-        if (count < 2) params[count] = params[count] * 10 + (c - '0');
-        if (params[0] > 1000 || params[1] > 1000) params[0] = params[1] = 0;
-        continue;
-      }
-      if (c == ';') {
-        ++count;
-        continue;
-      }
-      if (c >= 0x40 && c <= 0x7E) break;
-      if (c < 0x20 || c > 0x7E) return i;  // not a sequence after all: drop it
-    }
-    if (i >= n) {
-      if (!timedOut && n < sizeof view.input) return 0;
-      return n;  // never completed: drop it
-    }
-    int modifiers = count >= 1 && params[1] >= 2 ? params[1] - 1 : 0;
-    // "CSI 1 ; 5 A": the number before the modifiers is 1 for letter finals.
-    QueueKey(KeyOfFinal(static_cast<char>(b[i]), params[0]), modifiers & (kModShift | kModAlt | kModCtrl));
-    return i + 1;
-  }
-  // ESC and a character: Alt held with it.
-  QueueByte(b[1], kModAlt);
-  return 2;
 }
 
 void ReadKeys() {
@@ -1003,20 +859,17 @@ void ReadKeys() {
     // emulated moment of its arrival (behind it, the controller takes it now).
     view.keyAtNs = EmulatedMomentOf(view.keyArrivalNs);
     bool timedOut = loneEscape || now - view.inputWaitSinceNs >= kEscapeWaitNs;
-    size_t used = ParseKey(view.input, view.inputLength, timedOut);
+    TerminalKey key;
+    size_t used = ParseTerminalKey(view.input, view.inputLength, timedOut, sizeof view.input, key);
     if (used == 0) break;  // wait for more bytes
+    Act(key);
     std::memmove(view.input, view.input + used, view.inputLength - used);
     view.inputLength -= used;
   }
   if (view.inputLength == 0) view.inputWaitSinceNs = -1;
 }
 
-void OnPresent(const pc::Picture& p, void*) {
-  int64_t start = HostNowNs();
-  uint64_t shown = view.session->picturesShown;
-  PresentPicture(p);
-  NotePresented(*view.session, p, start, shown);
-}
+void OnPresent(const pc::Picture& p, void*) { PresentNoted(*view.session, p, PresentPicture); }
 
 // At every retrace; while the emulation catches up, the terminal is
 // looked at too (see CatchingUp).
@@ -1118,6 +971,7 @@ int RunTerminalView(Session& session) {
   view.session = &session;
   view.colours256 = !TakesTrueColour(*session.options);
   int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
   int exitCode;
   {
     RestoreGuard guard;
@@ -1131,15 +985,11 @@ int RunTerminalView(Session& session) {
     Flush();
     Layout();
 
-    pc::HostHooks hooks;
-    hooks.present = OnPresent;
-    hooks.poll = OnPoll;
-    hooks.console = OnConsole;
-    hooks.sleep = OnSleep;
-    hooks.hostEvents = OnHostEvents;
+    const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole,
+                              .sleep = OnSleep, .hostEvents = OnHostEvents};
     exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
-  if (session.options->stats) PrintStats(session, startNs, "terminal");
+  if (session.options->stats) PrintStats(session, startNs, startCpuNs, "terminal");
   return exitCode;
 }
 

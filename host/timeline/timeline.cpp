@@ -9,6 +9,8 @@
 // accesses from the trace, retrace starts and latched start addresses from
 // the adapter's scan-out. Each element carries its times in data-ns
 // attributes, so the picture can be checked against a trace of the run.
+#include "host/timeline/timeline.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/front_ends.h"
+#include "host/core/pictures.h"
 #include "host/native/output_file.h"
 #include "host/printable.h"
 #include "host/native/progress.h"
@@ -82,8 +84,7 @@ struct Timeline {
   std::vector<Span> frameWaits, draws;
   std::vector<Shown> shown;
 
-  bool haveLatch = false;
-  unsigned latch = 0;
+  PageFlips latches;
   long pictures = 0;
   Shown shownBefore{};
   bool haveShownBefore = false;
@@ -149,9 +150,7 @@ void ReadTrace() {
 
 void OnPresent(const pc::Picture& picture, void*) {
   ReadTrace();
-  bool isNew = tl.haveLatch && picture.startAddress != tl.latch && !picture.textMode;
-  tl.haveLatch = true;
-  tl.latch = picture.startAddress;
+  bool isNew = tl.latches.Flipped(picture) && !picture.textMode;
   if (isNew) {
     ++tl.pictures;
     CountPicture(*tl.session);
@@ -222,17 +221,22 @@ const char* PageColour(unsigned page) {
   }
 }
 
-std::string Draw() {
-  Svg s;
-  const double laneHeight = 44;
-  const double top = 64;
-  const double yDisplay = top, yTimer = top + laneHeight, yMain = top + 2 * laneHeight;
-  const double axisY = top + 3 * laneHeight + 8;
-  const double height = axisY + 92;
+// Where the picture's parts go: three lanes, the axis under them, the
+// legend under that.
+struct Geometry {
+  double laneHeight = 44;
+  double top = 64;
+  double yDisplay = top, yTimer = top + laneHeight, yMain = top + 2 * laneHeight;
+  double axisY = top + 3 * laneHeight + 8;
+  double height = axisY + 92;
+};
+
+// The document, the title and what the picture shows, and the lanes' names.
+void DrawHeading(Svg& s, const Geometry& g) {
   s.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   s.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
         "font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"11\">\n",
-        kWidth, height, kWidth, height);
+        kWidth, g.height, kWidth, g.height);
   s.add("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
   s.add("<text x=\"%.0f\" y=\"22\" font-size=\"14\" font-weight=\"bold\">Unchained: %.0f to %.0f ms of emulated "
         "time</text>\n",
@@ -244,16 +248,18 @@ std::string Draw() {
 
   // Lane names.
   auto lane = [&](double y, const char* name, const char* detail) {
-    s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", kLeft, y + laneHeight - 4,
-          kLeft + kPlotWidth, y + laneHeight - 4);
+    s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", kLeft, y + g.laneHeight - 4,
+          kLeft + kPlotWidth, y + g.laneHeight - 4);
     s.add("<text x=\"8\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", y + 16, name);
     s.add("<text x=\"8\" y=\"%.1f\" fill=\"#555\" font-size=\"10\">%s</text>\n", y + 30, detail);
   };
-  lane(yDisplay, "display", "pictures shown, by page");
-  lane(yTimer, "timer IRQ0", "SubTicks; retrace wait");
-  lane(yMain, "main flow", "RenderFrame");
+  lane(g.yDisplay, "display", "pictures shown, by page");
+  lane(g.yTimer, "timer IRQ0", "SubTicks; retrace wait");
+  lane(g.yMain, "main flow", "RenderFrame");
+}
 
-  // Displayed frames: each from its retrace start to the next.
+// Displayed frames: each from its retrace start to the next.
+void DrawDisplay(Svg& s, const Geometry& g) {
   s.add("<g class=\"display\">\n");
   for (size_t i = 0; i < tl.shown.size(); ++i) {
     const Shown& f = tl.shown[i];
@@ -261,37 +267,36 @@ std::string Draw() {
     double x0 = X(f.ns), x1 = X(end);
     s.add("<rect class=\"frame\" data-ns=\"%lld\" data-page=\"%04X\" data-picture=\"%ld\" data-new=\"%d\" "
           "x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"24\" fill=\"%s\" stroke=\"#888\" stroke-width=\"0.5\"/>\n",
-          static_cast<long long>(f.ns), f.page, f.picture, f.isNew ? 1 : 0, x0, yDisplay + 4, x1 - x0,
+          static_cast<long long>(f.ns), f.page, f.picture, f.isNew ? 1 : 0, x0, g.yDisplay + 4, x1 - x0,
           PageColour(f.page));
     if (x1 - x0 > 60) {
       if (f.picture == 0) {
-        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%04Xh</text>\n", x0 + 4, yDisplay + 20, f.page);
+        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%04Xh</text>\n", x0 + 4, g.yDisplay + 20, f.page);
       } else {
         s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">picture %ld%s: %04Xh</text>\n", x0 + 4,
-              yDisplay + 20, f.picture, f.isNew ? "" : " again", f.page);
+              g.yDisplay + 20, f.picture, f.isNew ? "" : " again", f.page);
       }
     }
     // The retrace start, where the adapter latches the start address.
     if (f.ns < tl.fromNs) continue;
     s.add("<line class=\"retrace\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
           "stroke=\"#000\" stroke-width=\"%s\"/>\n",
-          static_cast<long long>(f.ns), x0, yDisplay, x0, axisY, f.isNew ? "1.2" : "0.6");
+          static_cast<long long>(f.ns), x0, g.yDisplay, x0, g.axisY, f.isNew ? "1.2" : "0.6");
   }
   s.add("</g>\n");
+}
 
-  // The interrupts' counts and the flips' pages only where they fit, on
-  // spans up to 250 ms (4 px a ms); the marks and their data always.
-  const bool wordsFit = tl.toNs - tl.fromNs <= 250'000'000;
-
-  // Timer interrupts, the retrace waits and the frame ticks.
+// Timer interrupts, the retrace waits and the frame ticks. wordsFit: the
+// interrupts' counts are written.
+void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"timer\">\n");
   for (const Wait& w : tl.waits) {
     double x0 = X(w.fromNs), x1 = X(w.toNs);
     s.add("<rect class=\"wait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" data-reads=\"%ld\" x=\"%.2f\" y=\"%.1f\" "
           "width=\"%.2f\" height=\"12\" fill=\"#f4b8b8\"/>\n",
-          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), w.reads, x0, yTimer + 20, x1 - x0);
+          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), w.reads, x0, g.yTimer + 20, x1 - x0);
     if (x1 - x0 > 90) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">wait: %ld reads of 3DAh</text>\n", x0 + 3, yTimer + 30,
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">wait: %ld reads of 3DAh</text>\n", x0 + 3, g.yTimer + 30,
             w.reads);
     }
   }
@@ -300,60 +305,64 @@ std::string Draw() {
     if (q.line != 0) {
       s.add("<line class=\"irq%d\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
             "stroke=\"#a0a\"/>\n",
-            q.line, static_cast<long long>(q.ns), x, yMain + 2, x, yMain + 12);
+            q.line, static_cast<long long>(q.ns), x, g.yMain + 2, x, g.yMain + 12);
       continue;
     }
     s.add("<line class=\"irq0\" data-ns=\"%lld\" data-subticks=\"%d\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
           "stroke=\"#c33\"/>\n",
-          static_cast<long long>(q.ns), q.subTicks, x, yTimer + 4, x, yTimer + 18);
+          static_cast<long long>(q.ns), q.subTicks, x, g.yTimer + 4, x, g.yTimer + 18);
     if (wordsFit) {
       s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"8\" text-anchor=\"middle\" fill=\"#c33\">%d</text>\n", x + 4,
-            yTimer + 12, q.subTicks);
+            g.yTimer + 12, q.subTicks);
     }
   }
   for (int64_t t : tl.ticks) {
     double x = X(t);
     s.add("<path class=\"tick\" data-ns=\"%lld\" d=\"M%.2f %.1f l-4 -7 h8 z\" fill=\"#06c\"/>\n",
-          static_cast<long long>(t), x, yMain + 4);
+          static_cast<long long>(t), x, g.yMain + 4);
   }
   s.add("</g>\n");
+}
 
-  // The main flow.
+// The main flow: its waits for a frame tick, its drawing, its page flips.
+void DrawMainFlow(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"main\">\n");
   for (const Span& w : tl.frameWaits) {
     s.add("<rect class=\"framewait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
           "height=\"14\" fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"/>\n",
-          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), X(w.fromNs), yMain + 14,
+          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), X(w.fromNs), g.yMain + 14,
           X(w.toNs) - X(w.fromNs));
     if (X(w.toNs) - X(w.fromNs) > 80) {
       s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#555\">wait for FrameTicks</text>\n",
-            X(w.fromNs) + 3, yMain + 24);
+            X(w.fromNs) + 3, g.yMain + 24);
     }
   }
   for (const Span& d : tl.draws) {
     s.add("<rect class=\"draw\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
           "height=\"14\" fill=\"#9cc7ea\"/>\n",
-          static_cast<long long>(d.fromNs), static_cast<long long>(d.toNs), X(d.fromNs), yMain + 14,
+          static_cast<long long>(d.fromNs), static_cast<long long>(d.toNs), X(d.fromNs), g.yMain + 14,
           X(d.toNs) - X(d.fromNs));
     if (X(d.toNs) - X(d.fromNs) > 60) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">clear + draw</text>\n", X(d.fromNs) + 3, yMain + 24);
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">clear + draw</text>\n", X(d.fromNs) + 3, g.yMain + 24);
     }
   }
   for (const Flip& f : tl.flips) {
     double x = X(f.ns);
     s.add("<line class=\"flip\" data-ns=\"%lld\" data-page=\"%04X\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
           "stroke=\"#080\" stroke-width=\"1.5\"/>\n",
-          static_cast<long long>(f.ns), f.page, x, yMain + 10, x, yMain + 34);
+          static_cast<long long>(f.ns), f.page, x, g.yMain + 10, x, g.yMain + 34);
     if (wordsFit) {
       s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#080\">FlipPages: %04Xh</text>\n", x + 2,
-            yMain + 40, f.page);
+            g.yMain + 40, f.page);
     }
   }
   s.add("</g>\n");
+}
 
-  // The axis, in ms of emulated time.
-  s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#000\"/>\n", kLeft, axisY,
-        kLeft + kPlotWidth, axisY);
+// The axis, in ms of emulated time.
+void DrawAxis(Svg& s, const Geometry& g) {
+  s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#000\"/>\n", kLeft, g.axisY,
+        kLeft + kPlotWidth, g.axisY);
   int64_t spanMs = (tl.toNs - tl.fromNs) / 1'000'000;
   // At most about 20 labels of "NNNN ms".
   int64_t stepMs = spanMs <= 20     ? 1
@@ -364,12 +373,14 @@ std::string Draw() {
                                     : 1000;
   for (int64_t ms = (tl.fromNs / 1'000'000 + stepMs - 1) / stepMs * stepMs; ms * 1'000'000 <= tl.toNs; ms += stepMs) {
     double x = X(ms * 1'000'000);
-    s.add("<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000\"/>\n", x, axisY, x, axisY + 5);
-    s.add("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%lld ms</text>\n", x, axisY + 17,
+    s.add("<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000\"/>\n", x, g.axisY, x, g.axisY + 5);
+    s.add("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%lld ms</text>\n", x, g.axisY + 17,
           static_cast<long long>(ms));
   }
+}
 
-  // What the stretch shows, measured in it.
+// What the stretch shows, measured in it, and the legend.
+void DrawLegend(Svg& s, const Geometry& g) {
   double timerPeriod = 0, framePeriod = 0;
   int timerGaps = 0, frameGaps = 0;
   for (size_t i = 1; i < tl.irqs.size(); ++i) {
@@ -385,7 +396,7 @@ std::string Draw() {
   for (size_t i = 1; i < tl.shown.size(); ++i, ++frameGaps) {
     framePeriod += static_cast<double>(tl.shown[i].ns - tl.shown[i - 1].ns);
   }
-  double legendY = axisY + 40;
+  double legendY = g.axisY + 40;
   if (timerGaps > 0 && frameGaps > 0) {
     timerPeriod /= timerGaps;
     framePeriod /= frameGaps;
@@ -415,6 +426,22 @@ std::string Draw() {
           "key)</text>\n");
   }
   s.add("</g>\n");
+}
+
+std::string Draw() {
+  Svg s;
+  const Geometry g;
+  DrawHeading(s, g);
+  DrawDisplay(s, g);
+
+  // The interrupts' counts and the flips' pages only where they fit, on
+  // spans up to 250 ms (4 px a ms); the marks and their data always.
+  const bool wordsFit = tl.toNs - tl.fromNs <= 250'000'000;
+
+  DrawTimer(s, g, wordsFit);
+  DrawMainFlow(s, g, wordsFit);
+  DrawAxis(s, g);
+  DrawLegend(s, g);
   s.add("</svg>\n");
   return s.text;
 }
@@ -428,8 +455,9 @@ int RunTimeline(Session& session) {
   tl.fromNs = o.timelineFromMs * 1'000'000;
   tl.toNs = tl.fromNs + o.timelineSpanMs * 1'000'000;
   const int64_t startNs = HostNowNs();
+  const int64_t startCpuNs = ProcessCpuNs();
   auto finish = [&](int code) {
-    if (o.stats) PrintStats(session, startNs, "timeline");
+    if (o.stats) PrintStats(session, startNs, startCpuNs, "timeline");
     return code;
   };
 
@@ -441,10 +469,7 @@ int RunTimeline(Session& session) {
     return kCannotCreate;
   }
 
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.poll = OnPoll;
-  hooks.console = OnConsole;
+  const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole};
   ProgressStart();
   int exitCode = RunSystem(session, pc::ClockMode::kVirtual, hooks);
   ProgressEnd();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "host/core/pictures.h"
 #include "host/core/session.h"
 #include "host/core/sharp_scale.h"
+#include "host/core/text_screen.h"
+#include "host/printable.h"
 #include "pc/host.h"
 #include "render/frame.h"
 
@@ -37,19 +40,19 @@ struct Page {
   bool running = false;
   host::ShownPicture shown;  // the picture on display
   uint32_t palette[256]{};    // its colours as the canvas takes them, RGBA in memory order
-  uint32_t rgba[200][320]{};  // the picture in those colours
+  uint32_t rgba[pc::kPictureHeight][pc::kPictureWidth]{};  // the picture in those colours
   uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
   uint8_t shownPalette[256][3]{};
-  // A new picture is a new page on display: the start address latched at a
-  // retrace differs from the one before (text-mode screens are none).
-  bool haveLatch = false;
-  uint16_t lastLatch = 0;
+  host::PageFlips flips;  // text-mode screens are no new pictures
   // A file of the user's the runs spin instead of the stored model (its
   // bytes stay here while the driver points at them), and what the page
   // says about it.
   host::ModelRun model;
   bool ownModel = false;
   std::string modelText;
+  // The PC's text screen, as the program's console text leaves it.
+  host::TextScreen text;
+  uint32_t textDots[host::kTextHeight][host::kTextWidth]{};
   // ?inspect: the inside view under the picture, and the clock under the
   // person's hand (see host/core/inside_view.h).
   bool inspect = false;
@@ -67,9 +70,10 @@ Page page;
 // rgba: the 320x200 picture in RGBA, or null when only the picture number
 // moves on (a new page that looks the same). number: the picture's number
 // from 1 when it is a new page on display, else 0. [x0, x1) x [y0, y1): the
-// part that differs from the picture before.
-EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1), {
-  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ]);
+// part that differs from the picture before. timeNs: the emulated moment
+// of the retrace that latched it, for the page's recording.
+EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1, double timeNs), {
+  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ], timeNs);
 });
 EM_JS(void, PageConsole, (const char* text, size_t length), {
   Module.unchainedConsole(UTF8ToString(text, length));
@@ -124,24 +128,22 @@ void ResumeClock() {
 // Puts the picture on the canvas if it differs from the one there; a new
 // page on display counts as the next picture.
 void ShowPicture(const pc::Picture& p) {
-  bool flipped = page.haveLatch && p.startAddress != page.lastLatch && !p.textMode;
-  page.haveLatch = true;
-  page.lastLatch = p.startAddress;
+  bool flipped = page.flips.Flipped(p) && !p.textMode;
   if (flipped) host::CountPicture(page.session);
   bool black = p.blank || p.textMode;
   if (page.shown.Same(p)) {
-    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0);
+    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0, static_cast<double>(p.timeNs));
     return;
   }
   // Only the part that changed is drawn again: all of it after a palette
   // change or a change between black and a picture.
-  int x0 = 0, y0 = 0, x1 = 320, y1 = 200;
+  int x0 = 0, y0 = 0, x1 = pc::kPictureWidth, y1 = pc::kPictureHeight;
   if (page.shown.have && !black && !page.shown.black &&
       std::memcmp(page.shown.dac, p.dac, sizeof page.shown.dac) == 0) {
-    x0 = 320, y0 = 200, x1 = 0, y1 = 0;
-    for (int y = 0; y < 200; ++y) {
+    x0 = pc::kPictureWidth, y0 = pc::kPictureHeight, x1 = 0, y1 = 0;
+    for (int y = 0; y < pc::kPictureHeight; ++y) {
       int first, end;
-      host::ChangedColumns(page.shown.index[y], p.index[y], first, end);
+      host::ChangedColumns(page.shown.index[y], p.index[y], pc::kPictureWidth, first, end);
       if (first == end) continue;
       if (y < y0) y0 = y;
       y1 = y + 1;
@@ -151,18 +153,12 @@ void ShowPicture(const pc::Picture& p) {
     if (x1 <= x0) x0 = y0 = x1 = y1 = 0;
   }
   page.shown.Take(p);
-  uint8_t shown[256][3];
-  host::ShownPalette(page.shown.dac, page.shown.black, shown);
-  for (int i = 0; i < 256; ++i) {
-    // Little-endian: red is the first byte in memory.
-    page.palette[i] = 0xFF000000u | static_cast<uint32_t>(host::Dac6To8(shown[i][2])) << 16 |
-                      static_cast<uint32_t>(host::Dac6To8(shown[i][1])) << 8 | host::Dac6To8(shown[i][0]);
-  }
+  host::ColoursRgba(page.shown.dac, page.shown.black, page.palette);
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.shown.index[y][x]];
   }
   PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0, x0, y0, x1,
-                  y1);
+                  y1, static_cast<double>(p.timeNs));
 }
 
 void OnPresent(const pc::Picture& p, void*) {
@@ -210,7 +206,29 @@ void OnSleep(int64_t untilHostNs, void*) {
 
 void OnHostEvents(void*) { TakeKeys(); }
 
-void OnConsole(const char* text, size_t length, void*) { PageConsole(text, length); }
+void OnConsole(const char* text, size_t length, void*) {
+  PageConsole(text, length);
+  host::WriteText(page.text, text, length);
+}
+
+// Checks and points the driver at run; on success it becomes the page's
+// model. Returns 0, or the launcher's exit code for the refusal; either way
+// with what to say in page.modelText.
+int UseModel(host::ModelRun& run) {
+  std::string notes, message;
+  int exitCode = 0;
+  // The check points the driver at the bytes only when it accepts them.
+  if (!host::PrepareModelRun(run, notes, message, exitCode)) {
+    page.modelText = message;
+    return exitCode;
+  }
+  // The bytes' buffers move with the vectors: the driver's pointer stays good.
+  page.model = std::move(run);
+  page.ownModel = true;
+  page.modelText = notes;
+  while (!page.modelText.empty() && page.modelText.back() == '\n') page.modelText.pop_back();
+  return 0;
+}
 
 }  // namespace
 
@@ -231,12 +249,9 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.insideOpen = page.inspect;
   pc::watchEvents(page.insideOpen);
   page.shown.have = false;
-  page.haveLatch = false;
-  pc::HostHooks hooks;
-  hooks.present = OnPresent;
-  hooks.console = OnConsole;
-  hooks.sleep = OnSleep;
-  hooks.hostEvents = OnHostEvents;
+  page.flips = {};
+  page.text = host::TextScreen{};
+  const pc::HostHooks hooks{.present = OnPresent, .console = OnConsole, .sleep = OnSleep, .hostEvents = OnHostEvents};
   int exitCode = host::RunSystem(page.session, pc::ClockMode::kPaced, hooks);
   page.running = false;
   return exitCode;
@@ -298,14 +313,17 @@ EMSCRIPTEN_KEEPALIVE void unchained_layout(int w, int h, int* out) {
 // 8 bits; the 320x200 picture is at unchained_picture().
 EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_screenshot(uint8_t* palette) {
   host::ShownPalette(page.shown.dac, page.shown.black, page.shownPalette);
-  for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) palette[i * 3 + c] = host::Dac6To8(page.shownPalette[i][c]);
-  }
+  uint8_t rgb[256][3];
+  host::Colours8(page.shownPalette, rgb);
+  std::memcpy(palette, rgb, sizeof rgb);
   host::AspectPicture(page.shown.index, page.aspect);
   return &page.aspect[0][0];
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_picture() { return &page.shown.index[0][0]; }
+
+// The emulated moment now, for the end of a recording's last picture.
+EMSCRIPTEN_KEEPALIVE double unchained_now_ns() { return static_cast<double>(pc::nowNs()); }
 
 // The runs that follow spin (a copy of) the 3DS file image of size bytes at
 // bytes, named name, as --model does: checked first,
@@ -317,19 +335,63 @@ EMSCRIPTEN_KEEPALIVE int unchained_use_model(const uint8_t* bytes, int size, con
   host::ModelRun run;
   run.bytes.assign(bytes, bytes + size);
   run.label = name;
-  std::string notes, message;
-  int exitCode = 0;
-  // The check points the driver at the bytes only when it accepts them.
-  if (!host::PrepareModelRun(run, notes, message, exitCode)) {
-    page.modelText = message;
-    return exitCode;
+  return UseModel(run);
+}
+
+// The page's model again with only the objects numbered in indices (as
+// unchained_model_objects lists them, "0,3"): as --select with their names.
+EMSCRIPTEN_KEEPALIVE int unchained_select_objects(const char* indices) {
+  if (page.running || !page.ownModel) return -1;
+  host::ModelRun run = page.model;
+  run.select.clear();
+  for (const char* p = indices; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long i = std::strtoul(p, &end, 10);
+    if (end == p) break;
+    p = *end == ',' ? end + 1 : end;
+    if (i >= run.summary.objects.size()) continue;
+    const std::string& name = run.summary.objects[i].name;
+    bool named = false;
+    for (const std::string& n : run.select) named = named || summary::Selects({n}, name);
+    if (!named) run.select.push_back(name);
   }
-  // The bytes' buffer moves with the vector: the driver's pointer stays good.
-  page.model = std::move(run);
-  page.ownModel = true;
-  page.modelText = notes;
-  while (!page.modelText.empty() && page.modelText.back() == '\n') page.modelText.pop_back();
-  return 0;
+  if (run.select.empty() || run.select.size() > 10) {
+    page.modelText = run.select.empty() ? "no object ticked" : "the program takes ten object names at most";
+    return host::kModelSelectsNothing;
+  }
+  return UseModel(run);
+}
+
+// The page's model's objects with a mesh, one a line, "index TAB name TAB
+// vertices TAB faces TAB 1 if the advice's --select takes it", names as
+// Printable shows them.
+EMSCRIPTEN_KEEPALIVE const char* unchained_model_objects() {
+  static std::string text;
+  text.clear();
+  if (!page.ownModel) return text.c_str();
+  const std::vector<std::string> fitting = summary::FittingSelection(page.model.summary);
+  const auto& objects = page.model.summary.objects;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].meshes.empty()) continue;
+    text += std::to_string(i) + "\t" + host::Printable(objects[i].name) + "\t" + std::to_string(objects[i].vertices) +
+            "\t" + std::to_string(objects[i].faces) + "\t" +
+            (!fitting.empty() && summary::Selects(fitting, objects[i].name) ? "1" : "0") + "\n";
+  }
+  return text.c_str();
+}
+
+// After a run of the page's model that met a loader limit: why nothing was
+// shown, in a few words ("" otherwise).
+EMSCRIPTEN_KEEPALIVE const char* unchained_not_spun() {
+  static std::string text;
+  text = page.ownModel && !page.model.limitMessage.empty() ? host::NotSpunReason(page.model) : "";
+  return text.c_str();
+}
+
+// The PC's text screen after the last run, 640x400 RGBA.
+EMSCRIPTEN_KEEPALIVE const uint8_t* unchained_text_screen() {
+  host::DrawText(page.text, &page.textDots[0][0]);
+  return reinterpret_cast<const uint8_t*>(page.textDots);
 }
 
 // Back to the stored model.
@@ -345,7 +407,10 @@ EMSCRIPTEN_KEEPALIVE void unchained_use_stored_model() {
 EMSCRIPTEN_KEEPALIVE const char* unchained_model_text() { return page.modelText.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* unchained_limit_advice() {
   static std::string advice;
-  advice = page.ownModel && !page.model.limitMessage.empty() ? host::LimitAdvice(page.model) : "";
+  advice.clear();
+  if (page.ownModel && !page.model.limitMessage.empty()) {
+    for (const std::string& line : host::LimitAdvice(page.model)) advice += (advice.empty() ? "" : "\n") + line;
+  }
   return advice.c_str();
 }
 

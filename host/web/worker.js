@@ -3,9 +3,10 @@
 // second while the program polls for the retrace) never holds up the page.
 // The paced clock's sleep yields to this worker's event loop. The page and
 // the worker talk in messages: the page sends {op, ...} (run, key, tap,
-// layout, screenshot, model, stored, dos, inspect, mouse, insideShown); the
-// worker answers with one field naming what it carries (ready, picture,
-// console, ended, layout, screenshot, model, dos, inside). Put ahead of emscripten's code (--pre-js).
+// layout, screenshot, model, stored, dos, record, inspect, mouse,
+// insideShown); the worker answers with one field naming what it carries
+// (ready, picture, console, ended, layout, screenshot, model, dos,
+// recording, inside). Put ahead of emscripten's code (--pre-js).
 Object.assign(Module, {
   print: text => postMessage({ console: text + '\n' }),
   printErr: text => console.warn(text),
@@ -69,7 +70,9 @@ Object.assign(Module, {
     inFlight = true;
     postMessage(message, transfer);
   }
-  Module.unchainedShow = function (rgbaPtr, number, changed) {
+  Module.unchainedShow = function (rgbaPtr, number, changed, timeNs) {
+    // The recording takes every picture; only the page's view skips some.
+    Module.unchainedRecording.shown(rgbaPtr, number, timeNs);
     const w = waiting || { rgbaPtr: 0, number: 0, changed: null, first: false };
     if (rgbaPtr) {
       const c = w.changed;
@@ -113,6 +116,14 @@ Object.assign(Module, {
     return n;
   };
 
+  // The model's objects with a mesh: [{index, name, vertices, faces, fitting}].
+  function objectsOfModel() {
+    return Module.UTF8ToString(Module._unchained_model_objects()).split('\n').filter(l => l).map(l => {
+      const f = l.split('\t');
+      return { index: +f[0], name: f[1], vertices: +f[2], faces: +f[3], fitting: f[4] === '1' };
+    });
+  }
+
   const ops = {
     async run() {
       if (running) return;
@@ -128,8 +139,20 @@ Object.assign(Module, {
         return;
       }
       running = false;
+      Module.unchainedRecording.end(Module._unchained_now_ns());
       const advice = Module.UTF8ToString(Module._unchained_limit_advice());
-      postMessage({ ended: { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice } });
+      const ended = { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice,
+                      notSpun: Module.UTF8ToString(Module._unchained_not_spun()) };
+      const transfer = [];
+      if (ended.notSpun) {
+        // The model did not fit: the PC's text screen with the program's line,
+        // and the file's objects to choose from.
+        const at = Module._unchained_text_screen();
+        ended.text = Module.HEAPU8.slice(at, at + 640 * 400 * 4).buffer;
+        transfer.push(ended.text);
+        ended.objects = objectsOfModel();
+      }
+      postMessage({ ended: ended }, transfer);
     },
     key(m) {
       if (!running) return;
@@ -195,8 +218,16 @@ Object.assign(Module, {
         postMessage({ ended: { failed: failure(e) } });
       }
     },
+    // The page's model with only the ticked objects (their numbers).
+    select(m) {
+      const refused = withString(m.indices.join(','), at => Module._unchained_select_objects(at));
+      postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
+    },
     stored() {
       Module._unchained_use_stored_model();
+    },
+    record() {
+      if (running) Module.unchainedRecording.toggle(Module._unchained_now_ns());
     },
     // The program's directory on the page's in-memory disk: its entries
     // (name: size, or -1 for a directory), after making or removing a

@@ -64,12 +64,13 @@ TEST(ExitStatus, EveryStatusHasOneMeaning) {
       {"the program's 0, an output not written", {"--timeline", "t.svg", "--keys", "keys.txt"}, 1,
        false, [](const TempDir& d) { WriteFile(d / "keys.txt", "10 tap Escape\n"); }},
       // The program's run-time error 2 is its own, not a bad command line.
+      // Removed once the first picture is on its way to the PNGs: the
+      // program has read its file back by then, and only the erase is left.
       {"run-time error 2: the program's file gone before its erase",
-       {"--record", "a.gif", "--frames", "1000000", "--keys", "keys.txt", "--dos-dir", "."}, 2, false,
+       {"--png", "p", "--frames", "1000000", "--keys", "keys.txt", "--dos-dir", "."}, 2, false,
        [](const TempDir& d) { WriteFile(d / "keys.txt", "20000 tap Escape\n"); }, {},
        [](Child&, const TempDir& d) {
-         ASSERT_TRUE(WaitFor(
-             [&] { return fs::exists(d / "zov.3ds") && fs::file_size(d / "zov.3ds") == kModelSize; }, 60'000));
+         ASSERT_TRUE(WaitFor([&] { return fs::exists(d / "p") && !fs::is_empty(d / "p"); }, 60'000));
          fs::remove(d / "zov.3ds");
        }},
       {"run-time error 5: no file under the program's name", {"--record", "a.gif", "--dos-dir", "."}, 5, false,

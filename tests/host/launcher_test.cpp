@@ -59,6 +59,15 @@ TEST(Launcher, BadCommandLinesExitWith64BeforeTheSystemRuns) {
       {{"--window", "--terminal"}, "--window"},
       {{"--terminal", "--record", "a.gif"}, "--terminal"},
       {{"--gif-scale-down", "3", "--record", "a.gif"}, "--gif-scale-down"},
+      // --record's format is its extension's; the video options need a video.
+      {{"--record", "demo.avi"}, ".gif, .mp4, .webm or .mkv"},
+      {{"--record", "mp4"}, "'mp4'"},
+      {{"--video-rate", "60", "--record", "a.gif"}, "--video-rate"},
+      {{"--video-rate", "0", "--record", "a.mp4"}, "--video-rate"},
+      {{"--video-size", "1280x720", "--record", "a.mp4"}, "--video-size"},
+      {{"--video-size", "320x200", "--record", "a.webm"}, "--video-size"},
+      {{"--video-quality", "20", "--record", "a.mkv"}, "--video-quality"},
+      {{"--video-quality", "52", "--record", "a.mp4"}, "--video-quality"},
       {{"--help=yes"}, "--help"},
       // An output that is the program's own file on the drive, in any case.
       {{"--dos-dir", ".", "--record", "zov.3ds"}, "zov.3ds"},

@@ -1,6 +1,7 @@
 // --model: the program spun on 3DS files of the user's. The corpus files that
-// fit, and a model of our own that crosses every border of the screen, spin a
-// whole turn through the real recorder, and, loaded as the launcher prepares
+// fit spin a whole turn through the real recorder, fitted: whole and centred
+// on the screen. A model of our own that crosses every border of the screen
+// (given as it is) and the corpus files, loaded as the launcher prepares
 // them, store only into the draw page for a whole turn. Refusals and loader
 // limits end as documented, the user's file unchanged and no zov.3ds left.
 #include <png.h>
@@ -47,8 +48,9 @@ std::vector<uint8_t> Bytes(const std::string& path) {
   return {s.begin(), s.end()};
 }
 
-// A cube whose corners the default divisor puts at 376 on every axis: turned,
-// a corner comes to depth -651 and projects far past every border.
+// A cube whose corners kCubeDivisor puts at 375 on every axis: turned, a
+// corner comes to depth -650 and projects far past every border.
+constexpr const char* kCubeDivisor = "0.133";
 std::vector<uint8_t> BorderCrossingCube() {
   using namespace chunks;
   std::vector<Xyz> corners;
@@ -144,10 +146,12 @@ class SpinModels : public ::testing::TestWithParam<SpinModel> {
 
 // Every picture is a drawn page: the cleared colour 0 and shades 1 to 64
 // only. Returns false when the PNG cannot be read; edges collects which
-// screen borders the model touched (left, right, top, bottom).
-bool ShadesOnly(const std::string& path, bool& shadesOnly, std::array<bool, 4>& edges) {
+// screen borders the model touched (left, right, top, bottom), box the lit
+// pixels' columns and rows (first, last, first, last; first > last if none).
+bool ShadesOnly(const std::string& path, bool& shadesOnly, std::array<bool, 4>& edges, std::array<int, 4>& box) {
   IndexedPicture picture;
   if (!ReadIndexedPicture(path, picture)) return false;
+  box = {320, -1, 200, -1};
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) {
       uint8_t i = picture.index[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)];
@@ -157,13 +161,15 @@ bool ShadesOnly(const std::string& path, bool& shadesOnly, std::array<bool, 4>& 
       edges[1] = edges[1] || x == 319;
       edges[2] = edges[2] || y == 0;
       edges[3] = edges[3] || y == 199;
+      box = {std::min(box[0], x), std::max(box[1], x), std::min(box[2], y), std::max(box[3], y)};
     }
   }
   return true;
 }
 
-// The cube's pictures are checked one by one; the corpus files' turns are
-// recorded as a small GIF, which costs less than 512 PNGs.
+// Every picture of the turn is read back: the cube's (as it is) meets three
+// borders; a fitted corpus file's lit pixels touch no border and their box's
+// centre stays, on average over the turn, at the screen's centre.
 TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   TempDir dir("model-turn");
   const std::vector<uint8_t> bytes = ModelBytes(GetParam());
@@ -171,34 +177,46 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   WriteFile(dir / "mine.3ds", image);
   const bool cube = GetParam().path.empty();
   // The test's directory is the DOS drive, so that a zov.3ds left would show.
-  std::vector<std::string> args = {"--dos-dir", ".", "--model", "mine.3ds", "--frames", std::to_string(kTurn)};
-  if (cube) {
-    args.insert(args.end(), {"--png", "frames"});
-  } else {
-    args.insert(args.end(), {"--record", "turn.gif", "--gif-scale-down", "4"});
-  }
+  std::vector<std::string> args = {"--dos-dir", ".", "--model", "mine.3ds", "--frames", std::to_string(kTurn),
+                                   "--png", "frames"};
+  if (cube) args.insert(args.end(), {"--as-is", "--divisor", kCubeDivisor});
   RunResult r = RunLauncher({args, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("unchained: divisor "), std::string::npos) << r.err;
+  if (!cube) {
+    EXPECT_NE(r.err.find("unchained: centred: moved by ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" fits a whole turn\n"), std::string::npos) << r.err;
+  }
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
-  if (!cube) {
-    EXPECT_GT(fs::file_size(dir / "turn.gif"), 0u);
-    return;
-  }
   bool shadesOnly = true;
   std::array<bool, 4> edges{};
+  double centreX = 0, centreY = 0;
+  int lit = 0;
   for (int n = 1; n <= kTurn; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "frames/frame-%04d.png", n);
-    ASSERT_TRUE(ShadesOnly(dir / name, shadesOnly, edges)) << name;
+    std::array<int, 4> box{};
+    ASSERT_TRUE(ShadesOnly(dir / name, shadesOnly, edges, box)) << name;
+    if (box[0] > box[1]) continue;  // nothing lit
+    centreX += (box[0] + box[1]) / 2.0;
+    centreY += (box[2] + box[3]) / 2.0;
+    ++lit;
   }
   EXPECT_FALSE(fs::exists(dir / "frames/frame-0513.png"));
   EXPECT_TRUE(shadesOnly);
-  // An edge that starts left of the screen is not walked at all, so nothing
-  // is drawn in column 0 from beyond it; the other three borders are met.
-  EXPECT_TRUE(edges[1] && edges[2] && edges[3]) << edges[1] << edges[2] << edges[3];
+  if (cube) {
+    // An edge that starts left of the screen is not walked at all, so
+    // nothing is drawn in column 0 from beyond it; the other three borders
+    // are met.
+    EXPECT_TRUE(edges[1] && edges[2] && edges[3]) << edges[1] << edges[2] << edges[3];
+    return;
+  }
+  EXPECT_FALSE(edges[0] || edges[1] || edges[2] || edges[3])
+      << "left " << edges[0] << ", right " << edges[1] << ", top " << edges[2] << ", bottom " << edges[3];
+  ASSERT_GT(lit, 0);  // a flat model seen edge-on lights nothing
+  EXPECT_NEAR(centreX / lit, 159.5, 4) << r.err;
+  EXPECT_NEAR(centreY / lit, 99.5, 4) << r.err;
 }
 
 // ---- Stores only into the draw page -------------------------------------------
@@ -260,6 +278,11 @@ void TurnWithPageChecks(void* context) {
 
 TEST_P(SpinModels, AWholeTurnStoresOnlyIntoTheDrawPage) {
   host::ModelRun run;
+  if (GetParam().path.empty()) {
+    run.asIs = true;
+    run.divisorGiven = true;
+    run.divisor = std::stof(kCubeDivisor);
+  }
   ASSERT_TRUE(Prepare(ModelBytes(GetParam()), run));
   TempDir dir("model-pages");
   ASSERT_TRUE(LoadAsTheDriverDoes(dir));
@@ -369,15 +392,30 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
     const char* advice;
   } cases[] = {
       {"assimp-nonbsd__jeep1.3ds", {}, "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n",
-       "holds 7 objects: frw: 210 vertices, 192 faces; rrw: 210 vertices, 192 faces; flw: 210 vertices, 192 faces; "
-       "rlw: 210 vertices, 192 faces; rsteer: 24 vertices, 36 faces; lsteer: 24 vertices, 36 faces; main: 1060 "
-       "vertices, 1192 faces; the program takes 701 vertices and 701 faces; --select frw --select rrw --select flw "
-       "--select rsteer --select lsteer would fit (678 vertices, 648 faces)\n"},
+       "unchained: the selection holds 1948 vertices and 2032 faces; the program holds 701 of each; the file's "
+       "objects, largest first:\n"
+       "unchained:   main: 1060 vertices, 1192 faces\n"
+       "unchained:   frw: 210 vertices, 192 faces\n"
+       "unchained:   rrw: 210 vertices, 192 faces\n"
+       "unchained:   flw: 210 vertices, 192 faces\n"
+       "unchained:   rlw: 210 vertices, 192 faces\n"
+       "unchained:   rsteer: 24 vertices, 36 faces\n"
+       "unchained:   lsteer: 24 vertices, 36 faces\n"
+       "unchained: main: 1060 vertices and 1192 faces, the program holds 701 of each: this model cannot be shown "
+       "whole\n"
+       "unchained: --select frw --select rrw --select flw --select rsteer --select lsteer would fit (678 vertices, "
+       "648 faces)\n"},
       {"assimp__fels.3ds", {}, "Too many faces. Increase ARRAY_MAXFACES constant.\r\n",
-       "holds 1 object: Default: 386 vertices, 768 faces; the program takes 701 vertices and 701 faces; no --select "
-       "fits: no object is small enough\n"},
+       "unchained:   Default: 386 vertices, 768 faces\n"
+       "unchained: Default: 768 faces, the program holds 701: this model cannot be shown whole\n"
+       "unchained: no --select fits: no object is small enough\n"},
       {"assimp-nonbsd__Granate.3DS", {"--divisor", "0.01"}, "Coordinates too large for world. Increase DIVFACTOR constant.\r\n",
-       "; --divisor 0.106825016 (the largest coordinate magnitude, 40.1662064, becomes 376.000002) would fit\n"},
+       "unchained: --divisor 0.01 takes the centred copy's coordinates past the world's 400 units; without it, "
+       "divisor 0.0526 fits a whole turn\n"},
+      {"assimp-nonbsd__Granate.3DS", {"--divisor", "0.01", "--as-is"},
+       "Coordinates too large for world. Increase DIVFACTOR constant.\r\n",
+       "unchained: --divisor 0.01 takes the file's coordinates past the world's 400 units; without --as-is and "
+       "--divisor the launcher centres the model and fits it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -392,10 +430,64 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
     EXPECT_NE(r.err.find("'out.gif' not written"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.gif"));
     EXPECT_EQ(r.out, c.line);
-    EXPECT_NE(r.err.find(std::string("unchained: mine.3ds holds ")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
   }
+}
+
+std::vector<std::string> LinesOf(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
+// The launcher and unchained-3ds tell a person the same about every corpus
+// file: the fit the launcher gives the program, and after a loader limit
+// the advice, line for line.
+TEST(ModelOption, TheLauncherAndUnchained3dsAgreeOnEveryCorpusFile) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(kCorpus, error)) {
+    std::string extension = e.path().extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".3ds") files.push_back(e.path().string());
+  }
+  if (files.empty()) GTEST_SKIP() << support::CorpusMissing(kCorpus);
+  std::sort(files.begin(), files.end());
+  int fitted = 0, advised = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TempDir dir("model-agree");
+    const RunResult launcher = RunLauncher({{"--model", file, "--record", "out.gif", "--frames", "1"}, dir.path()});
+    Launch toolRun({file}, dir.path());
+    toolRun.binary = UNCHAINED_BINARY_DIR "/tools/unchained-3ds";
+    const RunResult tool = RunLauncher(toolRun);
+    ASSERT_FALSE(launcher.timedOut || tool.timedOut);
+    const std::string toolSaid = tool.out + tool.err;
+    const std::vector<std::string> said = LinesOf(launcher.err, "unchained: ");
+    const auto fit = std::find_if(said.begin(), said.end(),
+                                  [](const std::string& line) { return line.rfind("centred: moved by (", 0) == 0; });
+    if (launcher.exitCode == 0 || launcher.exitCode == 1) {
+      ASSERT_NE(fit, said.end()) << launcher.err;
+      EXPECT_NE(toolSaid.find("fit (as unchained --model): " + *fit + "\n"), std::string::npos)
+          << *fit << "\n" << toolSaid;
+      fitted += fit->find(" fits a whole turn") != std::string::npos;
+    }
+    const auto limit = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+      return line.find("the run ended before it showed a picture") != std::string::npos;
+    });
+    if (limit == said.end()) continue;
+    ASSERT_NE(limit + 1, said.end()) << "no advice after a limit:\n" << launcher.err;
+    ++advised;
+    for (auto line = limit + 1; line != said.end(); ++line) {
+      EXPECT_NE(toolSaid.find(*line + "\n"), std::string::npos) << *line << "\n" << toolSaid;
+    }
+  }
+  EXPECT_GT(fitted, 10);
+  EXPECT_GT(advised, 1);
 }
 
 // The stored model's own bytes through --model with 0.7 are the stored
@@ -407,7 +499,7 @@ TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {
   fs::create_directory(dir / "b");
   RunResult stored = RunLauncher({{"--png", "../p1", "--frames", "64", "--trace", "../t1"}, dir / "a"});
   RunResult own = RunLauncher(
-      {{"--model", "../stored.3ds", "--divisor", "0.7", "--png", "../p2", "--frames", "64", "--trace", "../t2"},
+      {{"--model", "../stored.3ds", "--as-is", "--divisor", "0.7", "--png", "../p2", "--frames", "64", "--trace", "../t2"},
        dir / "b"});
   ASSERT_EQ(stored.exitCode, 0) << stored.err;
   ASSERT_EQ(own.exitCode, 0) << own.err;
@@ -418,16 +510,19 @@ TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {
     std::snprintf(name, sizeof name, "/frame-%04d.png", n);
     ASSERT_TRUE(ReadFile(dir / "p1" + name) == ReadFile(dir / "p2" + name)) << name;
   }
-  // By default the largest magnitude, 263.49417, becomes 376.
+  // By default it is centred and fitted: at 0.7 its turn reaches rows -47
+  // to 248; 1.01 keeps every row and column on the screen.
   host::ModelRun run;
   ASSERT_TRUE(Prepare(Bytes(dir / "stored.3ds"), run));
-  EXPECT_EQ(run.divisor, static_cast<float>(263.49417f / 376.0));
+  EXPECT_TRUE(run.fit.fitted);
+  EXPECT_EQ(run.divisor, 1.01f);
   UseStoredModel();
 }
 
-// The default divisor brings the largest finite coordinate magnitude of the
-// objects the selection keeps to 376; names compare upper-cased.
-TEST(ModelOption, DefaultDivisorFollowsTheSelectedObjects) {
+// The fit follows the objects the selection keeps (names compare
+// upper-cased): the centre of their box moves to the origin, and their size
+// sets the divisor. Nothing to fit leaves 0.7.
+TEST(ModelOption, TheFitFollowsTheSelectedObjects) {
   using namespace chunks;
   auto two = [](float small, float big) {
     return model({object("Small", {mesh({vertexList({{small, 0, 0}, {0, -small, 0}, {0, 0, small}}),
@@ -439,17 +534,19 @@ TEST(ModelOption, DefaultDivisorFollowsTheSelectedObjects) {
     const char* what;
     std::vector<uint8_t> file;
     std::vector<std::string> select;
-    float divisor;
+    bool fitted;
+    std::array<float, 3> moveBy;
     const char* limit;  // the loader's line the run will print, if any
   } cases[] = {
-      {"every object", two(10, 100), {}, static_cast<float>(100.0 / 376), ""},
-      {"one named", two(10, 100), {"Small"}, static_cast<float>(10.0 / 376), ""},
-      {"named in lower case", two(10, 100), {"small"}, static_cast<float>(10.0 / 376), ""},
-      {"negative is larger", two(-30, 20), {}, static_cast<float>(30.0 / 376), ""},
-      {"all at the origin", two(0, 0), {}, 0.7f, ""},
-      {"not a number is no magnitude", two(nan, 50), {}, static_cast<float>(50.0 / 376),
+      {"every object", two(10, 100), {}, true, {-50, -45, 45}, ""},
+      {"one named", two(10, 100), {"Small"}, true, {-5, 5, -5}, ""},
+      {"named in lower case", two(10, 100), {"small"}, true, {-5, 5, -5}, ""},
+      {"the other named", two(10, 100), {"Big"}, true, {-50, -50, 50}, ""},
+      {"all at the origin", two(0, 0), {}, false, {0, 0, 0}, ""},
+      {"not a number is no coordinate", two(nan, 50), {}, false, {-25, -25, 25},
        "Coordinates too large for world. Increase DIVFACTOR constant."},
   };
+  float bigDivisor = 0, smallDivisor = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     host::ModelRun run;
@@ -458,15 +555,25 @@ TEST(ModelOption, DefaultDivisorFollowsTheSelectedObjects) {
     std::string notes, message;
     int exitCode = 0;
     ASSERT_TRUE(host::PrepareModelRun(run, notes, message, exitCode)) << message;
-    EXPECT_EQ(run.divisor, c.divisor);
-    EXPECT_EQ(DemoModel.divFactor, c.divisor);
+    EXPECT_EQ(run.fit.fitted, c.fitted) << notes;
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_EQ(run.fit.offset[axis], c.moveBy[axis]) << axis;
+    }
+    if (!c.fitted) {
+      EXPECT_EQ(run.divisor, 0.7f);
+    }
+    EXPECT_EQ(DemoModel.divFactor, run.divisor);
     EXPECT_EQ(run.limitMessage, c.limit);
-    EXPECT_NE(notes.find("divisor "), std::string::npos);
+    EXPECT_EQ(notes.rfind("centred: moved by (", 0), 0u) << notes;
+    if (c.select == std::vector<std::string>{"Big"}) bigDivisor = run.divisor;
+    if (c.select == std::vector<std::string>{"Small"}) smallDivisor = run.divisor;
     if (*c.limit != '\0') {
-      EXPECT_NE(host::LimitAdvice(run).find("3 coordinates are no finite number: no --divisor fits"), std::string::npos)
-          << host::LimitAdvice(run);
+      EXPECT_EQ(host::LimitAdvice(run),
+                std::vector<std::string>{"3 coordinates are no finite number: no --divisor fits the selected objects"});
     }
   }
+  // Ten times the size, ten times the divisor, to the candidates' three digits.
+  EXPECT_NEAR(bigDivisor, 10 * smallDivisor, 0.02 * bigDivisor);
   UseStoredModel();
 }
 

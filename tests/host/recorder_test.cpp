@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/host/picture_times.h"
 #include "tests/host/run_launcher.h"
 
 namespace hosttest {
@@ -21,8 +22,6 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr size_t kModelSize = 14725;
-// One displayed frame of mode 13h: 800 dots x 449 lines at 25.175 MHz.
-constexpr double kDisplayFrameNs = 800.0 * 449.0 / 25.175e6 * 1e9;
 
 struct GifFrame {
   int left, top, width, height;
@@ -105,20 +104,6 @@ std::string FrameName(int n) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04d.png", n);
   return name;
-}
-
-// The times of the timer restarts: the control byte 36h, then divisor 2610
-// low byte first, three writes in a row.
-std::vector<int64_t> TimerRestarts(const std::vector<TraceLine>& trace) {
-  std::vector<int64_t> times;
-  for (size_t i = 0; i + 2 < trace.size(); ++i) {
-    if (trace[i].kind == "out" && trace[i].port == 0x43 && trace[i].value == 0x36 && trace[i + 1].kind == "out" &&
-        trace[i + 1].port == 0x40 && trace[i + 1].value == 0x32 && trace[i + 2].kind == "out" &&
-        trace[i + 2].port == 0x40 && trace[i + 2].value == 0x0A) {
-      times.push_back(trace[i].timeNs);
-    }
-  }
-  return times;
 }
 
 TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
@@ -246,30 +231,6 @@ TEST(Recorder, FrameTicksFallAtEveryRetrace) {
   EXPECT_NEAR(perSecond, 7e9 / kDisplayFrameNs, 0.1);
 }
 
-// When the display changed picture: the start address written to CRTC
-// registers 0Ch and 0Dh is latched at the next start of vertical retrace.
-// The retraces lie on a grid of displayed frames; the timer restarts of the
-// frame ticks sit on it within a few bus cycles, which places it.
-std::vector<double> PictureChangeTimes(const std::vector<TraceLine>& trace, const std::vector<int64_t>& restarts) {
-  std::vector<double> changes;
-  if (restarts.size() < 2) return changes;
-  const double grid = static_cast<double>(restarts[1]);
-  unsigned crtcIndex = 0, high = 0, latched = 0;
-  for (const TraceLine& t : trace) {
-    if (t.kind != "out") continue;
-    if (t.port == 0x3D4) crtcIndex = t.value;
-    if (t.port != 0x3D5) continue;
-    if (crtcIndex == 0x0C) high = t.value;
-    if (crtcIndex != 0x0D) continue;
-    unsigned start = high << 8 | t.value;
-    if (start == latched) continue;
-    latched = start;
-    double n = std::ceil((static_cast<double>(t.timeNs) - grid) / kDisplayFrameNs);
-    changes.push_back(grid + n * kDisplayFrameNs);
-  }
-  return changes;
-}
-
 TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) {
   TempDir dir("delays");
   RunResult r = RunLauncher(
@@ -291,6 +252,10 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
     EXPECT_GE(f.delay, 2);
     total += f.delay;
   }
+  // The recorder's line says the GIF's own length.
+  char length[64];
+  std::snprintf(length, sizeof length, "recorded 128 pictures, %.2f s: demo.gif", static_cast<double>(total) / 100);
+  EXPECT_THAT(r.err, HasSubstr(length));
   // The whole length is true to the rounding of one unit, however long.
   EXPECT_GE(static_cast<double>(total) * 1e7, lastAccess - changes[0] - 5e6);
   EXPECT_LE(static_cast<double>(total) * 1e7, lastAccess + kDisplayFrameNs - changes[0] + 5e6);
@@ -313,6 +278,19 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
     }
     frameStart += gif.frames[j].delay;
   }
+}
+
+// One picture makes a GIF of one frame that lasts the shortest delay
+// viewers keep, and the line says so.
+TEST(Recorder, AOnePictureGifLastsItsOneDelay) {
+  TempDir dir("one");
+  RunResult r = RunLauncher({{"--record", "one.gif", "--frames", "1"}, dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  GifFile gif = ReadGif(dir / "one.gif");
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.frames.size(), 1u);
+  EXPECT_EQ(gif.frames[0].delay, 2);
+  EXPECT_THAT(r.err, HasSubstr("recorded 1 picture, 0.02 s: one.gif (1 GIF frame)"));
 }
 
 TEST(Recorder, FiveHundredTwelvePicturesAreOneWholeTurn) {

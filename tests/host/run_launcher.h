@@ -90,6 +90,7 @@ struct Launch {
   std::string dir;                // working directory
   std::vector<std::string> env;   // NAME=VALUE to set; "NAME" alone to unset
   bool asNobody = false;          // through setpriv as nobody:nogroup
+  std::string binary = kBinary;   // another of the tree's programs in the launcher's place
   int timeoutMs = 120'000;
 };
 
@@ -108,7 +109,7 @@ class Child {
     if (launch.asNobody) {
       argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
     }
-    argv.push_back(kBinary);
+    argv.push_back(launch.binary);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     pid_ = fork();
     if (pid_ == 0) {

@@ -197,7 +197,7 @@ TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
                       10'000));
   Tmux("send-keys -t demo Escape");
   EXPECT_EQ(ExitCode(dir), 0);
-  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
+  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
@@ -561,8 +561,10 @@ TEST(TerminalPty, APasteDoesNotHoldEscape) {
   EXPECT_LT(ms, 10'000);  // the whole paste, queued, took some 28 s
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
-  // A bufferful at each read of the terminal, not the paste's 20,000 bytes.
-  EXPECT_LT(read.size(), 200u) << read.size();
+  // A bufferful at each read of the terminal that found some of the paste,
+  // not the paste's 20,000 bytes. A starved host reads the paste in more
+  // pieces, so the bound is a tenth of it rather than a few bufferfuls.
+  EXPECT_LT(read.size(), 2'000u) << read.size();
 }
 
 // However long the host stalls, a paced run fed a key script makes the

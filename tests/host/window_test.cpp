@@ -99,7 +99,7 @@ class WindowTest : public ::testing::Test {
     unsigned long id = 0;
     WaitFor(
         [&] {
-          std::string out = Xdotool("search --onlyvisible --name '^unchained$'");
+          std::string out = Xdotool("search --onlyvisible --name '^unchained: Escape ends'");
           id = std::strtoul(out.c_str(), nullptr, 10);
           return id != 0 || !child.Running();
         },
@@ -172,6 +172,11 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
   EXPECT_EQ(info.height, 200u);
   EXPECT_EQ(info.colourType, 3);
   EXPECT_TRUE(info.hasPhys);
+  // The title says how to end and what F11 and F12 do; after F12, for a few
+  // seconds, that it saved and where.
+  EXPECT_THAT(Xdotool("getwindowname " + std::to_string(id)),
+              ::testing::HasSubstr("unchained: screenshot saved: " + fs::canonical(dir.path()).string() + "/unchained-"));
+  EXPECT_TRUE(WaitFor([&] { return Xdotool("getwindowname " + std::to_string(id)).rfind("unchained: Escape ends, F11 full screen, F12 screenshot", 0) == 0; }, 10'000));
 
   // Full screen and back, twice over: the launcher's keys, not the PC's.
   Xdotool("key F11");
@@ -216,6 +221,31 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
       EXPECT_NE(b, 0x9Cu);
     }
   }
+}
+
+// Started where nothing may be written as a picture's home (the root, as a
+// desktop starts programs), F12 saves in the pictures folder, made if need be.
+TEST_F(WindowTest, AScreenshotFromTheRootGoesToThePicturesFolder) {
+  TempDir home("window-home");
+  Launch launch({"--window"}, "/");
+  launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY", "HOME=" + home.path(),
+                "XDG_PICTURES_DIR"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                       "detect_leaks=0");
+  launch.timeoutMs = 60'000;
+  Child child(launch);
+  unsigned long id = WaitForWindow(child);
+  ASSERT_NE(id, 0u) << child.ErrSoFar();
+  Focus(id);
+  Xdotool("key F12");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(home / "Pictures") && Screenshots(home / "Pictures", "-320x200.png").size() == 1; }, 10'000));
+  EXPECT_EQ(Screenshots(home / "Pictures", "-4x3.png").size(), 1u);
+  Xdotool("key Escape");
+  RunResult r = child.Wait();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: screenshot: " + home.path() + "/Pictures/unchained-"));
 }
 
 TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePicture) {
@@ -296,9 +326,50 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: divisor 0.106825016 (3DDAC713h)"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
+}
+
+// A model the program refuses ends on the PC's text screen: its one line, in
+// light grey on black at the top left, stays until a key or a close.
+TEST_F(WindowTest, ARefusedModelShowsTheTextScreenUntilAKeyOrAClose) {
+  const std::string path = support::kCorpusDir + "/assimp-nonbsd__jeep1.3ds";
+  if (ReadFile(path).empty()) GTEST_SKIP() << support::CorpusMissing(path);
+  const std::string line = "Too many coordinates. Increase ARRAY_MAXCOORDS constant.";
+  for (const char* ending : {"key", "close"}) {
+    SCOPED_TRACE(ending);
+    TempDir dir("window-refused");
+    Child child = Start(dir, {"--model", path});
+    unsigned long id = 0;
+    WaitFor(
+        [&] {
+          id = std::strtoul(Xdotool("search --onlyvisible --name 'text screen'").c_str(), nullptr, 10);
+          return id != 0 || !child.Running();
+        },
+        30'000);
+    ASSERT_NE(id, 0u) << child.ErrSoFar();
+    Geometry lit, whole;
+    ASSERT_TRUE(WaitFor([&] { return LitBoxOfWindow(display_.name(), id, lit, whole); }, 10'000));
+    EXPECT_EQ(ColoursShown(display_.name(), id), 2u);  // light grey on black
+    // One row of 80x25 at the top, as wide as the line's characters.
+    const double cellWidth = whole.width / 80.0, cellHeight = whole.height / 25.0;
+    EXPECT_LT(lit.x, cellWidth);
+    EXPECT_LT(lit.y + lit.height, cellHeight + 1);
+    EXPECT_NEAR(lit.x + lit.width, line.size() * cellWidth, cellWidth);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(child.Running()) << "the text screen went by itself";
+    if (std::string(ending) == "key") {
+      Focus(id);
+      Xdotool("key space");
+    } else {
+      ASSERT_TRUE(AskToClose(display_.name(), id));
+    }
+    RunResult r = child.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;  // the program's own ending
+    EXPECT_EQ(r.out, line + "\r\n");
+  }
 }
 
 // The window runs paced, on the same emulated clock as the recorder: fed the

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <set>
 
 namespace hosttest {
@@ -94,6 +95,36 @@ bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit
   }
   XCloseDisplay(x);
   return image != nullptr;
+}
+
+bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& lit, Geometry& whole) {
+  XSetErrorHandler(IgnoreXError);
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  XWindowAttributes a{};
+  bool any = false;
+  if (XGetWindowAttributes(x, window, &a) != 0 && a.width > 0 && a.height > 0) {
+    whole = Geometry{0, 0, a.width, a.height};
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    int left = a.width, right = -1, top = a.height, bottom = -1;
+    if (image != nullptr) {
+      for (int row = 0; row < a.height; ++row) {
+        for (int column = 0; column < a.width; ++column) {
+          if ((XGetPixel(image, column, row) & 0xFFFFFFu) == 0) continue;
+          left = std::min(left, column);
+          right = std::max(right, column);
+          top = std::min(top, row);
+          bottom = std::max(bottom, row);
+        }
+      }
+      XDestroyImage(image);
+    }
+    any = right >= 0;
+    lit = Geometry{left, top, right - left + 1, bottom - top + 1};
+  }
+  XCloseDisplay(x);
+  return any;
 }
 
 }  // namespace hosttest

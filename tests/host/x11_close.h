@@ -29,4 +29,8 @@ bool WindowGeometry(const std::string& display, unsigned long window, Geometry& 
 // other than black (-1 when none does).
 bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit, int& lastLit);
 
+// The box of the window's pixels that are not black, as the X server shows
+// them; false if it cannot be read or every pixel is black.
+bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& lit, Geometry& whole);
+
 }  // namespace hosttest

@@ -1,5 +1,6 @@
-// The screenshot pictures: 6-bit DAC colours in 8 bits, the black palette
-// of a screen that shows nothing, and the 4:3 picture in whole pixels.
+// The pictures: 6-bit DAC colours in 8 bits and in each front end's colour
+// table, the black palette of a screen that shows nothing, which picture is
+// a new one, and the 4:3 picture in whole pixels.
 #include "host/core/pictures.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,57 @@ TEST(Pictures, AScreenThatShowsNothingHasABlackPalette) {
   ShownPalette(dac, true, shown);
   uint8_t black[256][3] = {};
   EXPECT_EQ(std::memcmp(shown, black, sizeof shown), 0);
+}
+
+// Each front end's colour table is the same 8-bit colours in its own
+// order: the files' and the terminal's, the window's ARGB words and the
+// canvas's bytes in memory.
+TEST(Pictures, EveryColourTableHoldsTheSameEightBitColours) {
+  uint8_t dac[256][3];
+  for (int i = 0; i < 256; ++i) {
+    dac[i][0] = static_cast<uint8_t>(i & 63);
+    dac[i][1] = static_cast<uint8_t>((i * 5 + 1) & 63);
+    dac[i][2] = static_cast<uint8_t>(63 - (i & 63));
+  }
+  uint8_t rgb[256][3];
+  uint32_t argb[256], rgba[256];
+  Colours8(dac, rgb);
+  ColoursArgb(dac, false, argb);
+  ColoursRgba(dac, false, rgba);
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[i][c], Dac6To8(dac[i][c])) << i;
+    EXPECT_EQ(argb[i], 0xFF000000u | uint32_t{rgb[i][0]} << 16 | uint32_t{rgb[i][1]} << 8 | rgb[i][2]) << i;
+    uint8_t bytes[4];
+    std::memcpy(bytes, &rgba[i], 4);
+    EXPECT_EQ(bytes[0], rgb[i][0]) << i;
+    EXPECT_EQ(bytes[1], rgb[i][1]) << i;
+    EXPECT_EQ(bytes[2], rgb[i][2]) << i;
+    EXPECT_EQ(bytes[3], 0xFF) << i;
+  }
+  ColoursArgb(dac, true, argb);
+  ColoursRgba(dac, true, rgba);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(argb[i], 0xFF000000u) << i;
+    EXPECT_EQ(rgba[i], 0xFF000000u) << i;
+  }
+}
+
+// A new picture is a moved start address; the first retrace has nothing to
+// differ from, and a palette change alone is none.
+TEST(Pictures, ANewPictureIsAStartAddressThatMoved) {
+  auto picture = std::make_unique<pc::Picture>();
+  PageFlips flips;
+  struct Case {
+    uint16_t startAddress;
+    uint8_t firstColour;
+    bool flipped;
+  };
+  for (const Case& c : {Case{0x0000, 0, false}, Case{0x0000, 0, false}, Case{0x4000, 0, true}, Case{0x4000, 9, false},
+                        Case{0x0000, 9, true}, Case{0x0000, 0, false}}) {
+    picture->startAddress = c.startAddress;
+    picture->dac[0][0] = c.firstColour;
+    EXPECT_EQ(flips.Flipped(*picture), c.flipped) << std::hex << c.startAddress;
+  }
 }
 
 TEST(Pictures, TheFourByThreePictureMakesEachPixelFiveWideAndSixTall) {

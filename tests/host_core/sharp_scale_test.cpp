@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
+
+#include "host/core/changed_columns.h"
 
 namespace host {
 namespace {
@@ -99,6 +103,36 @@ TEST(SharpScale, ChangedColumnsReachExactlyTheOutputColumnsThatSampleThem) {
     BuildColumnTables(steps, source, mixedColumns);
     ASSERT_EQ(source.size(), steps.size());
     for (uint16_t m : mixedColumns) EXPECT_NE(steps[m].weight, 0);
+  }
+}
+
+// A row drawn before and then redone over only the columns that changed,
+// as the window and the page redo it, is the row drawn whole: at widths
+// that mix source pixels and at whole multiples, for changes of any length
+// and place.
+TEST(SharpScale, RedoingTheChangedColumnsGivesTheRowDrawnWhole) {
+  std::mt19937 random(11);
+  uint32_t argb[256];
+  for (uint32_t& c : argb) c = 0xFF000000u | (random() & 0xFFFFFFu);
+  for (int output : {320, 333, 960, 1066, 1280, 1440}) {
+    SCOPED_TRACE(output);
+    RowScaler scaler;
+    scaler.Build(kPictureWidth, output, SharpScale(Rect{0, 0, output, output * 3 / 4}));
+    for (int trial = 0; trial < 200; ++trial) {
+      uint8_t before[kPictureWidth], after[kPictureWidth];
+      for (uint8_t& v : before) v = static_cast<uint8_t>(random());
+      std::copy(std::begin(before), std::end(before), after);
+      const int at = static_cast<int>(random() % kPictureWidth);
+      const int length = 1 + static_cast<int>(random() % static_cast<unsigned>(kPictureWidth - at));
+      for (int x = at; x < at + length; x += 1 + static_cast<int>(random() % 5)) after[x] ^= 0x5A;
+      int first = 0, end = 0;
+      ChangedColumns(before, after, kPictureWidth, first, end);
+      std::vector<uint32_t> redone(static_cast<size_t>(output)), whole(static_cast<size_t>(output));
+      scaler.ScaleRow(argb, before, 0, kPictureWidth, redone.data());
+      if (first != end) scaler.ScaleRow(argb, after, first, end, redone.data());
+      scaler.ScaleRow(argb, after, 0, kPictureWidth, whole.data());
+      ASSERT_EQ(redone, whole) << "changed " << first << ".." << end;
+    }
   }
 }
 

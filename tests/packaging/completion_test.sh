@@ -11,7 +11,8 @@ install_tree
 library=/usr/share/bash-completion/bash_completion
 [ -f "$library" ] || { fail "bash-completion is not installed (scripts/setup installs it)"; finish; }
 mkdir -p "$scratch/files/frames"
-touch "$scratch/files/ship.3ds" "$scratch/files/CAR.3DS" "$scratch/files/notes.txt" "$scratch/files/old.gif"
+touch "$scratch/files/ship.3ds" "$scratch/files/CAR.3DS" "$scratch/files/notes.txt" "$scratch/files/old.gif" \
+  "$scratch/files/turn.mp4" "$scratch/files/turn.mkv"
 
 # What the completion offers for the words of a command line, the last one
 # being completed, sorted, one a line.
@@ -43,7 +44,9 @@ done
 cases=(
   # program        words...                  what it must offer (sorted, space-separated)
   "unchained|--model|CAR.3DS frames ship.3ds"
-  "unchained|--record|frames old.gif"
+  "unchained|--record|frames old.gif turn.mkv turn.mp4"
+  "unchained|--video-size|1280x960 320x200 320x240 640x480 960x720"
+  "unchained|--video-rate|"
   "unchained|--png|frames"
   "unchained|--gif-scale-down|1 2 4"
   "unchained|--frames|"

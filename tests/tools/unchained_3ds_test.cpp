@@ -19,7 +19,7 @@
 #include "driver/stored_model.h"
 #include "model3ds/load3ds.h"
 #include "tests/model3ds/chunk_builder.h"
-#include "tools/model_summary.h"
+#include "summary/model_summary.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ TEST_F(Tool, BadArgumentsGetTheUsage) {
   };
   for (const auto& args : cases) {
     ToolRun r = runTool(args);
-    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args.back());
+    EXPECT_EQ(r.exitCode, 64) << (args.empty() ? "(none)" : args.back());
     EXPECT_NE(r.err.find("usage: unchained-3ds"), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
@@ -199,7 +199,7 @@ TEST_F(Tool, BadArgumentsGetTheUsage) {
   // The longest names that fit are taken as names.
   for (const std::string& name : {std::string(251, 'n'), std::string(251, 'n') + ".3ds"}) {
     ToolRun r = runTool({name});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 66) << r.err;
     EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
   }
 }
@@ -210,7 +210,7 @@ TEST_F(Tool, TheDivisorIsAFinitePositiveDecimalNumber) {
   for (const char* bad : {"inf", "nan", "0", "-1", "+1", "1e400", "1e39", "1e-46", "0x1p-149", " 1",
                           "1 ", "1e", ".", "", "0.7f", "1,5"}) {
     ToolRun r = runTool({"two.3ds", "--divisor", bad});
-    EXPECT_EQ(r.exitCode, 2) << "\"" << bad << "\"";
+    EXPECT_EQ(r.exitCode, 64) << "\"" << bad << "\"";
     EXPECT_NE(r.err.find("--divisor"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -243,13 +243,13 @@ TEST_F(Tool, WhatIsNotAFileIsRefusedAtOnceInWords) {
     const char* says;
   };
   const Case cases[] = {
-      {"pipe.3ds", 1, "cannot open pipe.3ds: access denied (not a regular file"},
-      {"device.3ds", 1, "cannot open device.3ds: access denied (not a regular file"},
-      {"folder.3ds", 1, "folder.3ds is a directory, not a 3DS file"},
-      {"folder", 1, "folder is a directory, not a 3DS file"},
-      {"absent.3ds", 1, "cannot open absent.3ds: no such file"},
-      {"absent", 1, "cannot open absent.3DS: no such file; a name without a dot gets \".3DS\""},
-      {"nowhere/absent.3ds", 1, "cannot open nowhere/absent.3ds: no such directory"},
+      {"pipe.3ds", 66, "cannot open pipe.3ds: access denied (not a regular file"},
+      {"device.3ds", 66, "cannot open device.3ds: access denied (not a regular file"},
+      {"folder.3ds", 66, "folder.3ds is a directory, not a 3DS file"},
+      {"folder", 66, "folder is a directory, not a 3DS file"},
+      {"absent.3ds", 66, "cannot open absent.3ds: no such file"},
+      {"absent", 66, "cannot open absent.3DS: no such file; a name without a dot gets \".3DS\""},
+      {"nowhere/absent.3ds", 66, "cannot open nowhere/absent.3ds: no such directory"},
       {"text.3ds", 0, "not a 3DS file: it begins with chunk id 6568, not the main chunk 4D4D"},
       {"tiny.3ds", 0, "not a 3DS file: 2 bytes, fewer than one chunk header"},
   };
@@ -281,7 +281,7 @@ TEST_F(Tool, CommandLineNamesAreEscapedLikeNamesInTheFile) {
   EXPECT_EQ(parsed["selection"][0], "\\xfe\\x1b[2J");
   EXPECT_EQ(parsed["objectsKept"][0]["name"], "Box\\x1b]0;t\\x07");
   ToolRun missing = runTool({"gone\x1b[31m\xff.3ds"});
-  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.exitCode, 66);
   EXPECT_NE(missing.err.find("cannot open gone\\x1b[31m\\xff.3ds"), std::string::npos)
       << missing.err;
 }
@@ -396,8 +396,8 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
        {"big.3ds: the loader stopped at a limit: a 702nd vertex was due",
         "read up to there: 701 vertices, 300 faces", "    A: 400 vertices, 300 faces",
         "    B: 301 vertices, 0 faces", "    B: 1 mesh, 400 vertices, 500 faces",
-        "the selection holds 800 vertices and 800 faces", "--select A (400 vertices",
-        "--select B (400 vertices"}) {
+        "the selection holds 800 vertices and 800 faces; the program holds 701 of each",
+        "largest first:\n    B: 400 vertices, 500 faces\n    A: 400 vertices, 300 faces\n", "--select B would fit (400 vertices, 500 faces)"}) {
     EXPECT_NE(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
   }
   writeFile("wide.3ds", model({object("W", {mesh({vertexList({{0, 0, 0}, {300, 1, 1}, {0, 2, 2}}),
@@ -406,22 +406,29 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
   EXPECT_EQ(w.out, kTooLarge);
   for (const char* text :
        {"vertex 1 of the vertex list at offset", "is (300, 1, 1) in the file",
-        "the largest coordinate, 300, divided by 0.7 is 428 units", "--divisor 0.7978723 fits"}) {
+        "the largest coordinate, 300, divided by 0.7 is 428 units, past the world's end at 400",
+        "fit (as unchained --model): centred: moved by (-150, -1, -1); divisor"}) {
     EXPECT_NE(w.err.find(text), std::string::npos) << text << " in\n" << w.err;
   }
-  // The one-line forms a front end adds after a loader message.
-  const std::string bigBytes = slurp("big.3ds"), wideBytes = slurp("wide.3ds");
-  const summary::FileSummary big =
-      summary::Summarize(reinterpret_cast<const uint8_t*>(bigBytes.data()), bigBytes.size());
-  const summary::FileSummary wide =
-      summary::Summarize(reinterpret_cast<const uint8_t*>(wideBytes.data()), wideBytes.size());
-  EXPECT_EQ(summary::HoldsLine(big), "A: 400 vertices, 300 faces; B: 400 vertices, 500 faces");
-  EXPECT_EQ(summary::FitLine(big, {"*"}, DIVFACTOR), "--select A or --select B would fit");
-  EXPECT_EQ(summary::FitLine(wide, {"*"}, DIVFACTOR), "--divisor 0.7978723 would fit");
-  EXPECT_EQ(summary::FitLine(wide, {"*"}, 0.7978723f), "");
   ToolRun fits = runTool({"wide.3ds", "--divisor", "0.7978723"});
   EXPECT_NE(fits.out.find("result: true"), std::string::npos) << fits.out << fits.err;
   EXPECT_NE(fits.out.find("x: 0 .. 376"), std::string::npos) << fits.out;
+}
+
+// A divisor that turns a whole axis into one value flattens the model: said,
+// with the fit that would show it, and not on an axis that is flat already.
+TEST_F(Tool, ACollapsedAxisIsWarnedOf) {
+  writeFile("tiny.3ds", model({object("T", {mesh({vertexList({{-0.3f, 0, 5}, {0.3f, 0, 5}, {0, 0.25f, 5}}),
+                                                  faceList({{0, 1, 2}})})})}));
+  ToolRun r = runTool({"tiny.3ds"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* text : {"x: 0 .. 0\n", "warning: x: the file's -0.3 .. 0.3 all become 0 at divisor 0.7: the model collapses\n",
+                           "warning: y: the file's 0 .. 0.25 all become 0 at divisor 0.7: the model collapses\n",
+                           "fit (as unchained --model): centred: moved by (0, -0.125, -5); divisor "}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("warning: z:"), std::string::npos) << r.out;
+  EXPECT_EQ(runTool({"tiny.3ds", "--divisor", "0.01"}).out.find("warning:"), std::string::npos);
 }
 
 // What a person inspecting a file wants to see: raw boxes and centres,
@@ -502,8 +509,9 @@ TEST_F(Tool, CountsAreTheLoadersOnEveryCorpusAndSeedFile) {
     const std::string bytes = slurp(file);
     const summary::FileSummary holds =
         summary::Summarize(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    float divisor = summary::FittingDivisor(holds, {"*"});
-    if (divisor == 0) divisor = DIVFACTOR;
+    // A divisor that takes the largest coordinate to 376 units, inside the world.
+    const double largest = holds.box.LargestMagnitude();
+    const float divisor = largest > 0 ? static_cast<float>(largest / 376) : DIVFACTOR;
     const std::string shown = summary::ShortestDecimal(divisor);
 
     select({"*"});

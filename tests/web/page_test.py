@@ -2,7 +2,8 @@
 """The page end to end in headless Chromium: served from 127.0.0.1, it shows
 the recorder's pictures pixel for pixel, in order, at the program's rate;
 Escape ends the run in order and "run again" starts it anew; the program's
-own error lines reach the status area.
+own error lines reach the status area; "record" downloads a WebM of a whole
+turn at the native recorder's moments, checked by ffprobe and ffmpeg.
 
 Usage: page_test.py PAGE_DIR REFERENCE_PNG_DIR UNCHAINED [unittest options]
 PAGE_DIR holds index.html, unchained.js and unchained.wasm; REFERENCE_PNG_DIR
@@ -12,6 +13,7 @@ UNCHAINED is that native launcher, which the model tests run as well.
 import base64
 import functools
 import http.server
+import math
 import os
 import statistics
 import struct
@@ -22,7 +24,7 @@ import threading
 import time
 import unittest
 
-from PIL import Image
+from PIL import Image, ImageChops, ImageStat
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -135,13 +137,17 @@ def padded_cube_3ds(half, size):
     return chunk(0x4D4D, chunk(0x3D3D, editor_body, empty * count))
 
 
-def many_points_3ds(count):
+def many_points_3ds(count, with_small=False):
     """One object with count points on a circle and one face: more points than
-    the program takes."""
+    the program takes; and if asked a small object of one face after it."""
     points = chunk(0x4110, struct.pack('<H', count),
                    *(struct.pack('<3f', float(i % 100), float(i // 100), 1.0) for i in range(count)))
     face_list = chunk(0x4120, struct.pack('<H', 1), struct.pack('<4H', 0, 1, 2, 0))
-    return chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'crowd\0', chunk(0x4100, points, face_list))))
+    objects = [chunk(0x4000, b'crowd\0', chunk(0x4100, points, face_list))]
+    if with_small:
+        corners = chunk(0x4110, struct.pack('<H', 3), struct.pack('<9f', 0, 0, 0, 50, 0, 0, 0, 50, 0))
+        objects.append(chunk(0x4000, b'small\0', chunk(0x4100, corners, face_list)))
+    return chunk(0x4D4D, chunk(0x3D3D, *objects))
 
 
 def run_native(folder, *args, output=False):
@@ -431,7 +437,7 @@ class PageTest(unittest.TestCase):
             code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '16')
             self.assertEqual(code, 0, stderr)
             note = stderr.splitlines()[0]
-            self.assertTrue(note.startswith('unchained: divisor '), stderr)
+            self.assertTrue(note.startswith('unchained: centred: moved by ('), stderr)
             expected = read_pictures(os.path.join(folder, 'pictures'))
             self.open_page()
             # The stored model's run is ended for the picked one.
@@ -495,19 +501,68 @@ class PageTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, 'crowd.3ds')
             with open(path, 'wb') as f:
-                f.write(many_points_3ds(900))
+                f.write(many_points_3ds(900, with_small=True))
             # The program's 0; the launcher's 1 as the recording has no picture.
             code, stderr, stdout = run_native(folder, '--model', 'crowd.3ds', '--record', 'out.gif', output=True)
             self.assertEqual(code, 1, stderr)
-            advice = stderr.splitlines()[-1]
-            self.assertTrue(advice.startswith('unchained: crowd.3ds holds'), stderr)
+            said = stderr.splitlines()
+            ended = [n for n, line in enumerate(said) if 'the run ended before it showed a picture' in line]
+            self.assertEqual(len(ended), 1, stderr)
+            advice = [line[len('unchained: '):] for line in said[ended[0] + 1:]]
+            self.assertTrue(advice and advice[0].startswith('the selection holds 903 vertices'), stderr)
             self.open_page()
             self.driver.find_element(By.ID, 'model').send_keys(path)
-            self.wait_for(lambda d: self.js('return document.getElementById("again").hidden') is False and
-                          self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
-            self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds left (%s bytes)' %
-                             format(os.path.getsize(path), ','))
-            self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + advice[len('unchained: '):] + '\n')
+            self.wait_for(lambda d: self.status().startswith('not spun'), 20, 'status: ' + self.status())
+            # Why, plainly, in the place of the model's line; how the run ended.
+            self.assertEqual(self.status().splitlines(),
+                             ['not spun: 903 vertices, the program holds 701',
+                              'ended, exit 0, zov.3ds left (%s bytes)' % format(os.path.getsize(path), ',')])
+            self.assertEqual(self.console(), stdout.replace('\r\n', '\n') + '\n'.join(advice) + '\n')
+            # The canvas is the PC's text screen: grey characters on black at
+            # its top left, nothing of the picture before.
+            colours = self.js("""
+                const c = document.getElementById('screen'), g = c.getContext('2d');
+                const d = g.getImageData(0, 0, c.width, c.height).data, seen = {};
+                let bottom = 0, right = 0;
+                for (let y = 0; y < c.height; y += 2) for (let x = 0; x < c.width; x += 2) {
+                  const i = 4 * (y * c.width + x), lit = d[i] + d[i + 1] + d[i + 2] > 60;
+                  if (lit) { bottom = Math.max(bottom, y); right = Math.max(right, x); }
+                  if (lit && (Math.abs(d[i] - d[i + 1]) > 8 || Math.abs(d[i + 1] - d[i + 2]) > 8)) seen.colour = 1;
+                }
+                return [bottom / c.height, right / c.width, !!seen.colour];""")
+            self.assertLess(colours[0], 1.5 / 25, colours)  # the first of 25 rows only
+            self.assertGreater(colours[1], 40 / 80, colours)  # the line's 56 characters
+            self.assertFalse(colours[2], 'a colour other than grey')
+            # The objects to tick, with their counts, the advice's --select
+            # ticked already; spun, they are what the program shows.
+            labels = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, '#objects label')]
+            self.assertEqual(labels, ['crowd: 900 vertices, 1 faces', 'small: 3 vertices, 1 faces'])
+            ticked = [e.is_selected() for e in self.driver.find_elements(By.CSS_SELECTOR, '#objects input')]
+            self.assertEqual(ticked, [False, True])
+            self.assertEqual(advice[-1], '--select small would fit (3 vertices, 1 faces)')
+            self.js('document.getElementById("screen").pictureNumber = 0')
+            self.driver.find_element(By.ID, 'spin-ticked').click()
+            self.wait_for(lambda d: self.status().startswith('spinning crowd.3ds'), 20, 'status: ' + self.status())
+            self.wait_for(lambda d: self.js('return document.getElementById("screen").pictureNumber || 0') >= 1,
+                          20, 'no picture of the ticked object')
+            self.assertTrue(self.js('return document.getElementById("objects").hidden'))
+            self.assertEqual(self.console(), '')
+
+    def test_stop_and_restart_are_buttons_that_share_a_narrow_bar(self):
+        self.driver.set_window_size(500, 700)
+        self.open_page()
+        stop, restart = (self.driver.find_element(By.ID, name) for name in ('stop', 'restart'))
+        self.assertTrue(stop.is_displayed() and restart.is_displayed())
+        widths = [e.size['width'] for e in self.driver.find_elements(By.CSS_SELECTOR, '#bar > button, #bar > label')
+                  if e.is_displayed()]
+        self.assertLess(max(widths) - min(widths), 3, widths)
+        self.js('window.ends = 0; document.addEventListener("unchained-ended", () => ++window.ends)')
+        restart.click()
+        self.wait_for(lambda d: self.js('return window.ends') == 1 and 'zov.3ds written' in self.status(), 20,
+                      'no second run: ' + self.status())
+        stop.click()
+        self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
+        self.assertFalse(stop.is_displayed())
 
     def test_a_run_time_error_shows_the_programs_line_and_exit_code(self):
         self.open_page()
@@ -519,6 +574,90 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda d: self.status() == 'ended, exit 5', 10, 'status: ' + self.status())
         self.assertEqual(self.console(), 'Runtime error 005 at 0000:0031.\n')
         self.assertEqual(self.dos(rmdir='zov.3ds'), {})
+
+    def test_the_recording_is_a_webm_of_a_whole_turn_at_the_native_recorders_moments(self):
+        self.open_page()
+        record = self.driver.find_element(By.ID, 'record')
+        self.wait_for(lambda d: record.is_enabled(), 10, 'the record button stays disabled')
+        record.click()
+        self.wait_for(lambda d: record.text == 'stop', 10, 'the recording did not start: ' + self.status())
+        folder = self.downloads.name
+        # A whole turn is 7.3 s of the page's real time.
+        self.wait_for(lambda d: any(n.endswith('.webm') for n in os.listdir(folder)), 60,
+                      'no recording: %s %s' % (os.listdir(folder), self.status()))
+        self.assertEqual(record.text, 'record')
+        name = next(n for n in os.listdir(folder) if n.endswith('.webm'))
+        self.assertRegex(name, r'^unchained-\d{8}-\d{6}\.webm$')
+        path = os.path.join(folder, name)
+        probe = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                                'stream=codec_name,width,height:frame=best_effort_timestamp_time',
+                                '-of', 'default=noprint_wrappers=1', path],
+                               capture_output=True, text=True, timeout=60).stdout.splitlines()
+        fields = dict(line.split('=', 1) for line in probe if not line.startswith('best_effort'))
+        times = [float(line.split('=', 1)[1]) for line in probe if line.startswith('best_effort')]
+        self.assertEqual((fields['codec_name'], fields['width'], fields['height']), ('vp9', '640', '480'))
+        self.assertEqual(len(times), 512)
+
+        # Which picture the recording began with: the reference its first
+        # frame, scaled back to 320x200, is closest to.
+        pictures, _ = references()
+        rows = [(r * 480 + 199) // 200 for r in range(200)]  # the first output row of each source row
+
+        def frames():
+            with subprocess.Popen(['ffmpeg', '-v', 'error', '-i', path, '-fps_mode', 'passthrough', '-f', 'rawvideo',
+                                   '-pix_fmt', 'rgb24', '-'], stdout=subprocess.PIPE) as decoder:
+                try:
+                    while True:
+                        rgb = decoder.stdout.read(640 * 480 * 3)
+                        if len(rgb) < 640 * 480 * 3:
+                            return
+                        yield Image.frombytes('RGB', (640, 480), rgb)
+                finally:
+                    decoder.kill()
+
+        def squares(a, b):
+            return sum(ImageStat.Stat(ImageChops.difference(a, b)).sum2)
+
+        def upscaled(rgb):
+            wide = Image.frombytes('RGB', (320, 200), rgb).resize((640, 200), Image.NEAREST)
+            out = Image.new('RGB', (640, 480))
+            for y in range(480):
+                out.paste(wide.crop((0, y * 200 // 480, 640, y * 200 // 480 + 1)), (0, y))
+            return out
+
+        first = next(frames())
+        small = Image.new('RGB', (640, 200))
+        for r, y in enumerate(rows):
+            small.paste(first.crop((0, y, 640, y + 1)), (0, r))
+        small = small.resize((320, 200), Image.NEAREST)
+        start = min(range(len(pictures)), key=lambda i: squares(small, Image.frombytes('RGB', (320, 200), pictures[i])))
+
+        # The native recorder's moments of the same pictures (MP4 keeps them
+        # exactly), from the first recorded one on; a turn later the
+        # pictures come again.
+        with tempfile.TemporaryDirectory() as native:
+            code, err = run_native(native, '--record', 'turns.mp4', '--video-size', '320x240', '--frames', '1100')
+            self.assertEqual(code, 0, err)
+            # The first frame's side data (the encoder's note) ends its line with a comma.
+            native_times = [float(t.rstrip(',')) for t in subprocess.run(
+                ['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                 'frame=best_effort_timestamp_time', '-of', 'csv=p=0', os.path.join(native, 'turns.mp4')],
+                capture_output=True, text=True, timeout=60).stdout.split()]
+        self.assertGreaterEqual(len(native_times), start + 512)
+        for k, t in enumerate(times):
+            self.assertAlmostEqual(t - times[0], native_times[start + k] - native_times[start], delta=0.0011,
+                                   msg='picture %d of the recording' % (k + 1))
+
+        # Each frame near its picture, upscaled the same way.
+        total = count = 0
+        for k, frame in enumerate(frames()):
+            if k % 32 == 0:
+                total += squares(frame, upscaled(pictures[(start + k) % len(pictures)]))
+                count += 640 * 480 * 3
+        psnr = 10 * math.log10(255 * 255 * count / total)
+        print('the page\'s recording: PSNR %.2f dB against the recorder\'s pictures' % psnr)
+        self.assertGreaterEqual(psnr, 38.0)
+        os.remove(path)
 
 
 if __name__ == '__main__':

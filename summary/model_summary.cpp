@@ -1,14 +1,15 @@
 // What a 3DS file holds, by the chunk tree's own nesting.
-#include "tools/model_summary.h"
+#include "summary/model_summary.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model3ds/chunk_ids.h"
-#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/load3ds.h"
 
 namespace summary {
@@ -17,9 +18,6 @@ namespace {
 
 using namespace chunk_id;
 
-// The stored model's largest coordinate lands on 376 units: room inside the
-// world's 400 for the rounding of any divisor.
-constexpr double kTargetUnits = 376.0;
 constexpr int kMaxDepth = 64;
 
 struct Reader {
@@ -78,6 +76,7 @@ struct Walk {
         const int16_t n = static_cast<int16_t>(r.Le16(b));
         if (n <= 0) return;
         m.vertices += static_cast<uint32_t>(n);
+        const uint32_t before = m.verticesInFile;
         for (int k = 0; k < n && b + 2 + 12 * (k + 1) <= e; ++k) {
           float xyz[3];
           bool finite = true;
@@ -91,6 +90,7 @@ struct Walk {
           else
             ++m.notFinite;
         }
+        m.pointLists.push_back({static_cast<uint32_t>(b + 2), m.verticesInFile - before});
       } else if (id == kFaceList && b + 2 <= e) {
         const uint16_t n = r.Le16(b);
         m.faces += n;
@@ -187,13 +187,6 @@ Selected Take(const FileSummary& s, const std::vector<std::string>& selection) {
   return t;
 }
 
-// Whether --select with this object's name (which takes every object of
-// that name) fits the lists with a mesh to show.
-bool FitsAlone(const FileSummary& s, const ObjectSummary& o) {
-  const Selected t = Take(s, {o.name});
-  return t.vertices != 0 && t.faces != 0 && t.Fits();
-}
-
 }  // namespace
 
 void Box::Add(const float xyz[3]) {
@@ -240,95 +233,145 @@ bool Selects(const std::vector<std::string>& selection, const std::string& name)
   return false;
 }
 
-float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selection) {
-  const double largest = Take(s, selection).box.LargestMagnitude();
-  if (largest == 0) return 0;
-  float d = static_cast<float>(largest / kTargetUnits);
-  // The nearest single may land a hair either side of 376 units: step to the
-  // neighbour that truncates to 376 itself.
-  if (!(d > 0) || !std::isfinite(d)) return 0;
-  while (std::trunc(largest / static_cast<double>(d)) > kTargetUnits) d = std::nextafter(d, 1e30f);
-  while (std::trunc(largest / static_cast<double>(d)) < kTargetUnits) d = std::nextafter(d, 0.0f);
-  return d;
-}
-
 std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& selection,
                       float divisor) {
   const Selected taken = Take(s, selection);
-  const uint32_t vertices = taken.vertices, faces = taken.faces;
   std::string advice;
   if (taken.Fits()) {
-    advice += "the selection's " + std::to_string(vertices) + " vertices and " +
-              std::to_string(faces) + " faces fit the lists (701 each)\n";
-  } else {
-    advice += "the selection holds " + std::to_string(vertices) + " vertices and " +
-              std::to_string(faces) + " faces; the lists hold 701 of each\n";
-    std::string fits;
-    for (const ObjectSummary& o : s.objects) {
-      if (!FitsAlone(s, o)) continue;
-      const std::string option = "--select " + Printable(o.name);
-      if (fits.find(option + " ") != std::string::npos) continue;
-      const Selected alone = Take(s, {o.name});
-      fits += "  " + option + " (" + std::to_string(alone.vertices) + " vertices, " +
-              std::to_string(alone.faces) + " faces)\n";
-    }
-    advice += fits.empty() ? "no single object fits\n" : "these fit:\n" + fits;
+    advice += "the selection's " + std::to_string(taken.vertices) + " vertices and " +
+              std::to_string(taken.faces) + " faces fit the lists (701 each)\n";
   }
+  for (const std::string& line : ListAdvice(s, selection)) advice += line + "\n";
+  const std::string notFinite = NotFiniteLine(s, selection);
+  if (!notFinite.empty()) advice += notFinite + "\n";
   const double largest = taken.box.LargestMagnitude();
   if (largest > 0 && divisor > 0) {
     const double units = std::trunc(largest / static_cast<double>(divisor));
-    if (units > kWorldLimit) {
-      advice += "the largest coordinate, " + Number(largest) + ", divided by " +
-                ShortestDecimal(divisor) + " is " + Number(units) + " units; the world ends at " +
-                std::to_string(kWorldLimit) + ": --divisor " +
-                ShortestDecimal(FittingDivisor(s, selection)) + " fits\n";
-    } else {
-      advice += "the largest coordinate, " + Number(largest) + ", divided by " +
-                ShortestDecimal(divisor) + " is " + Number(units) + " units, inside the world (" +
-                std::to_string(kWorldLimit) + ")\n";
-    }
+    advice += "the largest coordinate, " + Number(largest) + ", divided by " +
+              ShortestDecimal(divisor) + " is " + Number(units) + " units, " +
+              (units > kWorldLimit ? "past the world's end at " : "inside the world (") +
+              std::to_string(kWorldLimit) + (units > kWorldLimit ? "\n" : ")\n");
   }
   return advice;
 }
 
-std::string HoldsLine(const FileSummary& s) {
-  std::string line;
+namespace {
+
+// --select NAME takes every object of that name: the objects with a mesh
+// grouped by name as the loader compares them, in file order, then largest
+// first.
+struct Group {
+  std::string name;
+  uint32_t vertices = 0, faces = 0;
+};
+
+std::vector<Group> GroupsLargestFirst(const FileSummary& s) {
+  std::vector<Group> groups;
   for (const ObjectSummary& o : s.objects) {
     if (o.meshes.empty()) continue;
-    if (!line.empty()) line += "; ";
-    line += Printable(o.name) + ": " + std::to_string(o.vertices) + " vertices, " +
-            std::to_string(o.faces) + " faces";
+    auto same = std::find_if(groups.begin(), groups.end(),
+                             [&](const Group& g) { return Selects({g.name}, o.name); });
+    if (same == groups.end()) same = groups.insert(groups.end(), Group{o.name});
+    same->vertices += o.vertices;
+    same->faces += o.faces;
   }
-  return line.empty() ? "no object with a mesh" : line;
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.vertices != b.vertices ? a.vertices > b.vertices : a.faces > b.faces;
+  });
+  return groups;
 }
 
-std::string FitLine(const FileSummary& s, const std::vector<std::string>& selection,
-                    float divisor) {
+}  // namespace
+
+std::vector<std::string> FittingSelection(const FileSummary& s) {
+  // Largest first, each group taken while the lists still hold it (ten
+  // names at most): the largest object that fits is always kept.
+  std::vector<std::string> names;
+  uint32_t vertices = 0, faces = 0;
+  for (const Group& g : GroupsLargestFirst(s)) {
+    if (g.vertices == 0 || g.faces == 0 || names.size() == 10) continue;
+    if (vertices + g.vertices > ARRAY_MAXCOORDS + 1u || faces + g.faces > ARRAY_MAXFACES + 1u)
+      continue;
+    vertices += g.vertices;
+    faces += g.faces;
+    names.push_back(g.name);
+  }
+  return names;
+}
+
+std::vector<std::string> ListAdvice(const FileSummary& s,
+                                    const std::vector<std::string>& selection) {
+  constexpr uint32_t kVertices = ARRAY_MAXCOORDS + 1u, kFaces = ARRAY_MAXFACES + 1u;
   const Selected taken = Take(s, selection);
-  std::string options;
-  if (!taken.Fits()) {
-    // Objects that fit alone, each at the divisor that fits it.
-    for (const ObjectSummary& o : s.objects) {
-      if (!FitsAlone(s, o)) continue;
-      const std::string option = "--select " + Printable(o.name);
-      if (options.find(option) != std::string::npos) continue;
-      options += (options.empty() ? "" : " or ") + option;
-    }
-    return options.empty() ? "" : options + " would fit";
+  if (taken.Fits()) return {};
+  const std::vector<Group> groups = GroupsLargestFirst(s);
+  std::vector<std::string> lines;
+  lines.push_back("the selection holds " + std::to_string(taken.vertices) + " vertices and " +
+                  std::to_string(taken.faces) + " faces; the program holds " +
+                  std::to_string(kVertices) + " of each; the file's objects, largest first:");
+  for (const Group& g : groups) {
+    lines.push_back("  " + Printable(g.name) + ": " + std::to_string(g.vertices) + " vertices, " +
+                    std::to_string(g.faces) + " faces");
   }
-  const float fitting = FittingDivisor(s, selection);
-  const double largest = taken.box.LargestMagnitude();
-  if (fitting > 0 && divisor > 0 &&
-      std::trunc(largest / static_cast<double>(divisor)) > kWorldLimit) {
-    return "--divisor " + ShortestDecimal(fitting) + " would fit";
+  if (!groups.empty() && (groups[0].vertices > kVertices || groups[0].faces > kFaces)) {
+    const Group& main = groups[0];
+    const std::string over =
+        main.vertices > kVertices && main.faces > kFaces
+            ? std::to_string(main.vertices) + " vertices and " + std::to_string(main.faces) +
+                  " faces, the program holds 701 of each"
+        : main.vertices > kVertices
+            ? std::to_string(main.vertices) + " vertices, the program holds 701"
+            : std::to_string(main.faces) + " faces, the program holds 701";
+    lines.push_back(Printable(main.name) + ": " + over + ": this model cannot be shown whole");
   }
-  return "";
+  const std::vector<std::string> fitting = FittingSelection(s);
+  const Selected kept = Take(s, fitting);
+  std::string select;
+  for (const std::string& name : fitting)
+    select += (select.empty() ? "--select " : " --select ") + ShellWord(name);
+  lines.push_back(fitting.empty() ? "no --select fits: no object is small enough"
+                                  : select + " would fit (" + std::to_string(kept.vertices) +
+                                        " vertices, " + std::to_string(kept.faces) + " faces)");
+  return lines;
+}
+
+std::string NotFiniteLine(const FileSummary& s, const std::vector<std::string>& selection) {
+  uint32_t notFinite = 0;
+  for (const ObjectSummary& o : s.objects) {
+    if (!Selects(selection, o.name)) continue;
+    for (const MeshSummary& m : o.meshes) notFinite += m.notFinite;
+  }
+  if (notFinite == 0) return "";
+  return std::to_string(notFinite) + (notFinite == 1 ? " coordinate is" : " coordinates are") +
+         " no finite number: no --divisor fits the selected objects";
+}
+
+std::string ShellWord(const std::string& name) {
+  const std::string p = Printable(name);
+  if (!p.empty() &&
+      p.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.,:+-@%/") ==
+          std::string::npos)
+    return p;
+  std::string quoted = "'";
+  for (char c : p) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string ShortestDecimal(float value) {
   char text[64];
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   return ec == std::errc() ? std::string(text, end) : std::string("?");
+#else
+  // A library without a shortest to_chars (the page's): the fewest digits
+  // that read back as the same single.
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+#endif
 }
 
 }  // namespace summary

@@ -9,7 +9,7 @@
 //
 //   std::vector<uint8_t> bytes = ...;            // the whole file
 //   summary::FileSummary s = summary::Summarize(bytes.data(), bytes.size());
-//   std::string advice = summary::FitAdvice(s, {"*"});
+//   std::string advice = summary::FitAdvice(s, {"*"}, 0.7f);
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,13 @@ struct MaterialFaces {
   std::vector<uint16_t> numbers;  // the faces of the mesh that carry it, as listed
 };
 
+// Where a vertex list's coordinates lie in the file: count triples of
+// singles from at, as many as the chunk and the file hold.
+struct PointList {
+  uint32_t at = 0;
+  uint32_t count = 0;
+};
+
 struct MeshSummary {
   uint32_t offset = 0;    // of the 4100h header
   uint32_t vertices = 0;  // as the loader counts them: a count of 8000h or more reads none
@@ -46,6 +53,7 @@ struct MeshSummary {
   uint32_t facesInFile = 0;
   uint32_t notFinite = 0;  // coordinates that are not finite numbers
   Box box;
+  std::vector<PointList> pointLists;
   std::vector<MaterialFaces> materials;  // from the face list's face-material chunks
 };
 
@@ -80,24 +88,32 @@ FileSummary Summarize(const uint8_t* data, size_t size);
 // compares them.
 bool Selects(const std::vector<std::string>& selection, const std::string& name);
 
-// The divisor (as the single the loader takes) that brings the largest
-// coordinate magnitude of the selected objects to 376 units, as the stored
-// model's does; 0 when they hold no finite coordinate.
-float FittingDivisor(const FileSummary& s, const std::vector<std::string>& selection);
-
 // One or more lines for a person: whether the selection fits the lists'
-// 701 vertices and 701 faces and the world's 400 units at this divisor, and
-// if not, which --select (single objects that fit) or --divisor would.
+// 701 vertices and 701 faces (and if not, the ListAdvice lines), and whether
+// its largest coordinate at this divisor stays inside the world's 400 units.
 std::string FitAdvice(const FileSummary& s, const std::vector<std::string>& selection,
                       float divisor);
 
-// The same in one line each, for a front end that adds one line after a
-// loader message: "A: 400 vertices, 300 faces; B: 400 vertices, 500 faces"
-// (objects with meshes, in file order), and "--select A or --select B would
-// fit" / "--divisor 0.7978723 would fit" / "" when the selection fits or
-// nothing would.
-std::string HoldsLine(const FileSummary& s);
-std::string FitLine(const FileSummary& s, const std::vector<std::string>& selection, float divisor);
+// When the selection is over the lists, the lines that say so: what the
+// selection holds, every object of the file one a line (those of one name
+// together, as --select takes them), largest first; that the largest alone is
+// over, when it is; and the --select that keeps the most of the largest
+// objects that fit together. None when the selection fits. The launcher and
+// unchained-3ds print the same lines.
+std::vector<std::string> ListAdvice(const FileSummary& s,
+                                    const std::vector<std::string>& selection);
+
+// "3 coordinates are no finite number: no --divisor fits the selected
+// objects", or "" when every coordinate of the selection is a number.
+std::string NotFiniteLine(const FileSummary& s, const std::vector<std::string>& selection);
+
+// The names the ListAdvice's --select gives: the file's objects largest
+// first, each taken while the lists still hold it, ten names at most (none
+// when no object is small enough).
+std::vector<std::string> FittingSelection(const FileSummary& s);
+
+// A name as the shell would take it back, quoted where it has to be.
+std::string ShellWord(const std::string& name);
 
 // Bytes outside printable ASCII (and the backslash) as \xNN, so that names
 // from any code page, and command-line names that are not UTF-8 or hold

@@ -1,0 +1,204 @@
+// The window's drawing without a renderer (see surface_render.h).
+#include "host/window/surface_render.h"
+
+#include <cstring>
+#include <vector>
+
+#include "host/core/changed_columns.h"
+#include "host/window/x11_present.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kWidth = pc::kPictureWidth;
+constexpr int kHeight = pc::kPictureHeight;
+
+// Without a renderer on X11, pictures go out through shared memory without
+// a round trip each (see x11_present.h); SDL's window surface otherwise.
+X11Present x11;
+SDL_Surface* x11Surface = nullptr;  // wraps x11's buffer
+
+SDL_Surface* DrawingSurface(SDL_Window* window) {
+  if (!x11.IsOpen()) return SDL_GetWindowSurface(window);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  int pitch = 0;
+  uint32_t* pixels = x11.Pixels(w, h, pitch);
+  if (pixels == nullptr) {
+    if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+    x11Surface = nullptr;
+    return SDL_GetWindowSurface(window);  // the server refused: SDL's way from now on
+  }
+  if (x11Surface == nullptr || x11Surface->pixels != pixels || x11Surface->w != w || x11Surface->h != h) {
+    if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+    x11Surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, SDL_PIXELFORMAT_RGB888);
+  }
+  return x11Surface;
+}
+
+void ShowSurface(SDL_Window* window, const SDL_Rect* changed) {
+  if (x11.IsOpen() && x11Surface != nullptr) {
+    if (changed == nullptr) {
+      x11.Put(0, 0, x11Surface->w, x11Surface->h);
+    } else {
+      x11.Put(changed->x, changed->y, changed->w, changed->h);
+    }
+  } else if (changed == nullptr) {
+    SDL_UpdateWindowSurface(window);
+  } else {
+    SDL_UpdateWindowSurfaceRects(window, changed, 1);
+  }
+}
+
+// Tables per axis hold the two sources and the weight (0..256) of the
+// second.
+RowScaler columns;  // each source row to the output width
+std::vector<AxisStep> rowSteps;
+std::vector<uint32_t> scaledRows;  // each source row scaled to the output width
+SDL_Rect surfaceDest{};
+
+// Only the source pixels that differ from the picture drawn last are scaled
+// again, and only the window pixels they reach are written and sent.
+uint8_t surfaceIndex[kHeight][kWidth];
+uint32_t surfaceArgb[256];
+// Changed source columns [changedFirst, changedEnd) of each source row, and
+// the window columns [reachFirst, reachEnd) they reach.
+int changedFirst[kHeight], changedEnd[kHeight];
+int reachFirst[kHeight], reachEnd[kHeight];
+
+// Each source row's changed columns (all of them when allRows) scaled to
+// the output width w, and the window columns they reach noted; false when
+// no source pixel changed.
+bool ScaleChangedRows(const uint32_t (&argb)[256], const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
+                      bool allRows, size_t w) {
+  scaledRows.resize(w * kHeight);
+  bool any = false;
+  for (int y = 0; y < kHeight; ++y) {
+    if (allRows) {
+      changedFirst[y] = 0;
+      changedEnd[y] = kWidth;
+    } else {
+      ChangedColumns(surfaceIndex[y], index[y], kWidth, changedFirst[y], changedEnd[y]);
+    }
+    if (changedFirst[y] == changedEnd[y]) {
+      reachFirst[y] = reachEnd[y] = 0;
+      continue;
+    }
+    any = true;
+    reachFirst[y] = columns.firstReaching[static_cast<size_t>(changedFirst[y])];
+    reachEnd[y] = columns.firstPast[static_cast<size_t>(changedEnd[y])];
+    if (reachFirst[y] >= reachEnd[y]) reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
+    std::memcpy(surfaceIndex[y], index[y], kWidth);
+    columns.ScaleRow(argb, index[y], changedFirst[y], changedEnd[y], &scaledRows[static_cast<size_t>(y) * w]);
+  }
+  return any;
+}
+
+}  // namespace
+
+void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
+                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool fullRedraw) {
+  SDL_Surface* surface = DrawingSurface(window);
+  if (surface == nullptr) return;
+  SDL_Rect dest = WindowPictureRect(surface->w, surface->h);
+  if (dest.w <= 0 || dest.h <= 0) return;
+  const size_t w = static_cast<size_t>(dest.w);
+  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columns.steps.size() != w) {
+    int k = WindowSharpScale(dest);
+    columns.Build(kWidth, dest.w, k);
+    BuildAxis(rowSteps, kHeight, dest.h, k);
+    surfaceDest = dest;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    fullRedraw = true;
+  }
+  bool allRows = fullRedraw || std::memcmp(surfaceArgb, argb, sizeof surfaceArgb) != 0;
+  std::memcpy(surfaceArgb, argb, sizeof surfaceArgb);
+  if (!ScaleChangedRows(argb, index, allRows, w) && !fullRedraw) return;
+  bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
+                surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  static std::vector<uint32_t> line;
+  line.resize(w);
+  int firstRow = dest.h, lastRow = -1;
+  int firstColumn = dest.w, endColumn = 0;
+  for (int r = 0; r < dest.h; ++r) {
+    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
+    int lo = reachFirst[st.a], hi = reachEnd[st.a];
+    if (st.weight != 0 && reachFirst[st.b] != reachEnd[st.b]) {
+      if (lo == hi || reachFirst[st.b] < lo) lo = reachFirst[st.b];
+      if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
+    }
+    if (lo >= hi) continue;
+    if (r < firstRow) firstRow = r;
+    lastRow = r;
+    if (lo < firstColumn) firstColumn = lo;
+    if (hi > endColumn) endColumn = hi;
+    const size_t x0 = static_cast<size_t>(lo), x1 = static_cast<size_t>(hi);
+    const uint32_t* upper = &scaledRows[st.a * w];
+    const uint32_t* lower = &scaledRows[st.b * w];
+    auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
+                static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
+    if (direct) {
+      // Straight into the surface: each pixel written once.
+      uint8_t* out = row + (static_cast<size_t>(dest.x) + x0) * 4;
+      if (st.weight != 0) {
+        MixRow(upper + x0, lower + x0, st.weight, reinterpret_cast<uint32_t*>(out), x1 - x0);
+      } else {
+        std::memcpy(out, upper + x0, (x1 - x0) * 4);
+      }
+      continue;
+    }
+    const uint32_t* src = upper;
+    if (st.weight != 0) {
+      MixRow(upper + x0, lower + x0, st.weight, line.data() + x0, x1 - x0);
+      src = line.data();
+    }
+    for (size_t x = x0; x < x1; ++x) {
+      uint32_t c = src[x];
+      uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                   static_cast<uint8_t>(c));
+      std::memcpy(row + (static_cast<size_t>(dest.x) + x) * surface->format->BytesPerPixel, &mapped,
+                  surface->format->BytesPerPixel);
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (fullRedraw) {
+    ShowSurface(window, nullptr);
+  } else if (lastRow >= firstRow) {
+    SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn, lastRow - firstRow + 1};
+    ShowSurface(window, &changed);
+  }
+}
+
+void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, const SDL_Rect& part, bool whole) {
+  SDL_Surface* surface = DrawingSurface(window);
+  if (surface == nullptr) return;
+  const SDL_Rect dest = FitRect(w, h, surface->w, surface->h);
+  if (dest.w <= 0 || dest.h <= 0) return;
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), w, h, 32, w * 4,
+                                                           SDL_PIXELFORMAT_RGB888);
+  if (source == nullptr) return;
+  if (whole && (dest.w != surface->w || dest.h != surface->h)) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  }
+  SDL_Rect from = part;
+  SDL_Rect to{dest.x + part.x * dest.w / w, dest.y + part.y * dest.h / h, part.w * dest.w / w, part.h * dest.h / h};
+  if (dest.w == w && dest.h == h) {
+    SDL_BlitSurface(source, &from, surface, &to);
+  } else {
+    SDL_BlitScaled(source, &from, surface, &to);
+  }
+  SDL_FreeSurface(source);
+  ShowSurface(window, whole ? nullptr : &to);
+}
+
+void OpenSurfacePresenter(const char* displayName, unsigned long window) { x11.Open(displayName, window); }
+
+void CloseSurfacePresenter() {
+  if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
+  x11Surface = nullptr;
+  x11.Close();
+}
+
+}  // namespace host
