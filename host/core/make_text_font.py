@@ -10,8 +10,9 @@ import struct
 import sys
 
 
-def read_psf(data):
-    """(glyphs, {code point: glyph number}) of a PSF 1 or 2 font of 8x16 glyphs."""
+def read_psf(data, want_width=8, want_height=16):
+    """(glyphs, {code point: glyph number}) of a PSF 1 or 2 font of 8x16
+    glyphs (or of the size asked for), one byte a row."""
     if data[:2] == b'\x36\x04':
         mode, height = data[2], data[3]
         count = 512 if mode & 1 else 256
@@ -46,8 +47,8 @@ def read_psf(data):
             at += length
     else:
         sys.exit('make_text_font.py: not a PSF font')
-    if width != 8 or height != 16:
-        sys.exit('make_text_font.py: the font is %dx%d, not 8x16' % (width, height))
+    if width != want_width or height != want_height:
+        sys.exit('make_text_font.py: the font is %dx%d, not %dx%d' % (width, height, want_width, want_height))
     return glyphs, mapping
 
 
