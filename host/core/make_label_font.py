@@ -5,24 +5,19 @@ console-setup-linux, read as make_text_font.py reads the text screen's,
 one row a byte with the leftmost dot in bit 7.
 
 usage: make_label_font.py FONT.psf.gz OUTPUT.h"""
-import gzip
 import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing made in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_text_font import read_psf  # noqa: E402
+from make_text_font import read_psf_file  # noqa: E402
 
 WIDTH, HEIGHT = 6, 12
 
 
 def main():
     font, output = sys.argv[1], sys.argv[2]
-    with open(font, 'rb') as f:
-        data = f.read()
-    if data[:2] == b'\x1f\x8b':
-        data = gzip.decompress(data)
-    glyphs, mapping = read_psf(data, WIDTH, HEIGHT)
+    glyphs, mapping = read_psf_file(font, WIDTH, HEIGHT)
     rows = []
     for code in range(32, 127):
         if code not in mapping:

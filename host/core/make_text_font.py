@@ -52,13 +52,18 @@ def read_psf(data, want_width=8, want_height=16):
     return glyphs, mapping
 
 
-def main():
-    font, output = sys.argv[1], sys.argv[2]
-    with open(font, 'rb') as f:
+def read_psf_file(path, want_width=8, want_height=16):
+    """read_psf of the font file at path, gzip-compressed or not."""
+    with open(path, 'rb') as f:
         data = f.read()
     if data[:2] == b'\x1f\x8b':
         data = gzip.decompress(data)
-    glyphs, mapping = read_psf(data)
+    return read_psf(data, want_width, want_height)
+
+
+def main():
+    font, output = sys.argv[1], sys.argv[2]
+    glyphs, mapping = read_psf_file(font)
     lines = ['// Made by host/core/make_text_font.py from %s; not edited by hand.' % font.split('/')[-1],
              '#include "host/core/text_screen.h"', '', 'namespace host {', '',
              'const uint8_t kTextFont[256][16] = {']
