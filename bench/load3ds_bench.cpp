@@ -23,14 +23,14 @@
 #include <benchmark/benchmark.h>
 
 #ifdef UNCHAINED_BENCH_ASSIMP
-#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 #endif
 
 #include "driver/stored_model.h"
 #include "model3ds/chunk_writer.h"
-#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/load3ds.h"
 #include "pc/dos_files_internal.h"
 #include "pc/host.h"
@@ -57,7 +57,8 @@ struct ModelFileDir {
 // launcher mounts it, for the length of one benchmark.
 struct Drive {
   int fd;
-  explicit Drive(const std::string& dir) : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit Drive(const std::string& dir)
+      : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd < 0) std::abort();
     pc::setDosDirectory(fd);
   }
@@ -100,7 +101,9 @@ void BM_Load3DSStoredModel(benchmark::State& state) {
 BENCHMARK(BM_Load3DSStoredModel)->Unit(benchmark::kMicrosecond);
 
 double NowUs() {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::micro>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // The floor of a load: the system calls the DOS rules make a load need (the
@@ -115,7 +118,8 @@ struct FloorLoad {
   VertexArray vertices;
   FaceArray faces;
 
-  explicit FloorLoad(int driveFd) : listFd(::openat(driveFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit FloorLoad(int driveFd)
+      : listFd(::openat(driveFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (listFd < 0) std::abort();
   }
   ~FloorLoad() { ::close(listFd); }
@@ -239,8 +243,8 @@ void BM_Load3DSAgainstAssimp(benchmark::State& state) {
     const double t0 = NowUs();
     const aiScene* scene = importer.ReadFile(path, 0);
     const double t1 = NowUs();
-    const bool loaded =
-        floorTurn ? floor.Load(drive.fd, "ZOV.3ds") : Load3DS(name, DIVFACTOR, FaceList, VertexList);
+    const bool loaded = floorTurn ? floor.Load(drive.fd, "ZOV.3ds")
+                                  : Load3DS(name, DIVFACTOR, FaceList, VertexList);
     const double t2 = NowUs();
     if (!loaded || scene == nullptr || scene->mNumMeshes == 0) {
       state.SkipWithError("a loader failed on the stored model");

@@ -61,9 +61,9 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 namespace {
 
 void Header(std::vector<uint8_t>& out, uint16_t id, uint32_t length) {
-  for (uint8_t b : {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(length),
-                    static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
-                    static_cast<uint8_t>(length >> 24)}) {
+  for (uint8_t b : {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                    static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                    static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)}) {
     out.push_back(b);
   }
 }

@@ -68,7 +68,9 @@ BENCHMARK(BM_PortWriteVirtual)->Arg(kTraceOff)->Arg(kTraceMemory)->Arg(kTraceFil
 int64_t cpuNs() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  auto ns = [](const timeval& tv) { return int64_t{tv.tv_sec} * 1'000'000'000 + tv.tv_usec * 1000; };
+  auto ns = [](const timeval& tv) {
+    return int64_t{tv.tv_sec} * 1'000'000'000 + tv.tv_usec * 1000;
+  };
   return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 

@@ -64,7 +64,9 @@ double RunProgram(std::string binary, std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-double RunLauncher(std::vector<std::string> args) { return RunProgram(UNCHAINED_LAUNCHER, std::move(args)); }
+double RunLauncher(std::vector<std::string> args) {
+  return RunProgram(UNCHAINED_LAUNCHER, std::move(args));
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -120,7 +122,9 @@ const Reference& TheReference() {
   static Reference ref = [] {
     Reference r;
     RemoveTree(Scratch() + "/ref");
-    if (RunLauncher({"--record", "ref.gif", "--png", "ref", "--frames", std::to_string(kPictures)}) < 0) return r;
+    if (RunLauncher(
+            {"--record", "ref.gif", "--png", "ref", "--frames", std::to_string(kPictures)}) < 0)
+      return r;
     r.gifBytes = ReadAll(Scratch() + "/ref.gif");
     int error = 0;
     GifFileType* f = DGifOpenFileName((Scratch() + "/ref.gif").c_str(), &error);
@@ -130,7 +134,12 @@ const Reference& TheReference() {
     r.palette.assign(f->SColorMap->Colors, f->SColorMap->Colors + f->SColorMap->ColorCount);
     for (int i = 0; i < f->ImageCount; ++i) {
       const SavedImage& image = f->SavedImages[i];
-      GifFrame frame{image.ImageDesc.Left, image.ImageDesc.Top, image.ImageDesc.Width, image.ImageDesc.Height, {}, {}};
+      GifFrame frame{image.ImageDesc.Left,
+                     image.ImageDesc.Top,
+                     image.ImageDesc.Width,
+                     image.ImageDesc.Height,
+                     {},
+                     {}};
       for (int e = 0; e < image.ExtensionBlockCount; ++e) {
         if (image.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE) {
           std::memcpy(frame.extension, image.ExtensionBlocks[e].Bytes, 4);
@@ -163,14 +172,16 @@ bool EncodeGif(const Reference& ref, const std::string& path) {
   GifFreeMapObject(map);
   const GifByteType loop[3] = {1, 0, 0};
   ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
-       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_ERROR && EGifPutExtensionBlock(gif, 3, loop) != GIF_ERROR &&
+       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_ERROR &&
+       EGifPutExtensionBlock(gif, 3, loop) != GIF_ERROR &&
        EGifPutExtensionTrailer(gif) != GIF_ERROR;
   for (const GifFrame& f : ref.gif) {
     if (!ok) break;
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, f.extension) != GIF_ERROR &&
          EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, nullptr) != GIF_ERROR;
     for (int y = 0; ok && y < f.height; ++y) {
-      ok = EGifPutLine(gif, const_cast<GifByteType*>(f.pixels.data() + y * f.width), f.width) != GIF_ERROR;
+      ok = EGifPutLine(gif, const_cast<GifByteType*>(f.pixels.data() + y * f.width), f.width) !=
+           GIF_ERROR;
     }
   }
   return EGifCloseFile(gif, &error) != GIF_ERROR && ok;
@@ -187,8 +198,8 @@ bool WritePng(const std::string& path, const uint8_t* pixels, const png_color* p
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, 256);
   png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);
@@ -218,7 +229,8 @@ double LibpngAlone(const Reference& ref) {
   for (int n = 0; n < kPictures; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%04d.png", n + 1);
-    if (!WritePng(dir + name, ref.pngs[static_cast<size_t>(n)].pixels.data(), ref.pngPalette)) return -1.0;
+    if (!WritePng(dir + name, ref.pngs[static_cast<size_t>(n)].pixels.data(), ref.pngPalette))
+      return -1.0;
   }
   return Seconds(start);
 }
@@ -237,8 +249,8 @@ void BM_RecorderGif(benchmark::State& state) {
 // fast its writers are.
 void BM_RecorderTinyGif(benchmark::State& state) {
   for (auto _ : state) {
-    double seconds = RunLauncher(
-        {"--record", "tiny.gif", "--gif-raw", "--gif-scale-down", "4", "--frames", std::to_string(kPictures)});
+    double seconds = RunLauncher({"--record", "tiny.gif", "--gif-raw", "--gif-scale-down", "4",
+                                  "--frames", std::to_string(kPictures)});
     if (seconds < 0) return state.SkipWithError("the recorder failed");
     state.SetIterationTime(seconds);
   }
@@ -252,7 +264,8 @@ void BM_GiflibAlone(benchmark::State& state) {
     if (seconds < 0) return state.SkipWithError("giflib failed");
     state.SetIterationTime(seconds);
   }
-  if (ReadAll(Scratch() + "/floor.gif") != ref.gifBytes) state.SkipWithError("the floor's GIF is not the recorder's");
+  if (ReadAll(Scratch() + "/floor.gif") != ref.gifBytes)
+    state.SkipWithError("the floor's GIF is not the recorder's");
 }
 
 void BM_RecorderPng(benchmark::State& state) {
@@ -303,7 +316,10 @@ void BM_RecorderGifAgainstGiflib(benchmark::State& state) {
   const Reference& ref = TheReference();
   if (!ref.ok) return state.SkipWithError("no reference recording");
   Paired(
-      state, [] { return RunLauncher({"--record", "run.gif", "--frames", std::to_string(kPictures)}); },
+      state,
+      [] {
+        return RunLauncher({"--record", "run.gif", "--frames", std::to_string(kPictures)});
+      },
       [&] { return GiflibAlone(ref); });
 }
 
@@ -323,17 +339,41 @@ void BM_RecorderPngAgainstLibpng(benchmark::State& state) {
 // MP4: 1280x960 in whole pixels, the same CRF, chroma filter, colours and
 // index first, at the display's rate (it gives every picture one frame).
 double FfmpegAlone() {
-  return RunProgram("ffmpeg", {"-v", "error", "-y", "-framerate", "125875/1796", "-i", "ref/frame-%04d.png",
-                               "-vf", "scale=1280:960:flags=neighbor", "-sws_flags", "area+accurate_rnd+full_chroma_inp",
-                               "-c:v", "libx264", "-crf", "12", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-                               "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-movflags", "+faststart",
+  return RunProgram("ffmpeg", {"-v",
+                               "error",
+                               "-y",
+                               "-framerate",
+                               "125875/1796",
+                               "-i",
+                               "ref/frame-%04d.png",
+                               "-vf",
+                               "scale=1280:960:flags=neighbor",
+                               "-sws_flags",
+                               "area+accurate_rnd+full_chroma_inp",
+                               "-c:v",
+                               "libx264",
+                               "-crf",
+                               "12",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-colorspace",
+                               "bt709",
+                               "-color_primaries",
+                               "bt709",
+                               "-color_trc",
+                               "iec61966-2-1",
+                               "-movflags",
+                               "+faststart",
                                "floor.mp4"});
 }
 
 void BM_RecorderMp4AgainstFfmpeg(benchmark::State& state) {
   if (!TheReference().ok) return state.SkipWithError("no reference recording");
   Paired(
-      state, [] { return RunLauncher({"--record", "run.mp4", "--frames", std::to_string(kPictures)}); },
+      state,
+      [] {
+        return RunLauncher({"--record", "run.mp4", "--frames", std::to_string(kPictures)});
+      },
       [] { return FfmpegAlone(); });
 }
 
@@ -342,9 +382,18 @@ BENCHMARK(BM_RecorderTinyGif)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_GiflibAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RecorderPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_LibpngAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_RecorderGifAgainstGiflib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_RecorderPngAgainstLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_RecorderMp4AgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RecorderGifAgainstGiflib)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK(BM_RecorderPngAgainstLibpng)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK(BM_RecorderMp4AgainstFfmpeg)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The console report, with each benchmark's time kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -354,7 +403,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.iterations > 0) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds[run.run_name.function_name] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
         counters[run.run_name.function_name] = run.counters;
       }
     }
@@ -372,13 +422,17 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* what, const char* paired, double goal) {
     if (reporter.counters.count(paired) == 0) return;
     benchmark::UserCounters& c = reporter.counters[paired];
-    std::printf("%s: %.3f s against %.3f s, %.2fx, the median of each run against its floor (goal <= %.2fx)\n", what,
-                c["subject_ms"].value / 1000, c["floor_ms"].value / 1000, c["median_ratio"].value, goal);
+    std::printf(
+        "%s: %.3f s against %.3f s, %.2fx, the median of each run against its floor (goal <= %.2fx)\n",
+        what, c["subject_ms"].value / 1000, c["floor_ms"].value / 1000, c["median_ratio"].value,
+        goal);
   };
   ratio("--record, 512 pictures, against giflib alone", "BM_RecorderGifAgainstGiflib", 1.15);
   ratio("--png, 512 pictures, against libpng alone", "BM_RecorderPngAgainstLibpng", 1.1);
-  ratio("--record .mp4, 512 pictures, against ffmpeg from the PNGs", "BM_RecorderMp4AgainstFfmpeg", 1.2);
-  if (reporter.seconds.count("BM_RecorderTinyGif") != 0 && reporter.seconds.count("BM_GiflibAlone") != 0) {
+  ratio("--record .mp4, 512 pictures, against ffmpeg from the PNGs", "BM_RecorderMp4AgainstFfmpeg",
+        1.2);
+  if (reporter.seconds.count("BM_RecorderTinyGif") != 0 &&
+      reporter.seconds.count("BM_GiflibAlone") != 0) {
     std::printf("the emulated run alone (an 80x50 GIF): %.3f s, %.2fx giflib alone\n",
                 reporter.seconds["BM_RecorderTinyGif"],
                 reporter.seconds["BM_RecorderTinyGif"] / reporter.seconds["BM_GiflibAlone"]);

@@ -83,7 +83,9 @@ bool StartRun() {
 }
 
 double Now() {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::micro>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // The frame's stages between the clear and the drawing: what computes the
@@ -139,10 +141,13 @@ void BM_FrameStages(benchmark::State& state) {
       stageUs[i] += next - t;
     }
   }
-  const auto perFrame = [](double us) { return benchmark::Counter(us, benchmark::Counter::kAvgIterations); };
+  const auto perFrame = [](double us) {
+    return benchmark::Counter(us, benchmark::Counter::kAvgIterations);
+  };
   state.counters["1_flip_us"] = perFrame(flip);
   for (size_t i = 0; i < kStages; ++i) {
-    state.counters[std::to_string(i + 2) + "_" + kFrameStages[i].name + "_us"] = perFrame(stageUs[i]);
+    state.counters[std::to_string(i + 2) + "_" + kFrameStages[i].name + "_us"] =
+        perFrame(stageUs[i]);
   }
 }
 BENCHMARK(BM_FrameStages)->Unit(benchmark::kMicrosecond);
@@ -212,12 +217,14 @@ void BM_MemoryTrafficFloor(benchmark::State& state) {
   for (auto _ : state) {
     const uint16_t page = r.pages[frame];
     for (auto& plane : planes) std::memset(plane + page, 0, 16000);
-    for (uint32_t s : r.stores[frame]) planes[(s >> 16) & 3][s & 0xFFFF] = static_cast<uint8_t>(s >> 24);
+    for (uint32_t s : r.stores[frame])
+      planes[(s >> 16) & 3][s & 0xFFFF] = static_cast<uint8_t>(s >> 24);
     benchmark::ClobberMemory();
     pixels += r.stores[frame].size();
     frame = (frame + 1) % kCycle;
   }
-  state.counters["pixels/frame"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kAvgIterations);
+  state.counters["pixels/frame"] =
+      benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MemoryTrafficFloor)->Unit(benchmark::kMicrosecond);
 
@@ -307,14 +314,16 @@ const SpanRecord& Spans() {
 uint8_t plainPicture[200 * 320];
 
 // One column's span into the plain picture, as FillColumns computes it.
-inline void PlainColumn(uint32_t column, int16_t top, int16_t bottom, uint8_t topShade, uint8_t bottomShade) {
+inline void PlainColumn(uint32_t column, int16_t top, int16_t bottom, uint8_t topShade,
+                        uint8_t bottomShade) {
   if (top == kEmptySpanRow || bottom < 0 || top >= 200) return;
   if (top < 0) top = 0;
   if (bottom > 200) bottom = 200;
   const int16_t h = static_cast<int16_t>(bottom - top);
   if (h == 0) return;
   const int8_t delta = static_cast<int8_t>(static_cast<uint8_t>(bottomShade - topShade));
-  const uint16_t step = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
+  const uint16_t step =
+      static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(delta * 256, h)));
   uint16_t shade = static_cast<uint16_t>(topShade << 8);
   uint8_t* at = plainPicture + top * 320 + column;
   for (int16_t k = 0; k < h; ++k) {
@@ -327,7 +336,8 @@ inline void PlainColumn(uint32_t column, int16_t top, int16_t bottom, uint8_t to
 // The plain clear and fill of one frame's spans.
 void PlainClearAndFill(const std::vector<ColumnFill>& fills) {
   std::memset(plainPicture, 0, sizeof plainPicture);
-  for (const ColumnFill& f : fills) PlainColumn(f.column, f.top, f.bottom, f.topShade, f.bottomShade);
+  for (const ColumnFill& f : fills)
+    PlainColumn(f.column, f.top, f.bottom, f.topShade, f.bottomShade);
   benchmark::ClobberMemory();
 }
 
@@ -346,7 +356,9 @@ struct FrameStart {
 };
 
 void SetRatioCounters(benchmark::State& state, double subject, double floor, const char* name) {
-  const auto perFrame = [](double us) { return benchmark::Counter(us, benchmark::Counter::kAvgIterations); };
+  const auto perFrame = [](double us) {
+    return benchmark::Counter(us, benchmark::Counter::kAvgIterations);
+  };
   state.counters[std::string(name) + "_us"] = perFrame(subject);
   state.counters["floor_us"] = perFrame(floor);
   state.counters["ratio"] = subject / floor;
@@ -391,7 +403,8 @@ BENCHMARK(BM_RenderFrameAgainstFloor)->Unit(benchmark::kMicrosecond);
 // `index`; `afterFloor`, outside the timing, may end the run by answering
 // false.
 template <typename FloorClearAndDraw, typename AfterFloor>
-void ClearDrawAgainst(benchmark::State& state, FloorClearAndDraw floorClearAndDraw, AfterFloor afterFloor) {
+void ClearDrawAgainst(benchmark::State& state, FloorClearAndDraw floorClearAndDraw,
+                      AfterFloor afterFloor) {
   double draw = 0, floor = 0;
   size_t index = 0;
   for (auto _ : state) {
@@ -418,10 +431,10 @@ void BM_ClearDrawAgainstFloor(benchmark::State& state) {
     return;
   }
   ClearDrawAgainst(
-      state, [&](size_t index) { PlainClearAndFill(spans.frames[index]); }, [](benchmark::State&) { return true; });
+      state, [&](size_t index) { PlainClearAndFill(spans.frames[index]); },
+      [](benchmark::State&) { return true; });
 }
 BENCHMARK(BM_ClearDrawAgainstFloor)->Unit(benchmark::kMicrosecond);
-
 
 // ---- Against a plain rasteriser ---------------------------------------------
 //
@@ -447,8 +460,10 @@ void PlainWalk(const ViewVertex& a, const ViewVertex& b, int& minColumn, int& ma
   const uint8_t leftShade = static_cast<uint8_t>(left.shade);
   const int16_t rowDelta = static_cast<int16_t>(right.screenY - left.screenY);
   const int32_t rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
-  const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint8_t>(right.shade) - leftShade));
-  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
+  const int8_t shadeDelta =
+      static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint8_t>(right.shade) - leftShade));
+  const uint16_t shadeStep =
+      static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
   uint32_t row = static_cast<uint32_t>(int32_t{left.screenY} * 65536);
   uint16_t shade = static_cast<uint16_t>(leftShade << 8);
   const int end = right.screenX < 320 ? right.screenX : 320;

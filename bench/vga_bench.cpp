@@ -127,7 +127,9 @@ void BM_ScanOutModeXToRgb(benchmark::State& state) {
 BENCHMARK(BM_ScanOutModeXToRgb)->Unit(benchmark::kMicrosecond);
 
 double nowUs() {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::micro>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // The frame pipeline's page clear as it is made (the Map Mask set to all
@@ -156,7 +158,9 @@ void BM_PageClearAgainstMemset(benchmark::State& state) {
     clear += t1 - t0;
     floor += t2 - t1;
   }
-  const auto perClear = [](double us) { return benchmark::Counter(us / 10, benchmark::Counter::kAvgIterations); };
+  const auto perClear = [](double us) {
+    return benchmark::Counter(us / 10, benchmark::Counter::kAvgIterations);
+  };
   state.counters["clear_us"] = perClear(clear);
   state.counters["memset_us"] = perClear(floor);
   state.counters["ratio"] = clear / floor;
@@ -201,7 +205,6 @@ void BM_PageClearThroughStore16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageClearThroughStore16)->Unit(benchmark::kMicrosecond);
-
 
 void BM_Memset64000(benchmark::State& state) {
   for (auto _ : state) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!host::ParseKeyScript(text, events, error)) {
     if (error.empty()) fuzzcheck::Finding(kTarget, "a refusal without a reason");
-    if (!fuzzcheck::IsOneSafeLine(error)) fuzzcheck::Finding(kTarget, "a refusal that is not one printable line");
+    if (!fuzzcheck::IsOneSafeLine(error))
+      fuzzcheck::Finding(kTarget, "a refusal that is not one printable line");
     return 0;
   }
   int64_t before = 0;

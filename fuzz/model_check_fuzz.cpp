@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string notes, message;
   int exitCode = 0;
   if (!host::PrepareModelRun(run, notes, message, exitCode)) {
-    if (exitCode != host::kModelSelectsNothing && exitCode != host::kModelRefused && exitCode != host::kModelTooLarge)
+    if (exitCode != host::kModelSelectsNothing && exitCode != host::kModelRefused &&
+        exitCode != host::kModelTooLarge)
       fuzzcheck::Finding(kTarget, "a refusal with status " + std::to_string(exitCode));
     if (message.empty() || !fuzzcheck::IsOneSafeLine(message))
       fuzzcheck::Finding(kTarget, "a refusal whose message is not one printable line");
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzcheck::Finding(kTarget, "accepted with a divisor that is no positive number");
   if (!run.limitMessage.empty()) {
     for (const std::string& line : host::LimitAdvice(run)) {
-      if (!fuzzcheck::IsOneSafeLine(line)) fuzzcheck::Finding(kTarget, "an advice line that is not one printable line");
+      if (!fuzzcheck::IsOneSafeLine(line))
+        fuzzcheck::Finding(kTarget, "an advice line that is not one printable line");
     }
   }
   // The next input starts from the stored model again.

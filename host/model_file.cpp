@@ -64,7 +64,8 @@ bool PrepareModelRun(ModelRun& run, std::string& notes, std::string& message, in
     return false;
   }
   bool anySelected = false;
-  for (const summary::ObjectSummary& o : run.summary.objects) anySelected = anySelected || summary::Selects(selection, o.name);
+  for (const summary::ObjectSummary& o : run.summary.objects)
+    anySelected = anySelected || summary::Selects(selection, o.name);
   if (!anySelected && !run.select.empty() && !run.summary.objects.empty()) {
     message = "--select names no object of " + run.label + ", which holds " + Holdings(run.summary);
     exitCode = kModelSelectsNothing;
@@ -84,8 +85,8 @@ bool PrepareModelRun(ModelRun& run, std::string& notes, std::string& message, in
     if (!run.divisorGiven) run.divisor = run.fit.divisor > 0 ? run.fit.divisor : DIVFACTOR;
     if (run.divisorGiven) {
       notes = summary::FitText(run.fit);
-      notes = notes.substr(0, notes.find("; divisor ")) + "; divisor " + summary::ShortestDecimal(run.divisor) +
-              " as given\n";
+      notes = notes.substr(0, notes.find("; divisor ")) + "; divisor " +
+              summary::ShortestDecimal(run.divisor) + " as given\n";
     } else {
       notes = summary::FitText(run.fit) + "\n";
     }
@@ -104,20 +105,25 @@ bool PrepareModelRun(ModelRun& run, std::string& notes, std::string& message, in
     return false;
   }
   if (load.returned && !load.result) {
-    message = "the loader finds no model in " + run.label + (run.summary.objects.empty() ? ": it holds no object" :
-              ": no selected object holds a mesh with vertices and faces that name them; it holds " +
-              Holdings(run.summary));
+    message =
+        "the loader finds no model in " + run.label +
+        (run.summary.objects.empty()
+             ? ": it holds no object"
+             : ": no selected object holds a mesh with vertices and faces that name them; it holds " +
+                   Holdings(run.summary));
     exitCode = kModelRefused;
     return false;
   }
   if (!load.returned && load.console.empty()) {
-    message = "the loader stops in " + run.label + ": a list or chunk of a selected object is cut short";
+    message =
+        "the loader stops in " + run.label + ": a list or chunk of a selected object is cut short";
     exitCode = kModelRefused;
     return false;
   }
   if (!load.returned) {
     run.limitMessage = load.console;
-    while (!run.limitMessage.empty() && (run.limitMessage.back() == '\n' || run.limitMessage.back() == '\r'))
+    while (!run.limitMessage.empty() &&
+           (run.limitMessage.back() == '\n' || run.limitMessage.back() == '\r'))
       run.limitMessage.pop_back();
   }
 
@@ -138,8 +144,11 @@ std::vector<std::string> LimitAdvice(const ModelRun& run) {
   std::string line = "--divisor " + summary::ShortestDecimal(run.divisor) + " takes " +
                      (run.asIs ? std::string("the file's") : std::string("the centred copy's")) +
                      " coordinates past the world's " + std::to_string(kWorldLimit) + " units";
-  if (run.fit.fitted) line += "; without it, divisor " + summary::ShortestDecimal(run.fit.divisor) + " fits a whole turn";
-  else if (run.asIs) line += "; without --as-is and --divisor the launcher centres the model and fits it";
+  if (run.fit.fitted)
+    line +=
+        "; without it, divisor " + summary::ShortestDecimal(run.fit.divisor) + " fits a whole turn";
+  else if (run.asIs)
+    line += "; without --as-is and --divisor the launcher centres the model and fits it";
   return {line};
 }
 
@@ -151,32 +160,38 @@ std::string NotSpunReason(const ModelRun& run) {
     vertices += o.vertices;
     faces += o.faces;
   }
-  const bool tooManyVertices = vertices > ARRAY_MAXCOORDS + 1u, tooManyFaces = faces > ARRAY_MAXFACES + 1u;
+  const bool tooManyVertices = vertices > ARRAY_MAXCOORDS + 1u,
+             tooManyFaces = faces > ARRAY_MAXFACES + 1u;
   if (tooManyVertices && tooManyFaces) {
-    return std::to_string(vertices) + " vertices and " + std::to_string(faces) + " faces, the program holds " +
-           std::to_string(ARRAY_MAXCOORDS + 1) + " of each";
+    return std::to_string(vertices) + " vertices and " + std::to_string(faces) +
+           " faces, the program holds " + std::to_string(ARRAY_MAXCOORDS + 1) + " of each";
   }
   if (tooManyVertices) {
-    return std::to_string(vertices) + " vertices, the program holds " + std::to_string(ARRAY_MAXCOORDS + 1);
+    return std::to_string(vertices) + " vertices, the program holds " +
+           std::to_string(ARRAY_MAXCOORDS + 1);
   }
-  if (tooManyFaces) return std::to_string(faces) + " faces, the program holds " + std::to_string(ARRAY_MAXFACES + 1);
+  if (tooManyFaces)
+    return std::to_string(faces) + " faces, the program holds " +
+           std::to_string(ARRAY_MAXFACES + 1);
   const std::string notFinite = summary::NotFiniteLine(run.summary, selection);
   if (!notFinite.empty()) return notFinite.substr(0, notFinite.find(':'));
   return "coordinates past the world's " + std::to_string(kWorldLimit) + " units at divisor " +
          summary::ShortestDecimal(run.divisor);
 }
 
-bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message, int& exitCode) {
+bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message,
+                   int& exitCode) {
   exitCode = kModelUnreadable;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     message = "cannot read the model file '" + Printable(path) + "': " + std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     message = "cannot read the model file '" + Printable(path) + "': " +
-              (S_ISDIR(st.st_mode) ? std::string("it is a directory") : std::string("it is not a regular file"));
+              (S_ISDIR(st.st_mode) ? std::string("it is a directory")
+                                   : std::string("it is not a regular file"));
     ::close(fd);
     return false;
   }

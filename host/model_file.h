@@ -2,8 +2,8 @@
 // model. A copy of the file's bytes, its model centred and fitted to the
 // screen (or with --as-is the bytes themselves), takes the stored bytes'
 // place in the driver; the launcher refuses, before the run, a file the
-// program could not show, and explains a loader limit after it. Takes bytes, not a path, so that every
-// front end (the browser's too) shares it.
+// program could not show, and explains a loader limit after it. Takes bytes, not a path, so that
+// every front end (the browser's too) shares it.
 #pragma once
 
 #include <cstddef>
@@ -20,17 +20,17 @@ namespace host {
 constexpr size_t kMaxModelBytes = 16u << 20;
 
 struct ModelRun {
-  std::vector<uint8_t> bytes;        // the user's file image, never changed
-  std::vector<std::string> select;   // --select names; empty means "*"
+  std::vector<uint8_t> bytes;       // the user's file image, never changed
+  std::vector<std::string> select;  // --select names; empty means "*"
   bool divisorGiven = false;
-  float divisor = 0;                 // --divisor, or the fitted one once prepared
-  bool asIs = false;                 // --as-is: the bytes as they are, 0.7 unless --divisor
-  std::string label = "the model";   // how messages name the file
+  float divisor = 0;                // --divisor, or the fitted one once prepared
+  bool asIs = false;                // --as-is: the bytes as they are, 0.7 unless --divisor
+  std::string label = "the model";  // how messages name the file
 
   // Filled by PrepareModelRun.
   summary::FileSummary summary;
-  summary::Fit fit;                  // its copy is what the program loads, unless --as-is
-  std::string limitMessage;          // the loader's limit line this run will print, if any
+  summary::Fit fit;          // its copy is what the program loads, unless --as-is
+  std::string limitMessage;  // the loader's limit line this run will print, if any
 
   // The image the program loads: the driver points at it during the run.
   const std::vector<uint8_t>& Given() const { return asIs || fit.copy.empty() ? bytes : fit.copy; }
@@ -56,6 +56,7 @@ std::string NotSpunReason(const ModelRun& run);
 
 // Reads a model file whole, refusing what is not a readable regular file of
 // at most kMaxModelBytes.
-bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message, int& exitCode);
+bool ReadModelFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& message,
+                   int& exitCode);
 
 }  // namespace host

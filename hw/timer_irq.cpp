@@ -15,7 +15,7 @@ namespace {
 
 // Channel 0, low byte then high byte, mode 3 (square wave), binary.
 constexpr uint8_t kPitChannel0Mode3 = 0x36;
-constexpr uint16_t kFastDivisor = 2610;  // 457.16 interrupts a second
+constexpr uint16_t kFastDivisor = 2610;   // 457.16 interrupts a second
 constexpr uint16_t kStandardDivisor = 0;  // 65536: 18.2 a second
 constexpr uint16_t kInterruptsPerFrameTick = 7;
 

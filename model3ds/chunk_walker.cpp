@@ -213,7 +213,8 @@ bool FacesWithinVertices(const FaceArray& faces, uint16_t vertexCount) {
     highestLanes = pair > highestLanes ? pair : highestLanes;
   }
   uint16_t highest = 0;
-  for (int lane = 0; lane < 8; ++lane) highest = std::max(highest, static_cast<uint16_t>(highestLanes[lane]));
+  for (int lane = 0; lane < 8; ++lane)
+    highest = std::max(highest, static_cast<uint16_t>(highestLanes[lane]));
   if (i < faces.count) {
     const ModelFace& f = faces.entries[i];
     highest = std::max({highest, f.a, f.b, f.c});

@@ -20,7 +20,7 @@ struct DataArea {
   int keys = 0;
   bool ctrl = false;
   bool shift = false;
-  bool extended = false;  // the last byte was the E0h prefix
+  bool extended = false;   // the last byte was the E0h prefix
   int pauseBytesLeft = 0;  // bytes of an E1h (Pause) sequence still to come
   uint8_t videoMode = 0x03;
 };
@@ -29,9 +29,17 @@ DataArea bda;
 
 // ASCII of the set-1 make codes 00h-39h without and with Shift.
 constexpr char kPlain[] =
-    "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0" "asdfghjkl;'`\0\\" "zxcvbnm,./\0*\0 ";
+    "\0\x1b"
+    "1234567890-=\b\t"
+    "qwertyuiop[]\r\0"
+    "asdfghjkl;'`\0\\"
+    "zxcvbnm,./\0*\0 ";
 constexpr char kShifted[] =
-    "\0\x1b" "!@#$%^&*()_+\b\t" "QWERTYUIOP{}\r\0" "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?\0*\0 ";
+    "\0\x1b"
+    "!@#$%^&*()_+\b\t"
+    "QWERTYUIOP{}\r\0"
+    "ASDFGHJKL:\"~\0|"
+    "ZXCVBNM<>?\0*\0 ";
 static_assert(sizeof kPlain == 0x3A + 1 && sizeof kShifted == 0x3A + 1);
 
 void bareIret() {}
@@ -113,7 +121,8 @@ void keyboardHandler() {
 void reset() {
   bda = DataArea{};
   for (int v = 0; v < 256; ++v) cpu::installVector(static_cast<uint8_t>(v), bareIret);
-  for (int v = 0x0A; v <= 0x0F; ++v) cpu::installVector(static_cast<uint8_t>(v), unexpectedInterrupt);
+  for (int v = 0x0A; v <= 0x0F; ++v)
+    cpu::installVector(static_cast<uint8_t>(v), unexpectedInterrupt);
   cpu::installVector(0x08, timerHandler);
   cpu::installVector(0x09, keyboardHandler);
 }

@@ -9,8 +9,8 @@
 // request, put other key presses into the 16-entry buffer (scan code in the
 // high byte, ASCII in the low), then EOI.
 // NOT IMPLEMENTED: Alt, Caps/Num/Scroll Lock and their LEDs, keypad ASCII,
-// Pause (its E1h sequences are skipped, nothing waits), Print Screen, Ctrl-Alt-Del, the keyboard services of INT 16h as a
-// system interface, the floppy motor count-down of the timer handler.
+// Pause (its E1h sequences are skipped, nothing waits), Print Screen, Ctrl-Alt-Del, the keyboard
+// services of INT 16h as a system interface, the floppy motor count-down of the timer handler.
 #pragma once
 
 #include <cstdint>

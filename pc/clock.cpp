@@ -56,7 +56,8 @@ void sleepToward(int64_t target, bool busy) {
   if (hooks.sleep != nullptr) {
     hooks.sleep(untilHostNs, hooks.context);
   } else {
-    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+    timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000),
+                static_cast<long>(untilHostNs % 1'000'000'000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal ends it early
   }
   int64_t host = hostMonotonicNs() - c.originNs;

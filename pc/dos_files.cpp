@@ -3,11 +3,11 @@
 // directory unless the host mounts another). Names are
 // matched the DOS way, whatever their letter case; errors come back as DOS
 // error numbers, never as exceptions.
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -77,24 +77,33 @@ void forgetOpenFile(int hostFd) {
 // read that delivers fewer bytes than asked is 100.
 uint16_t dosError(int hostErrno, uint16_t fallback) {
   switch (hostErrno) {
-    case ENOENT: return err::kFileNotFound;
-    case ENOTDIR: return err::kPathNotFound;
+    case ENOENT:
+      return err::kFileNotFound;
+    case ENOTDIR:
+      return err::kPathNotFound;
     case EMFILE:
-    case ENFILE: return err::kTooManyOpenFiles;
+    case ENFILE:
+      return err::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ELOOP:
-    case ETXTBSY: return err::kAccessDenied;
-    case EBADF: return err::kInvalidHandle;
+    case ETXTBSY:
+      return err::kAccessDenied;
+    case EBADF:
+      return err::kInvalidHandle;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return err::kDiskWriteError;
-    case EROFS: return err::kWriteProtected;
+    case EFBIG:
+      return err::kDiskWriteError;
+    case EROFS:
+      return err::kWriteProtected;
     case EIO:
     case ENXIO:
-    case ENODEV: return err::kDriveNotReady;
-    default: return fallback;
+    case ENODEV:
+      return err::kDriveNotReady;
+    default:
+      return fallback;
   }
 }
 
@@ -159,7 +168,8 @@ bool listDirectory(const std::string& dir, Each&& each) {
     if (held) fd = driveListFd;
   }
   if (!held) {
-    fd = ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
   }
   alignas(8) static char block[32768];
@@ -175,7 +185,8 @@ bool listDirectory(const std::string& dir, Each&& each) {
   if (!held) ::close(fd);
   return true;
 #else
-  int listFd = ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int listFd =
+      ::openat(dosDirectoryFd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
   if (d == nullptr) {
     if (listFd >= 0) ::close(listFd);
@@ -211,7 +222,8 @@ Match findEntry(const std::string& dir, const std::string& entry, bool wantDirec
     if (::fstatat(dosDirectoryFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? Match::kMissing : Match::kNoDirectory;
     }
-    if (wantDirectory && !(::fstatat(dosDirectoryFd, exact.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))) {
+    if (wantDirectory &&
+        !(::fstatat(dosDirectoryFd, exact.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))) {
       return Match::kNoDirectory;
     }
     found = exact;
@@ -240,8 +252,8 @@ uint16_t resolveName(const char* name, std::string& path, bool& exists, bool* re
   size_t start = dosName.front() == '/' ? 1 : 0;
   for (;;) {
     size_t slash = dosName.find('/', start);
-    std::string component = dosName.substr(start, slash == std::string::npos ? std::string::npos
-                                                                              : slash - start);
+    std::string component =
+        dosName.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (slash == std::string::npos) {
       std::string found;
       unsigned char type = DT_UNKNOWN;
@@ -254,7 +266,8 @@ uint16_t resolveName(const char* name, std::string& path, bool& exists, bool* re
         case Match::kMissing:
           path = joinPath(dir, component);
           return err::kNone;
-        case Match::kNoDirectory: return err::kPathNotFound;
+        case Match::kNoDirectory:
+          return err::kPathNotFound;
       }
     }
     if (component.empty() || component == "." || component == "..") {
@@ -385,9 +398,7 @@ uint16_t fillWindow(FileChannel& f, uint64_t at, ReadWindow*& window) {
 // the name is refused as a directory is, before anything opens it (opening a
 // FIFO would wait for its other end). O_NONBLOCK keeps one that appears
 // after the check from blocking the open; the fstat afterwards catches it.
-bool isRegularFile(int fd, struct stat& st) {
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isRegularFile(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
 
 // st: the opened file's status.
 int openChecked(const std::string& path, int flags, uint16_t& error, struct stat& st) {
@@ -433,7 +444,8 @@ uint16_t fileRewrite(FileChannel& f) {
   // (A regular file in the listing needs no second look: one that changes
   // since is caught by the open and the check after it.)
   struct stat st;
-  if (exists && !regular && ::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (exists && !regular &&
+      ::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(st.st_mode)) {
     return err::kAccessDenied;
   }
@@ -444,7 +456,8 @@ uint16_t fileRewrite(FileChannel& f) {
   // links) would empty those too, so this name gets a new file of its own.
   if (st.st_nlink > 1) {
     ::close(fd);
-    if (::unlinkat(dosDirectoryFd, path.c_str(), 0) != 0) return dosError(errno, err::kAccessDenied);
+    if (::unlinkat(dosDirectoryFd, path.c_str(), 0) != 0)
+      return dosError(errno, err::kAccessDenied);
     fd = openChecked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error, st);
     if (fd < 0) return error;
   } else if (::ftruncate(fd, 0) != 0) {
@@ -592,7 +605,8 @@ uint16_t fileErase(FileChannel& f) {
   if (uint16_t e = resolveName(f.name, path, exists)) return e;
   if (!exists) return err::kFileNotFound;
   struct stat st;
-  if (::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstatat(dosDirectoryFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
     return err::kAccessDenied;
   }
   if (::unlinkat(dosDirectoryFd, path.c_str(), 0) != 0) return dosError(errno, err::kAccessDenied);

@@ -49,7 +49,9 @@ void pictureOfPage(uint16_t pageOffset, Picture& out) { vga::pictureOfPage(pageO
 void scanOutNow(Picture& out) { vga::scanOutNow(out); }
 uint8_t planeByte(int plane, uint16_t address) { return vga::planeByte(plane, address); }
 uint8_t dacEntry(int index, int component) { return vga::dacEntry(index, component); }
-uint8_t vgaRegister(uint16_t indexPort, uint8_t index) { return vga::registerValue(indexPort, index); }
+uint8_t vgaRegister(uint16_t indexPort, uint8_t index) {
+  return vga::registerValue(indexPort, index);
+}
 uint8_t miscOutput() { return vga::miscOutput(); }
 BeamPosition beamAt(int64_t timeNs) { return vga::beamAt(timeNs); }
 

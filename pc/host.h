@@ -137,7 +137,7 @@ void scanOutNow(Picture& out);
 
 // Read access to device state for tests and tools.
 uint8_t planeByte(int plane, uint16_t address);
-uint8_t dacEntry(int index, int component);  // 6-bit value
+uint8_t dacEntry(int index, int component);              // 6-bit value
 uint8_t vgaRegister(uint16_t indexPort, uint8_t index);  // 3C4h, 3CEh, 3D4h, 3C0h
 uint8_t miscOutput();
 uint32_t biosTickCount();  // 0040:006C

@@ -36,8 +36,8 @@ struct Kbc {
   // not yet), and the keys whose make was dropped (their break goes too).
   bool down[2][128]{};
   bool dropped[2][128]{};
-  int owedBytes = 0;      // the break codes of the keys down, kept room for
-  int continuation = 0;   // bytes still to come of a key whose prefix came alone
+  int owedBytes = 0;     // the break codes of the keys down, kept room for
+  int continuation = 0;  // bytes still to come of a key whose prefix came alone
   bool full = false;
   uint8_t outputBuffer = 0;
   uint8_t portB = kPowerOnPortB;
@@ -49,7 +49,8 @@ Kbc kbc;
 int room() { return kBufferBytes - kbc.bufferCount - kbc.owedBytes; }
 
 void push(const KeyCode& k) {
-  for (int i = 0; i < k.count; ++i) kbc.buffer[(kbc.bufferHead + kbc.bufferCount++) % kBufferBytes] = k.bytes[i];
+  for (int i = 0; i < k.count; ++i)
+    kbc.buffer[(kbc.bufferHead + kbc.bufferCount++) % kBufferBytes] = k.bytes[i];
 }
 
 // A whole key code into the keyboard's buffer, if it has room: room for the
@@ -142,7 +143,9 @@ void queueBytes(const uint8_t* bytes, size_t count, int64_t atNs) {
   for (size_t i = 0; i < count; ++i) kbc.typed.push_back({bytes[i], atNs});
 }
 
-size_t pendingBytes() { return kbc.typed.size() + static_cast<size_t>(kbc.bufferCount) + (kbc.full ? 1 : 0); }
+size_t pendingBytes() {
+  return kbc.typed.size() + static_cast<size_t>(kbc.bufferCount) + (kbc.full ? 1 : 0);
+}
 
 void advanceTo(int64_t nowNs) {
   type(nowNs);

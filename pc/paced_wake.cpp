@@ -40,7 +40,8 @@ void keyArrived() { w.keyWakesLeft = kKeyWakes; }
 void noteRetrace(int64_t t) {
   int64_t r = w.expectedRetraceNs;
   if (r < 0 || r > t) r = t;
-  for (int64_t n = vga::nextRetraceStartNs(r + 1); n <= t; n = vga::nextRetraceStartNs(r + 1)) r = n;
+  for (int64_t n = vga::nextRetraceStartNs(r + 1); n <= t; n = vga::nextRetraceStartNs(r + 1))
+    r = n;
   w.lastRetraceNs = r;
   w.expectedRetraceNs = vga::nextRetraceStartNs(t + 1);
 }
@@ -49,7 +50,8 @@ void noteWork(int64_t nowNs, int64_t pauseEndNs) {
   if (w.workFrameNs != w.lastRetraceNs) {
     // A peak that decays: frames differ, and a wake-up before the work is
     // done is one wasted.
-    if (w.workNs > 0) w.workBeforeNs = w.workNs > w.workBeforeNs * 3 / 4 ? w.workNs : w.workBeforeNs * 3 / 4;
+    if (w.workNs > 0)
+      w.workBeforeNs = w.workNs > w.workBeforeNs * 3 / 4 ? w.workNs : w.workBeforeNs * 3 / 4;
     w.workNs = -1;
     w.longestBusyNs = -1;
     w.workFrameNs = w.lastRetraceNs;
@@ -64,7 +66,8 @@ void noteWork(int64_t nowNs, int64_t pauseEndNs) {
 int64_t wakeNs(int64_t target, int64_t retraceNs, bool busy) {
   int64_t wake = retraceNs == kNever ? target : retraceNs;
   if (busy && w.keyWakesLeft > 0 && retraceNs != kNever && w.lastRetraceNs >= 0) {
-    int64_t work = w.workFrameNs == w.lastRetraceNs && w.workNs > w.workBeforeNs ? w.workNs : w.workBeforeNs;
+    int64_t work =
+        w.workFrameNs == w.lastRetraceNs && w.workNs > w.workBeforeNs ? w.workNs : w.workBeforeNs;
     int64_t done = w.lastRetraceNs + work + work / 8 + 500'000;
     if (work > 0 && done > target && done < retraceNs) {
       wake = done;

@@ -67,8 +67,8 @@ constexpr uint16_t kDriveNotReady = 152;   // critical error 2 + 150
 // The language run-time's untyped file, over the DOS handle services. Names
 // are resolved case-insensitively in their directory, as DOS does: host
 // names that differ only in case are one DOS name, and the first of them in
-// byte order is its file, whichever case the program writes. Every operation returns 0 or an error number; none throws.
-// Writes are buffered: a failure is reported by the write or the close that
+// byte order is its file, whichever case the program writes. Every operation returns 0 or an error
+// number; none throws. Writes are buffered: a failure is reported by the write or the close that
 // carries the buffered bytes out. A file open for reading keeps its own
 // position and is read from the host in windows of up to 64 KiB, so a small
 // file is read once and every later read, seek or position within it makes

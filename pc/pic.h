@@ -43,7 +43,7 @@ struct Pic {
   uint8_t irr = 0;  // requests latched by an edge, not yet acknowledged
   uint8_t isr = 0;  // levels in service, cleared by EOI
   uint8_t imr = kPowerOnMask;
-  bool readIsr = false;  // OCW3: which register a read of 20h returns
+  bool readIsr = false;   // OCW3: which register a read of 20h returns
   int initBytesLeft = 0;  // ICW2-ICW4 still expected at 21h
   uint64_t lost[8] = {};
 };

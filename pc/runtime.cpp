@@ -1,7 +1,7 @@
 // The language run-time: the exit-hook chain, halt, the run-time error exit,
 // standard output, and the process frame that runProgram provides.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "pc/cpu.h"
 #include "pc/dos_files_internal.h"
@@ -75,8 +75,8 @@ void runError(uint16_t errorNumber, uint16_t segment, uint16_t offset) {
     exitCode = detail::runExitHooks(exitCode);
   }
   char line[48];
-  std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", errorNumber % 1000u,
-                segment, offset);
+  std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", errorNumber % 1000u, segment,
+                offset);
   consoleWriteLine(line);
   throw detail::ProcessExit{exitCode};
 }
@@ -127,8 +127,6 @@ namespace {
 void callPlain(void* entry) { reinterpret_cast<void (*)()>(entry)(); }
 }  // namespace
 
-int runProgram(void (*entry)()) {
-  return runProgram(callPlain, reinterpret_cast<void*>(entry));
-}
+int runProgram(void (*entry)()) { return runProgram(callPlain, reinterpret_cast<void*>(entry)); }
 
 }  // namespace pc

@@ -9,8 +9,8 @@
 // fixed size, apart from the trace and kept across a reset.
 #include "pc/trace.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 
@@ -75,7 +75,9 @@ void appendLine(const TraceEvent& e) {
     time /= 10;
   } while (time != 0);
   while (n > 0) *p++ = digits[--n];
-  const char* word = e.kind == TraceKind::kIn ? " in " : e.kind == TraceKind::kOut ? " out " : " irq ";
+  const char* word = e.kind == TraceKind::kIn    ? " in "
+                     : e.kind == TraceKind::kOut ? " out "
+                                                 : " irq ";
   while (*word) *p++ = *word++;
   p = putHex(p, e.port, 4);
   *p++ = ' ';

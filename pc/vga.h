@@ -156,7 +156,8 @@ inline void store16(uint16_t offset, uint16_t value) {
 inline void store32(uint16_t offset, uint32_t value) {
   const detail::WritePath& w = detail::writePath;
   if (w.everyPlane && offset <= 0xFFFC) {
-    for (int i = 0; i < 4; ++i) detail::cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
+    for (int i = 0; i < 4; ++i)
+      detail::cells[offset + i] = (value >> (8 * i) & 0xFFu) * 0x01010101u;
     return;
   }
   for (int i = 0; i < 4; ++i) {

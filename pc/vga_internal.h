@@ -173,10 +173,10 @@ struct VgaState {
   uint8_t gcIndex;
   uint8_t gc[16];  // kGc*
   uint8_t crtcIndex;
-  uint8_t crtc[32];  // kCrtc*
+  uint8_t crtc[32];    // kCrtc*
   uint8_t acIndex;     // bits 0-4 index, bit 5 palette address source
   bool acExpectsData;  // the 3C0h flip-flop
-  uint8_t ac[32];  // palette 00h-0Fh, then kAc*
+  uint8_t ac[32];      // palette 00h-0Fh, then kAc*
   uint8_t featureControl;
 
   uint8_t dac[256][3];

@@ -34,7 +34,8 @@ constexpr uint8_t kPlane0Mask = 0x11;
 // An entry is 8 bytes: first row, first shade, pad, second row, second
 // shade, pad. The reset runs once per drawn face; done on whole entries it
 // becomes a few wide loads and stores instead of 640 narrow ones.
-static_assert(sizeof(ColumnSpan) == 8 && offsetof(ColumnSpan, second) == 4 && offsetof(SpanSlot, shade) == 2);
+static_assert(sizeof(ColumnSpan) == 8 && offsetof(ColumnSpan, second) == 4 &&
+              offsetof(SpanSlot, shade) == 2);
 static_assert(std::endian::native == std::endian::little);
 constexpr uint64_t kSpanShadeBytes = 0xFFFF0000FFFF0000u;
 constexpr uint64_t kSpanEmptyRows = 0x0000800000008000u;
@@ -115,7 +116,8 @@ inline void WalkEdgeOf(uint16_t a, uint16_t b) {
   // columns half filled, and FillColumns leaves those undrawn.
   if (leftColumn < 0) return;
   if (static_cast<uint16_t>(leftColumn) < MinColumn) MinColumn = static_cast<uint16_t>(leftColumn);
-  if (static_cast<uint16_t>(rightColumn) > MaxColumn) MaxColumn = static_cast<uint16_t>(rightColumn);
+  if (static_cast<uint16_t>(rightColumn) > MaxColumn)
+    MaxColumn = static_cast<uint16_t>(rightColumn);
   const int16_t n = static_cast<int16_t>(rightColumn - leftColumn);
   if (n == 0) return;
 
@@ -126,14 +128,16 @@ inline void WalkEdgeOf(uint16_t a, uint16_t b) {
   const int16_t rowDelta = static_cast<int16_t>(right->screenY - left->screenY);
   const int32_t rowStep = DivideTowardZero(int32_t{rowDelta} * 65536, n);
   const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(rightShade - leftShade));
-  const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
+  const uint16_t shadeStep =
+      static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, n)));
   // The accumulators wrap as 32-bit and 16-bit registers do.
   uint32_t row = static_cast<uint32_t>(int32_t{left->screenY} * 65536);
   uint16_t shade = static_cast<uint16_t>(leftShade << 8);
   // Columns past 319 have no entry in the table.
   const int16_t end = rightColumn < kColumns ? rightColumn : kColumns;
   if (leftColumn < end) {
-    if (static_cast<uint16_t>(leftColumn) < writtenFrom) writtenFrom = static_cast<uint16_t>(leftColumn);
+    if (static_cast<uint16_t>(leftColumn) < writtenFrom)
+      writtenFrom = static_cast<uint16_t>(leftColumn);
     if (static_cast<uint16_t>(end) > writtenTo) writtenTo = static_cast<uint16_t>(end);
   }
   for (int16_t c = leftColumn; c < end; ++c) {
@@ -187,7 +191,8 @@ void FillColumns(uint16_t first, uint16_t count) {
       const int16_t h = static_cast<int16_t>(bottomRow - topRow);
       if (h != 0) {
         const int8_t shadeDelta = static_cast<int8_t>(static_cast<uint8_t>(bottomShade - topShade));
-        const uint16_t shadeStep = static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, h)));
+        const uint16_t shadeStep =
+            static_cast<uint16_t>(static_cast<int16_t>(DivideTowardZero(shadeDelta * 256, h)));
         pc::outb(kSeqData, mask);
         // A column stays in one plane and its rows lie 80 bytes apart.
         uint16_t shade = static_cast<uint16_t>(topShade << 8);

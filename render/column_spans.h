@@ -7,7 +7,7 @@
 #include "model3ds/lists.h"
 
 struct SpanSlot {
-  int16_t row;    // -32768 marks the slot empty
+  int16_t row;  // -32768 marks the slot empty
   uint8_t shade;
 };
 struct ColumnSpan {

@@ -74,7 +74,8 @@ constexpr int TinyIndex(const int16_t (&keys)[kSize]) {
   constexpr int N = static_cast<int>(kSize);
   int index = 0;
   for (int p = 0; p < N; ++p) {
-    for (int q = p + 1; q < N; ++q) index = index * 3 + (keys[p] > keys[q]) - (keys[p] < keys[q]) + 1;
+    for (int q = p + 1; q < N; ++q)
+      index = index * 3 + (keys[p] > keys[q]) - (keys[p] < keys[q]) + 1;
   }
   return index;
 }
@@ -82,7 +83,7 @@ constexpr int TinyIndex(const int16_t (&keys)[kSize]) {
 template <std::size_t kSize>
 struct TinyOrders {
   static constexpr int N = static_cast<int>(kSize);
-  static constexpr std::size_t kCases = static_cast<std::size_t>(Power(3, N * (N - 1) / 2));
+  static constexpr std::size_t kCases = static_cast<std::size_t>(Power(3, N*(N - 1) / 2));
   uint8_t from[kCases][kSize] = {};
 };
 
@@ -202,7 +203,8 @@ int16_t ScanUp(int16_t i, int16_t pivot) {
 // The first index from j down whose key is not above the pivot.
 int16_t ScanDown(int16_t j, int16_t pivot) {
   for (;;) {
-    const uint64_t stop = LaneBytes(~(pivot < LoadKeys(static_cast<int16_t>(j - (kScanWidth - 1)))));
+    const uint64_t stop =
+        LaneBytes(~(pivot < LoadKeys(static_cast<int16_t>(j - (kScanWidth - 1)))));
     if (stop != 0) return static_cast<int16_t>(j - std::countl_zero(stop) / 8);
     j = static_cast<int16_t>(j - kScanWidth);
   }

@@ -33,7 +33,8 @@ inline int32_t DivideTowardZero(int32_t dividend, int32_t divisor) {
   const uint32_t magnitude = (static_cast<uint32_t>(dividend) ^ sign) - sign;
   // The table holds 0 for the divisor 1, whose quotient is added instead.
   const uint32_t product = static_cast<uint32_t>(
-      (static_cast<unsigned __int128>(kReciprocals[static_cast<uint32_t>(divisor)]) * magnitude) >> 64);
+      (static_cast<unsigned __int128>(kReciprocals[static_cast<uint32_t>(divisor)]) * magnitude) >>
+      64);
   const uint32_t quotient = product + (magnitude & (0u - static_cast<uint32_t>(divisor == 1)));
   return static_cast<int32_t>((quotient ^ sign) - sign);
 }

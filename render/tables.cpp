@@ -13,9 +13,9 @@ RotationStateRec RotationState;
 
 namespace {
 
-constexpr double kSineAmplitude = 32767.0;  // never +-32768: fits 1.15 fixed point
+constexpr double kSineAmplitude = 32767.0;               // never +-32768: fits 1.15 fixed point
 constexpr double kAngleStep = std::numbers::pi / 256.0;  // 512 units a turn
-constexpr double kPhaseStep = std::numbers::pi / 28.0;  // the pattern repeats every 56 entries
+constexpr double kPhaseStep = std::numbers::pi / 28.0;   // the pattern repeats every 56 entries
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 extern int16_t SineTable[640];
 
 struct RotationStateRec {
-  uint16_t angleZ, angleX, angleY;  // 0..511
+  uint16_t angleZ, angleX, angleY;             // 0..511
   int16_t cosZ, sinZ, cosX, sinX, cosY, sinY;  // 1.15 fixed point
 };
 extern RotationStateRec RotationState;

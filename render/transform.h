@@ -6,11 +6,11 @@
 #include "model3ds/lists.h"
 
 struct ViewVertex {
-  int16_t screenY;  // row, 100 = centre
-  int16_t screenX;  // column, 160 = centre
-  int16_t depth;    // larger is farther
+  int16_t screenY;                    // row, 100 = centre
+  int16_t screenX;                    // column, 160 = centre
+  int16_t depth;                      // larger is farther
   int16_t normalY, normalX, normalZ;  // wrapping sums of face normals
-  int32_t shade;    // 0..64; low 8 bits are the palette index
+  int32_t shade;                      // 0..64; low 8 bits are the palette index
 };
 
 // One per VertexList entry, same index.

@@ -130,7 +130,8 @@ Outline ReadOutline(const std::string& path) {
         if (!hexByte)
           Fail(where + "expected \"XX:count\" with a hexadecimal byte value, not \"" + w[i] + "\"");
         const size_t colon = 2;
-        outline.byteCounts.push_back({static_cast<uint8_t>(value), ParseInt(w[i].substr(colon + 1), lineNo)});
+        outline.byteCounts.push_back(
+            {static_cast<uint8_t>(value), ParseInt(w[i].substr(colon + 1), lineNo)});
       }
     } else if (w[0] == "first-ears" && !open) {
       for (size_t i = 1; i < w.size(); ++i) {
@@ -185,8 +186,7 @@ bool QuotientIsSettled(float v, double margin) {
   const double nearest = std::nearbyint(q);
   if (std::fabs(q - nearest) <= margin) return false;
   const auto t = std::trunc(q);
-  return std::trunc(v / kDivFactor) == t &&
-         std::trunc(static_cast<double>(v) / 0.7) == t &&
+  return std::trunc(v / kDivFactor) == t && std::trunc(static_cast<double>(v) / 0.7) == t &&
          std::trunc(static_cast<long double>(v) / static_cast<long double>(kDivFactor)) == t &&
          std::trunc(static_cast<long double>(v) / 0.7L) == t;
 }
@@ -258,14 +258,17 @@ std::vector<Vertex> BuildVertices(const Outline& outline) {
   std::vector<int> unpinned;
   int pinnedNegatives = 0;
   for (int i = 0; i < kCapPoints; ++i) {
-    if (!outline.points[i].bottomPinned) unpinned.push_back(i);
-    else if (outline.points[i].bottomY < 0) ++pinnedNegatives;
+    if (!outline.points[i].bottomPinned)
+      unpinned.push_back(i);
+    else if (outline.points[i].bottomY < 0)
+      ++pinnedNegatives;
   }
   const int wanted = outline.negativeBottoms - pinnedNegatives;
   if (wanted < 0 || wanted > static_cast<int>(unpinned.size()))
     Fail("negative-bottoms cannot be met with the pinned values");
   std::stable_sort(unpinned.begin(), unpinned.end(), [](int a, int b) {
-    return Mix(static_cast<uint32_t>(a) + 0x51ed270bU) < Mix(static_cast<uint32_t>(b) + 0x51ed270bU);
+    return Mix(static_cast<uint32_t>(a) + 0x51ed270bU) <
+           Mix(static_cast<uint32_t>(b) + 0x51ed270bU);
   });
   std::vector<bool> negative(kCapPoints, false);
   for (int k = 0; k < wanted; ++k) negative[unpinned[k]] = true;
@@ -285,8 +288,8 @@ std::vector<Vertex> BuildVertices(const Outline& outline) {
     }
     float top = p.topY;
     if (!p.topPinned) {
-      top = static_cast<float>(outline.topLow +
-                               Fraction(i, 0xcc9e2d51U) * 0.95 * (outline.topHigh - outline.topLow));
+      top = static_cast<float>(outline.topLow + Fraction(i, 0xcc9e2d51U) * 0.95 *
+                                                    (outline.topHigh - outline.topLow));
       if (top >= outline.topHigh) top = std::nextafter(outline.topHigh, 0.0f);
     }
     if (!QuotientIsSettled(bottom, kHeightMargin) || !QuotientIsSettled(top, kHeightMargin))
@@ -323,8 +326,8 @@ bool SegmentsMeet(Planar a, Planar b, Planar c, Planar d) {
   const double d1 = Area2(c, d, a), d2 = Area2(c, d, b);
   const double d3 = Area2(a, b, c), d4 = Area2(a, b, d);
   auto onSegment = [](Planar p, Planar q, Planar r) {  // r on pq, given collinear
-    return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) &&
-           std::min(p.z, q.z) <= r.z && r.z <= std::max(p.z, q.z);
+    return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.z, q.z) <= r.z &&
+           r.z <= std::max(p.z, q.z);
   };
   if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
     return true;
@@ -538,7 +541,8 @@ Mesh BuildMesh(const Outline& outline) {
     for (size_t i = 0; i < n; ++i) {
       const auto a = static_cast<uint16_t>(loop.points[i]);
       const auto b = static_cast<uint16_t>(loop.points[(i + 1) % n]);
-      const auto aUp = static_cast<uint16_t>(a + kCapPoints), bUp = static_cast<uint16_t>(b + kCapPoints);
+      const auto aUp = static_cast<uint16_t>(a + kCapPoints),
+                 bUp = static_cast<uint16_t>(b + kCapPoints);
       // The lower cap holds b -> a, so the wall takes a -> b; its normal
       // then points to the left of the edge, which is out of the solid.
       walls.push_back({a, b, bUp});
@@ -554,7 +558,8 @@ Mesh BuildMesh(const Outline& outline) {
   mesh.faces.insert(mesh.faces.end(), walls.begin(), walls.end());
   mesh.smoothing.insert(mesh.smoothing.end(), wallSmoothing.begin(), wallSmoothing.end());
   for (const Face& f : lower) {  // the raised cap mirrors the lower one
-    mesh.faces.push_back({static_cast<uint16_t>(f.c + kCapPoints), static_cast<uint16_t>(f.b + kCapPoints),
+    mesh.faces.push_back({static_cast<uint16_t>(f.c + kCapPoints),
+                          static_cast<uint16_t>(f.b + kCapPoints),
                           static_cast<uint16_t>(f.a + kCapPoints)});
     mesh.smoothing.push_back(0x10000);
   }
@@ -562,8 +567,8 @@ Mesh BuildMesh(const Outline& outline) {
     Fail(std::to_string(mesh.faces.size()) + " faces, expected " + std::to_string(kFaces));
   // 3DS edge visibility: bit 2 for a-b, bit 1 for b-c, bit 0 for c-a.
   for (const Face& f : mesh.faces)
-    mesh.flags.push_back(static_cast<uint16_t>((visible[f.a][f.b] ? 4 : 0) | (visible[f.b][f.c] ? 2 : 0) |
-                                               (visible[f.c][f.a] ? 1 : 0)));
+    mesh.flags.push_back(static_cast<uint16_t>(
+        (visible[f.a][f.b] ? 4 : 0) | (visible[f.b][f.c] ? 2 : 0) | (visible[f.c][f.a] ? 1 : 0)));
   return mesh;
 }
 
@@ -701,7 +706,6 @@ void WriteSurroundings(ChunkWriter& w) {
   w.Floats({0, 0, 0, 610.49286f});
   w.End();
   w.End();
-
 }
 
 // The one named object and its mesh; returns the offset of vertex 0's x.
@@ -822,7 +826,8 @@ Image WriteImage(const Mesh& mesh) {
   w.End();  // keyframer
   w.End();  // main
   if (w.Bytes().size() != kImageSize)
-    Fail("image is " + std::to_string(w.Bytes().size()) + " bytes, expected " + std::to_string(kImageSize));
+    Fail("image is " + std::to_string(w.Bytes().size()) + " bytes, expected " +
+         std::to_string(kImageSize));
   return {w.Bytes(), vertexFloats};
 }
 
@@ -844,7 +849,8 @@ void TuneByteCounts(const Outline& outline, Mesh& mesh) {
     }
   }
   std::stable_sort(slots.begin(), slots.end(), [](int a, int b) {
-    return Mix(static_cast<uint32_t>(a) + 0x2545f491U) < Mix(static_cast<uint32_t>(b) + 0x2545f491U);
+    return Mix(static_cast<uint32_t>(a) + 0x2545f491U) <
+           Mix(static_cast<uint32_t>(b) + 0x2545f491U);
   });
   std::array<int, 256> wanted;
   wanted.fill(-1);
@@ -866,8 +872,10 @@ void TuneByteCounts(const Outline& outline, Mesh& mesh) {
     uint32_t bits;
     std::memcpy(&bits, &y, sizeof bits);
     auto byte = static_cast<uint8_t>(bits >> shift);
-    if (k < plant.size()) byte = plant[k];
-    else if (wanted[byte] >= 0) byte ^= 0x80;  // out of the way of the counted values
+    if (k < plant.size())
+      byte = plant[k];
+    else if (wanted[byte] >= 0)
+      byte ^= 0x80;  // out of the way of the counted values
     bits = (bits & ~(0xFFu << shift)) | uint32_t{byte} << shift;
     std::memcpy(&y, &bits, sizeof bits);
   }
@@ -877,7 +885,8 @@ void TuneByteCounts(const Outline& outline, Mesh& mesh) {
     if (p.bottomPinned) limit = std::max(limit, std::fabs(p.bottomY));
   for (int i = 0; i < kCapPoints; ++i) {
     const float y = mesh.vertices[i].y;
-    if (!outline.points[i].bottomPinned && !(std::fabs(y) < limit && QuotientIsSettled(y, kHeightMargin)))
+    if (!outline.points[i].bottomPinned &&
+        !(std::fabs(y) < limit && QuotientIsSettled(y, kHeightMargin)))
       Fail("tuning moved the y value of point " + std::to_string(i) + " out of range");
   }
   const Image tuned = WriteImage(mesh);
@@ -902,7 +911,8 @@ int main(int argc, char** argv) {
     TuneByteCounts(outline, mesh);
     const std::vector<uint8_t> image = WriteImage(mesh).bytes;
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     out.close();
     if (!out) throw std::runtime_error(std::string("cannot write ") + argv[2]);
   } catch (const std::exception& e) {

@@ -97,12 +97,14 @@ void OnConsole(const char* text, size_t length, void*) { soak.console.append(tex
 int main(int argc, char** argv) {
   if (argc > 1) soak.wanted = std::atol(argv[1]);
   if (argc > 2 || soak.wanted < 2 * kTurn) {
-    std::fprintf(stderr, "usage: %s [PICTURES]  (at least %ld: two whole turns)\n", argv[0], 2 * kTurn);
+    std::fprintf(stderr, "usage: %s [PICTURES]  (at least %ld: two whole turns)\n", argv[0],
+                 2 * kTurn);
     return 2;
   }
   // The last whole turn: the 512 pictures that end with the last one.
   soak.lastTurnStart = soak.wanted - kTurn + 1;
-  soak.firstTurn.assign(static_cast<size_t>(kTurn) * kPixels, 0);  // touched now, before the baseline
+  soak.firstTurn.assign(static_cast<size_t>(kTurn) * kPixels,
+                        0);  // touched now, before the baseline
 
   pc::reset(pc::ClockMode::kVirtual);
   pc::HostHooks hooks;
@@ -117,19 +119,22 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
 
   int64_t growth = hwmEnd - soak.hwmAfterTurnKiB;
-  std::printf("pictures drawn:       %ld of %ld (exit code %d)\n", soak.pictures, soak.wanted, exitCode);
+  std::printf("pictures drawn:       %ld of %ld (exit code %d)\n", soak.pictures, soak.wanted,
+              exitCode);
   std::printf("emulated time:        %.1f s\n", static_cast<double>(pc::nowNs()) / 1e9);
-  std::printf("peak resident (VmHWM): %lld KiB after the first turn, %lld KiB at the end (%+lld KiB)\n",
-              static_cast<long long>(soak.hwmAfterTurnKiB), static_cast<long long>(hwmEnd),
-              static_cast<long long>(growth));
+  std::printf(
+      "peak resident (VmHWM): %lld KiB after the first turn, %lld KiB at the end (%+lld KiB)\n",
+      static_cast<long long>(soak.hwmAfterTurnKiB), static_cast<long long>(hwmEnd),
+      static_cast<long long>(growth));
   std::printf("resident (VmRSS):     %lld KiB after the first turn, %lld KiB at the end\n",
               static_cast<long long>(soak.rssAfterTurnKiB), static_cast<long long>(rssEnd));
   std::printf("getrusage max RSS:    %ld KiB\n", usage.ru_maxrss);
-  std::printf("last turn vs first:   %ld pictures compared, %ld differ; %llu pixels differ in all,"
-              " at most %llu in one picture (picture %ld)\n",
-              soak.comparedPictures, soak.differingPictures,
-              static_cast<unsigned long long>(soak.differingPixels),
-              static_cast<unsigned long long>(soak.maxDifferingPixels), soak.maxAtPicture);
+  std::printf(
+      "last turn vs first:   %ld pictures compared, %ld differ; %llu pixels differ in all,"
+      " at most %llu in one picture (picture %ld)\n",
+      soak.comparedPictures, soak.differingPictures,
+      static_cast<unsigned long long>(soak.differingPixels),
+      static_cast<unsigned long long>(soak.maxDifferingPixels), soak.maxAtPicture);
   if (!soak.console.empty()) std::printf("console output:       %s\n", soak.console.c_str());
 
   bool ok = exitCode == 0 && soak.pictures == soak.wanted && soak.console.empty() &&

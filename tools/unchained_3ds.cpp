@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/exit_status.h"
 #include "model3ds/chunk_ids.h"
 #include "model3ds/chunk_walk.h"
-#include "model3ds/little_endian.h"
 #include "model3ds/lists.h"
+#include "model3ds/little_endian.h"
 #include "model3ds/load3ds.h"
-#include "host/exit_status.h"
 #include "pc/host.h"
 #include "pc/pc.h"
 #include "summary/fit.h"
@@ -759,8 +759,9 @@ void WriteJson(const nlohmann::json& j, std::string& out, int indent) {
 // What one run found, for each way of showing it.
 // Axes along which the selection spreads in the file but every converted
 // coordinate is the same: the divisor flattens the model there.
-std::vector<std::string> Collapsed(const summary::FileSummary& s, const std::vector<std::string>& selection,
-                                   const Ranges& ranges, uint16_t count, float divisor) {
+std::vector<std::string> Collapsed(const summary::FileSummary& s,
+                                   const std::vector<std::string>& selection, const Ranges& ranges,
+                                   uint16_t count, float divisor) {
   summary::Box box;
   for (const summary::ObjectSummary& o : s.objects) {
     if (summary::Selects(selection, o.name)) box.Add(o.box);
@@ -771,9 +772,10 @@ std::vector<std::string> Collapsed(const summary::FileSummary& s, const std::vec
   for (int a = 0; a < 3; ++a) {
     if (ranges.lo[a] != ranges.hi[a] || !(box.lo[a] < box.hi[a])) continue;
     char text[200];
-    std::snprintf(text, sizeof text, "%c: the file's %g .. %g all become %d at divisor %s: the model collapses",
-                  kAxis[a], static_cast<double>(box.lo[a]), static_cast<double>(box.hi[a]), ranges.lo[a],
-                  ShortestDecimal(divisor).c_str());
+    std::snprintf(text, sizeof text,
+                  "%c: the file's %g .. %g all become %d at divisor %s: the model collapses",
+                  kAxis[a], static_cast<double>(box.lo[a]), static_cast<double>(box.hi[a]),
+                  ranges.lo[a], ShortestDecimal(divisor).c_str());
     lines.push_back(text);
   }
   return lines;
@@ -792,7 +794,7 @@ struct Findings {
   Ranges ranges;
   bool noMatch = false;
   std::string advice;
-  summary::Fit fit;                // what the launcher's --model would give the program
+  summary::Fit fit;                    // what the launcher's --model would give the program
   std::vector<std::string> collapsed;  // axes whose converted coordinates are all one value
 
   std::string ActionOf(uint64_t offset) const {

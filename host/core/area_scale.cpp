@@ -40,12 +40,13 @@ void AreaScaler::TakeColours(const uint8_t (&dac)[256][3]) {
   uint8_t rgb[256][3];
   Colours8(dac, rgb);
   for (int i = 0; i < 256; ++i) {
-    packed[i] = uint64_t{rgb[i][0]} | uint64_t{rgb[i][1]} << kFieldBits | uint64_t{rgb[i][2]} << (2 * kFieldBits);
+    packed[i] = uint64_t{rgb[i][0]} | uint64_t{rgb[i][1]} << kFieldBits |
+                uint64_t{rgb[i][2]} << (2 * kFieldBits);
   }
 }
 
-void AreaScaler::ScaleRow(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], int ty, int txFirst,
-                          int txEnd, Rgb* out) const {
+void AreaScaler::ScaleRow(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], int ty,
+                          int txFirst, int txEnd, Rgb* out) const {
   const AreaSpan ys = rows[static_cast<size_t>(ty)];
   for (int tx = txFirst; tx < txEnd; ++tx) {
     const AreaSpan xs = columns[static_cast<size_t>(tx)];
@@ -58,10 +59,13 @@ void AreaScaler::ScaleRow(const uint8_t (&index)[pc::kPictureHeight][pc::kPictur
       g += static_cast<uint32_t>(sum >> kFieldBits & kFieldMask);
       b += static_cast<uint32_t>(sum >> (2 * kFieldBits));
     }
-    uint32_t n = static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
+    uint32_t n =
+        static_cast<uint32_t>(xs.end - xs.first) * static_cast<uint32_t>(ys.end - ys.first);
     // Rounded to nearest: (sum + n / 2) / n.
     const uint64_t m = reciprocal[n];
-    auto average = [&](uint32_t sum) { return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits); };
+    auto average = [&](uint32_t sum) {
+      return static_cast<uint8_t>((uint64_t{sum + n / 2} * m) >> kReciprocalBits);
+    };
     out[tx] = Rgb{average(r), average(g), average(b)};
   }
 }

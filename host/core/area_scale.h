@@ -36,8 +36,8 @@ struct AreaScaler {
   // The DAC's colours, from now on.
   void TakeColours(const uint8_t (&dac)[256][3]);
   // Target pixels [txFirst, txEnd) of target row ty into out[txFirst, txEnd).
-  void ScaleRow(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], int ty, int txFirst, int txEnd,
-                Rgb* out) const;
+  void ScaleRow(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], int ty, int txFirst,
+                int txEnd, Rgb* out) const;
 };
 
 }  // namespace host

@@ -404,8 +404,9 @@ int64_t InsideClock::SleepEnds(int64_t hostNs) {
     // crosses the retrace ends up to a bus cycle after it, and only then is
     // the retrace's picture presented (and looked inside): a frame's step
     // runs that much past it.
-    const int64_t to = stepAsked == Step::kFrame ? std::max(sleepTargetNs, anchorEmulatedNs) + kPastRetraceNs
-                                                 : anchorEmulatedNs + kShortStepNs;
+    const int64_t to = stepAsked == Step::kFrame
+                           ? std::max(sleepTargetNs, anchorEmulatedNs) + kPastRetraceNs
+                           : anchorEmulatedNs + kShortStepNs;
     Reanchor(hostNs, to);  // paused at the step's end
     stepped = true;
   }

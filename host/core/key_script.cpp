@@ -13,8 +13,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "host/printable.h"
 #include "host/core/set1_keys.h"
+#include "host/printable.h"
 
 namespace host {
 namespace {
@@ -61,8 +61,9 @@ bool ParseHexByte(const std::string& text, uint8_t& value) {
   unsigned v = 0;
   for (char c : t) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                   : std::tolower(c) - 'a' + 10);
+    v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                           ? c - '0'
+                                           : std::tolower(c) - 'a' + 10);
   }
   value = static_cast<uint8_t>(v);
   return true;
@@ -86,13 +87,16 @@ bool ParseKeyScript(const std::string& text, std::vector<KeyEvent>& events, std:
       return false;
     };
     KeyEvent event;
-    if (!ParseTimeMs(timeText, event.atNs)) return fail("'" + Printable(timeText) + "' is not a time in milliseconds");
-    if (!(words >> action)) return fail("an action (press, release, tap or bytes) must follow the time");
+    if (!ParseTimeMs(timeText, event.atNs))
+      return fail("'" + Printable(timeText) + "' is not a time in milliseconds");
+    if (!(words >> action))
+      return fail("an action (press, release, tap or bytes) must follow the time");
     if (action == "bytes") {
       std::string byteText;
       while (words >> byteText) {
         uint8_t b = 0;
-        if (!ParseHexByte(byteText, b)) return fail("'" + Printable(byteText) + "' is not a hexadecimal byte");
+        if (!ParseHexByte(byteText, b))
+          return fail("'" + Printable(byteText) + "' is not a hexadecimal byte");
         event.bytes.push_back(b);
       }
       if (event.bytes.empty()) return fail("bytes needs at least one hexadecimal byte");
@@ -152,7 +156,8 @@ bool ReadKeyScript(const std::string& path, std::vector<KeyEvent>& events, std::
       text.append(buffer, static_cast<size_t>(n));
       if (text.size() > kMaxScriptBytes) {
         ::close(fd);
-        error = shown + " is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB: not a key script";
+        error = shown + " is longer than " + std::to_string(kMaxScriptBytes >> 20) +
+                " MiB: not a key script";
         return false;
       }
       continue;

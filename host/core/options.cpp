@@ -20,7 +20,10 @@ bool ParseVideoSize(const std::string& text, int& width, int& height) {
   static const struct {
     const char* text;
     int width, height;
-  } kSizes[] = {{"320x200", 320, 200}, {"320x240", 320, 240}, {"640x480", 640, 480}, {"960x720", 960, 720},
+  } kSizes[] = {{"320x200", 320, 200},
+                {"320x240", 320, 240},
+                {"640x480", 640, 480},
+                {"960x720", 960, 720},
                 {"1280x960", 1280, 960}};
   for (const auto& size : kSizes) {
     if (text != size.text) continue;
@@ -127,8 +130,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
     options.recordVideo.clear();
     RecordFormat format = RecordFormatOf(path);
     if (format == RecordFormat::kUnknown) {
-      error = "--record writes " + std::string(RecordFormatList()) + ", chosen by the file's extension, not '" +
-              Printable(path) + "'";
+      error = "--record writes " + std::string(RecordFormatList()) +
+              ", chosen by the file's extension, not '" + Printable(path) + "'";
       return false;
     }
     (format == RecordFormat::kGif ? options.recordGif : options.recordVideo) = path;
@@ -148,7 +151,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
     given.videoSize = true;
   } else if (arg == "--video-quality") {
     long quality = 0;
-    if (!takeCount(0, 63, quality, "a whole number from 0 (best) to 51 for .mp4, 63 for .webm")) return false;
+    if (!takeCount(0, 63, quality, "a whole number from 0 (best) to 51 for .mp4, 63 for .webm"))
+      return false;
     options.videoQuality = static_cast<int>(quality);
     given.videoQuality = true;
   } else if (arg == "--png") {
@@ -187,8 +191,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
     bool from = arg == "--from";
     if (!ParseCount(text.c_str(), from ? 0 : 1, from ? 3'600'000 : 10'000,
                     from ? options.timelineFromMs : options.timelineSpanMs)) {
-      error = arg + " needs a whole number of milliseconds from " + (from ? "0 to 3600000" : "1 to 10000") +
-              ", not '" + Printable(text) + "'";
+      error = arg + " needs a whole number of milliseconds from " +
+              (from ? "0 to 3600000" : "1 to 10000") + ", not '" + Printable(text) + "'";
       return false;
     }
     (from ? given.from : given.span) = true;
@@ -218,8 +222,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
     options.divisor = f;
     options.divisorGiven = true;
   } else {
-    error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" + Printable(argv[i]) +
-            "'";
+    error = "unknown " + std::string(arg.rfind("-", 0) == 0 ? "option " : "argument ") + "'" +
+            Printable(argv[i]) + "'";
     return false;
   }
   return true;
@@ -227,7 +231,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& options, Given& given, s
 
 // The options that only go with others, and the front end they choose.
 bool CheckTogether(const Given& given, Options& options, std::string& error) {
-  bool recorder = !options.recordGif.empty() || !options.recordVideo.empty() || !options.pngDir.empty();
+  bool recorder =
+      !options.recordGif.empty() || !options.recordVideo.empty() || !options.pngDir.empty();
   bool timeline = !options.timelineSvg.empty();
   if (int(given.window) + int(given.terminal) + int(recorder) + int(timeline) > 1) {
     error = "choose one of --window, --terminal, the recorder (--record/--png) and --timeline";
@@ -237,8 +242,10 @@ bool CheckTogether(const Given& given, Options& options, std::string& error) {
     error = "--frames is for the recorder: give --record FILE or --png DIR as well";
     return false;
   }
-  if ((!options.select.empty() || options.divisorGiven || options.asIs) && options.modelFile.empty()) {
-    error = "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well";
+  if ((!options.select.empty() || options.divisorGiven || options.asIs) &&
+      options.modelFile.empty()) {
+    error =
+        "--select, --divisor and --as-is are for a model of your own: give --model FILE.3ds as well";
     return false;
   }
   if (given.scale && options.recordGif.empty()) {
@@ -251,12 +258,15 @@ bool CheckTogether(const Given& given, Options& options, std::string& error) {
   }
   const RecordFormat video = RecordFormatOf(options.recordVideo);
   if ((given.videoRate || given.videoSize || given.videoQuality) && options.recordVideo.empty()) {
-    error = std::string(given.videoRate ? "--video-rate" : given.videoSize ? "--video-size" : "--video-quality") +
+    error = std::string(given.videoRate   ? "--video-rate"
+                        : given.videoSize ? "--video-size"
+                                          : "--video-quality") +
             " is for a video recording: give --record FILE.mp4, .webm or .mkv as well";
     return false;
   }
   if (given.videoSize && options.videoHeight == 200 && video != RecordFormat::kMkv) {
-    error = "--video-size 320x200 is for the lossless .mkv; .mp4 and .webm take 320x240, 640x480, 960x720 or 1280x960";
+    error =
+        "--video-size 320x200 is for the lossless .mkv; .mp4 and .webm take 320x240, 640x480, 960x720 or 1280x960";
     return false;
   }
   if (given.videoQuality && video == RecordFormat::kMkv) {
@@ -264,7 +274,8 @@ bool CheckTogether(const Given& given, Options& options, std::string& error) {
     return false;
   }
   if (given.videoQuality && video == RecordFormat::kMp4 && options.videoQuality > 51) {
-    error = "--video-quality for .mp4 needs a whole number from 0 to 51, not " + std::to_string(options.videoQuality);
+    error = "--video-quality for .mp4 needs a whole number from 0 to 51, not " +
+            std::to_string(options.videoQuality);
     return false;
   }
   if (given.replace && options.pngDir.empty()) {
@@ -272,13 +283,17 @@ bool CheckTogether(const Given& given, Options& options, std::string& error) {
     return false;
   }
   if (options.inspect && (given.terminal || timeline || (recorder && options.pngDir.empty()))) {
-    error = given.terminal ? "--inspect is for the window and the PNG recording: the terminal view does not show it"
-            : timeline     ? "--inspect is for the window and the PNG recording, not the timeline"
-                           : "--inspect records as PNGs: give --png DIR (the GIF and the video record the picture alone)";
+    error =
+        given.terminal
+            ? "--inspect is for the window and the PNG recording: the terminal view does not show it"
+        : timeline
+            ? "--inspect is for the window and the PNG recording, not the timeline"
+            : "--inspect records as PNGs: give --png DIR (the GIF and the video record the picture alone)";
     return false;
   }
   if ((given.from || given.span) && !timeline) {
-    error = std::string(given.from ? "--from" : "--span") + " is for the timeline: give --timeline FILE.svg as well";
+    error = std::string(given.from ? "--from" : "--span") +
+            " is for the timeline: give --timeline FILE.svg as well";
     return false;
   }
   options.frontEnd = given.window     ? FrontEnd::kWindow
@@ -302,7 +317,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
 
 std::string UsageText(const char* programName) {
   std::string name = programName != nullptr && *programName != '\0' ? programName : "unchained";
-  return "Usage: " + name + " [OPTION]...\n"
+  return "Usage: " + name +
+         " [OPTION]...\n"
          "Runs the demo on its emulated PC and shows it: in a window when a display\n"
          "can be opened, otherwise in this terminal. Releasing Escape ends it.\n"
          "\n"

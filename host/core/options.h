@@ -10,7 +10,7 @@
 namespace host {
 
 enum class FrontEnd {
-  kAuto,      // a window if a display opens, else the terminal view
+  kAuto,  // a window if a display opens, else the terminal view
   kWindow,
   kTerminal,
   kRecorder,  // --record and/or --png
@@ -25,32 +25,33 @@ struct Options {
   FrontEnd frontEnd = FrontEnd::kAuto;
   bool help = false;
   bool version = false;
-  bool stats = false;        // host CPU, pictures and latency on stderr at the end
-  bool inspect = false;      // --inspect: the inside view beside the picture (window, --png)
+  bool stats = false;    // host CPU, pictures and latency on stderr at the end
+  bool inspect = false;  // --inspect: the inside view beside the picture (window, --png)
   TerminalColours colours = TerminalColours::kAsTheTerminalSays;  // --colors
-  std::string recordGif;     // --record FILE.gif
-  std::string recordVideo;   // --record FILE.mp4, .webm or .mkv
-  int videoRate = 0;         // --video-rate N: the screen sampled at N Hz; 0: each picture at its own moment
-  int videoWidth = 0;        // --video-size WxH; 0: the format's own size
+  std::string recordGif;                                          // --record FILE.gif
+  std::string recordVideo;  // --record FILE.mp4, .webm or .mkv
+  int videoRate =
+      0;  // --video-rate N: the screen sampled at N Hz; 0: each picture at its own moment
+  int videoWidth = 0;  // --video-size WxH; 0: the format's own size
   int videoHeight = 0;
-  int videoQuality = -1;     // --video-quality: the encoder's CRF; -1: the format's default
-  std::string pngDir;        // --png DIR
-  long frames = 512;         // pictures the recorder captures
-  int gifScaleDown = 1;      // --gif-scale-down 2: every second pixel of each row and column
-  bool gifRaw = false;       // --gif-raw: the GIF at 320x200, not stretched to 4:3
-  bool pngReplace = false;   // --png-replace: frames already in DIR may be replaced
-  std::string timelineSvg;   // --timeline FILE.svg
+  int videoQuality = -1;       // --video-quality: the encoder's CRF; -1: the format's default
+  std::string pngDir;          // --png DIR
+  long frames = 512;           // pictures the recorder captures
+  int gifScaleDown = 1;        // --gif-scale-down 2: every second pixel of each row and column
+  bool gifRaw = false;         // --gif-raw: the GIF at 320x200, not stretched to 4:3
+  bool pngReplace = false;     // --png-replace: frames already in DIR may be replaced
+  std::string timelineSvg;     // --timeline FILE.svg
   long timelineFromMs = 1000;  // --from: the start of the drawn time, emulated ms
   long timelineSpanMs = 100;   // --span: its length
-  std::string traceFile;     // --trace FILE
-  std::string keysFile;      // --keys SCRIPT
-  std::string dosDir;        // --dos-dir DIR: the emulated DOS's drive; empty: a private one
+  std::string traceFile;       // --trace FILE
+  std::string keysFile;        // --keys SCRIPT
+  std::string dosDir;          // --dos-dir DIR: the emulated DOS's drive; empty: a private one
 
   std::string modelFile;            // --model FILE.3ds
   std::vector<std::string> select;  // --select NAME, up to ten; none means "*"
   bool divisorGiven = false;
-  float divisor = 0;                // --divisor F
-  bool asIs = false;                // --as-is: the file as it is, not centred nor fitted
+  float divisor = 0;  // --divisor F
+  bool asIs = false;  // --as-is: the file as it is, not centred nor fitted
 };
 
 // Fills options from argv. On a bad command line returns false with a

@@ -44,7 +44,8 @@ void ColoursRgba(const uint8_t (&dac)[256][3], bool black, uint32_t (&rgba)[256]
 bool ShownPicture::Same(const pc::Picture& p) const {
   bool blackNow = p.blank || p.textMode;
   return have && blackNow == black &&
-         (blackNow || (std::memcmp(index, p.index, sizeof index) == 0 && std::memcmp(dac, p.dac, sizeof dac) == 0));
+         (blackNow || (std::memcmp(index, p.index, sizeof index) == 0 &&
+                       std::memcmp(dac, p.dac, sizeof dac) == 0));
 }
 
 void ShownPicture::Take(const pc::Picture& p) {
@@ -76,7 +77,8 @@ int Squared(int d) { return d * d; }
 
 uint8_t NearestXterm256(uint8_t r, uint8_t g, uint8_t b) {
   int cr = NearestLevel(r), cg = NearestLevel(g), cb = NearestLevel(b);
-  int cube = Squared(r - kCubeLevels[cr]) + Squared(g - kCubeLevels[cg]) + Squared(b - kCubeLevels[cb]);
+  int cube =
+      Squared(r - kCubeLevels[cr]) + Squared(g - kCubeLevels[cg]) + Squared(b - kCubeLevels[cb]);
   // The grey nearest to the mean: 8 + 10 i, i from 0 to 23.
   int mean = (r + g + b) / 3;
   int step = mean < 8 ? 0 : (mean - 3) / 10;

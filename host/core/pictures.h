@@ -11,7 +11,9 @@ namespace host {
 
 // 6-bit DAC component to 8 bits: the top bits repeat into the low ones, so
 // 0 stays 0 and 63 becomes 255.
-constexpr uint8_t Dac6To8(uint8_t v) { return static_cast<uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); }
+constexpr uint8_t Dac6To8(uint8_t v) {
+  return static_cast<uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4));
+}
 
 // The palette a picture is shown with: the DAC's, or all black while the
 // screen is off or the adapter shows text.

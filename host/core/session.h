@@ -16,7 +16,7 @@ namespace host {
 
 struct Session {
   const Options* options = nullptr;
-  void (*entry)() = nullptr;  // the program, passed to pc::runProgram
+  void (*entry)() = nullptr;   // the program, passed to pc::runProgram
   std::vector<KeyEvent> keys;  // from --keys, in time order
   size_t nextKey = 0;          // the first scripted event not yet queued
   int traceFd = -1;            // --trace, or -1
@@ -29,16 +29,16 @@ struct Session {
   bool (*pageRoles)(PageRoles& roles) = nullptr;
 
   // Figures for --stats.
-  uint64_t picturesShown = 0;       // pictures the front end put before the person
+  uint64_t picturesShown = 0;  // pictures the front end put before the person
   // Host monotonic time at which the last Escape release reached the process
   // (the wake-up for its bytes or event), as a person would time it.
   int64_t escapeReleaseHostNs = -1;
   // Paced: for each picture handed over, how long after its retrace's host
   // time it was out (drawn, written, sent).
   std::vector<int64_t> pictureLatenessNs;
-  int64_t presentHostNs = 0;         // host time spent putting pictures out
-  int64_t firstPictureHostNs = -1;   // when the first picture was put out
-  int64_t cpuAtFirstPictureNs = 0;   // process CPU time then
+  int64_t presentHostNs = 0;        // host time spent putting pictures out
+  int64_t firstPictureHostNs = -1;  // when the first picture was put out
+  int64_t cpuAtFirstPictureNs = 0;  // process CPU time then
 };
 
 // Runs the system once: resets the PC in this clock mode, sets the hooks,
@@ -63,7 +63,8 @@ int64_t HostNowNs();
 
 // A front end's present hook: present(picture), with its cost and, paced,
 // how late after its retrace's host time a new picture was out.
-void PresentNoted(Session& session, const pc::Picture& picture, void (*present)(const pc::Picture&));
+void PresentNoted(Session& session, const pc::Picture& picture,
+                  void (*present)(const pc::Picture&));
 // CPU time of the process so far (all threads), from getrusage.
 int64_t ProcessCpuNs();
 // Counts one picture put out, for --stats.
@@ -71,7 +72,8 @@ void CountPicture(Session& session);
 
 // The --stats lines on stderr: wall time, host CPU (getrusage), pictures
 // shown and their rate, and the latency from the last Escape release.
-void PrintStats(const Session& session, int64_t startHostNs, int64_t startCpuNs, const char* frontEndName);
+void PrintStats(const Session& session, int64_t startHostNs, int64_t startCpuNs,
+                const char* frontEndName);
 
 // Writes all of text to a file descriptor; false on failure.
 bool WriteAll(int fd, const char* text, size_t length);

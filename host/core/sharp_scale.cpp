@@ -46,8 +46,8 @@ void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int
   }
 }
 
-void BuildColumnTables(const std::vector<AxisStep>& columnSteps, std::vector<uint16_t>& columnSource,
-                       std::vector<uint16_t>& mixedColumns) {
+void BuildColumnTables(const std::vector<AxisStep>& columnSteps,
+                       std::vector<uint16_t>& columnSource, std::vector<uint16_t>& mixedColumns) {
   columnSource.clear();
   mixedColumns.clear();
   for (size_t i = 0; i < columnSteps.size(); ++i) {
@@ -56,8 +56,8 @@ void BuildColumnTables(const std::vector<AxisStep>& columnSteps, std::vector<uin
   }
 }
 
-void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth, std::vector<int>& firstReaching,
-                std::vector<int>& firstPast) {
+void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth,
+                std::vector<int>& firstReaching, std::vector<int>& firstPast) {
   const size_t w = columnSteps.size();
   const size_t entries = static_cast<size_t>(sourceWidth) + 1;
   firstReaching.assign(entries, static_cast<int>(w));
@@ -125,15 +125,23 @@ void ScaleRun(const uint32_t* argb, const uint8_t* index, int first, int end, ui
 
 }  // namespace
 
-void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) const {
+void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end,
+                         uint32_t* row) const {
   switch (run) {
-    case 1: return ScaleRun<1>(argb, index, first, end, row);
-    case 2: return ScaleRun<2>(argb, index, first, end, row);
-    case 3: return ScaleRun<3>(argb, index, first, end, row);
-    case 4: return ScaleRun<4>(argb, index, first, end, row);
-    case 5: return ScaleRun<5>(argb, index, first, end, row);
-    case 6: return ScaleRun<6>(argb, index, first, end, row);
-    default: break;
+    case 1:
+      return ScaleRun<1>(argb, index, first, end, row);
+    case 2:
+      return ScaleRun<2>(argb, index, first, end, row);
+    case 3:
+      return ScaleRun<3>(argb, index, first, end, row);
+    case 4:
+      return ScaleRun<4>(argb, index, first, end, row);
+    case 5:
+      return ScaleRun<5>(argb, index, first, end, row);
+    case 6:
+      return ScaleRun<6>(argb, index, first, end, row);
+    default:
+      break;
   }
   const size_t lo = static_cast<size_t>(firstReaching[static_cast<size_t>(first)]);
   const size_t hi = static_cast<size_t>(firstPast[static_cast<size_t>(end)]);

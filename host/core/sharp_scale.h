@@ -43,16 +43,16 @@ void BuildAxis(std::vector<AxisStep>& steps, int sourceSize, int outputSize, int
 // two are listed apart, so a row is one table lookup a pixel and a short
 // pass over the mixed ones. columnSource: by output column, its first
 // source column; mixedColumns: the output columns that mix two, in order.
-void BuildColumnTables(const std::vector<AxisStep>& columnSteps, std::vector<uint16_t>& columnSource,
-                       std::vector<uint16_t>& mixedColumns);
+void BuildColumnTables(const std::vector<AxisStep>& columnSteps,
+                       std::vector<uint16_t>& columnSource, std::vector<uint16_t>& mixedColumns);
 
 // By source column x (0..sourceWidth): the first output column that samples
 // x or a column right of it, and the first one that samples only columns
 // right of x (index sourceWidth: past every source column). Source columns
 // [first, end) that changed reach output columns
 // [firstReaching[first], firstPast[end]).
-void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth, std::vector<int>& firstReaching,
-                std::vector<int>& firstPast);
+void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth,
+                std::vector<int>& firstReaching, std::vector<int>& firstPast);
 
 // Every colour here is opaque (alpha FFh), and a weighted sum of two equal
 // components gives that component back, so the mix needs no branch for
@@ -72,7 +72,7 @@ void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, siz
 // colours, built once per output width.
 struct RowScaler {
   std::vector<AxisStep> steps;
-  std::vector<uint16_t> source, mixed;  // as BuildColumnTables makes them
+  std::vector<uint16_t> source, mixed;        // as BuildColumnTables makes them
   std::vector<int> firstReaching, firstPast;  // as BuildReach makes them
   // Where the output is a whole multiple m (1..6) of the source wide and
   // output column i shows source column i / m alone: m, and a row is each
@@ -83,7 +83,8 @@ struct RowScaler {
   // Source columns [first, end) of a row into its output row: the output
   // columns [firstReaching[first], firstPast[end]), each the Mix of its
   // two sources' colours argb[index[...]], and nothing else.
-  void ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) const;
+  void ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end,
+                uint32_t* row) const;
 };
 
 }  // namespace host

@@ -19,7 +19,8 @@ TerminalKey KeyOfByte(uint8_t b, int modifiers) {
   if (b >= 0x01 && b <= 0x1A) {
     // Ctrl + letter: raw mode hands Ctrl-C over as a byte like the others.
     bool shifted = false;
-    TerminalKey k = Key(KeyOfCharacter(static_cast<char>('a' + b - 1), shifted), modifiers | kModCtrl);
+    TerminalKey k =
+        Key(KeyOfCharacter(static_cast<char>('a' + b - 1), shifted), modifiers | kModCtrl);
     if (b == 0x03) k.kind = TerminalKey::kInterrupt;
     return k;
   }
@@ -34,35 +35,69 @@ TerminalKey KeyOfByte(uint8_t b, int modifiers) {
 
 Set1Key KeyOfFinal(char final, int number) {
   switch (final) {
-    case 'A': return key::kUp;
-    case 'B': return key::kDown;
-    case 'C': return key::kRight;
-    case 'D': return key::kLeft;
-    case 'H': return key::kHome;
-    case 'F': return key::kEnd;
-    case 'P': return FunctionKey(1);
-    case 'Q': return FunctionKey(2);
-    case 'R': return FunctionKey(3);
-    case 'S': return FunctionKey(4);
-    case 'M': return key::kKeypadEnter;
+    case 'A':
+      return key::kUp;
+    case 'B':
+      return key::kDown;
+    case 'C':
+      return key::kRight;
+    case 'D':
+      return key::kLeft;
+    case 'H':
+      return key::kHome;
+    case 'F':
+      return key::kEnd;
+    case 'P':
+      return FunctionKey(1);
+    case 'Q':
+      return FunctionKey(2);
+    case 'R':
+      return FunctionKey(3);
+    case 'S':
+      return FunctionKey(4);
+    case 'M':
+      return key::kKeypadEnter;
     case '~':
       switch (number) {
-        case 1: case 7: return key::kHome;
-        case 2: return key::kInsert;
-        case 3: return key::kDelete;
-        case 4: case 8: return key::kEnd;
-        case 5: return key::kPageUp;
-        case 6: return key::kPageDown;
-        case 11: case 12: case 13: case 14: case 15: return FunctionKey(number - 10);
-        case 17: case 18: case 19: case 20: case 21: return FunctionKey(number - 11);
-        case 23: case 24: return FunctionKey(number - 12);
-        default: return {};
+        case 1:
+        case 7:
+          return key::kHome;
+        case 2:
+          return key::kInsert;
+        case 3:
+          return key::kDelete;
+        case 4:
+        case 8:
+          return key::kEnd;
+        case 5:
+          return key::kPageUp;
+        case 6:
+          return key::kPageDown;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+          return FunctionKey(number - 10);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+          return FunctionKey(number - 11);
+        case 23:
+        case 24:
+          return FunctionKey(number - 12);
+        default:
+          return {};
       }
-    default: return {};
+    default:
+      return {};
   }
 }
 
-size_t ParseTerminalKey(const uint8_t* b, size_t n, bool timedOut, size_t capacity, TerminalKey& key) {
+size_t ParseTerminalKey(const uint8_t* b, size_t n, bool timedOut, size_t capacity,
+                        TerminalKey& key) {
   key = {};
   if (b[0] != 0x1B) {
     key = KeyOfByte(b[0], 0);
@@ -98,7 +133,8 @@ size_t ParseTerminalKey(const uint8_t* b, size_t n, bool timedOut, size_t capaci
     }
     int modifiers = count >= 1 && params[1] >= 2 ? params[1] - 1 : 0;
     // "CSI 1 ; 5 A": the number before the modifiers is 1 for letter finals.
-    key = Key(KeyOfFinal(static_cast<char>(b[i]), params[0]), modifiers & (kModShift | kModAlt | kModCtrl));
+    key = Key(KeyOfFinal(static_cast<char>(b[i]), params[0]),
+              modifiers & (kModShift | kModAlt | kModCtrl));
     return i + 1;
   }
   // ESC and a character: Alt held with it.

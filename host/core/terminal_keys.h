@@ -37,6 +37,7 @@ Set1Key KeyOfFinal(char final, int number);
 // Returns the bytes used, or 0 when they may still grow into a sequence:
 // until timedOut (a lone ESC waited long enough) or the n bytes fill all of
 // capacity, the buffer they are read into.
-size_t ParseTerminalKey(const uint8_t* b, size_t n, bool timedOut, size_t capacity, TerminalKey& key);
+size_t ParseTerminalKey(const uint8_t* b, size_t n, bool timedOut, size_t capacity,
+                        TerminalKey& key);
 
 }  // namespace host

@@ -56,7 +56,6 @@ void EmptyDirectory(int fd) {
 
 }  // namespace
 
-
 bool OpenDosDrive(const std::string& userDir, DosDrive& drive, std::string& error) {
   drive = DosDrive{};
   if (!userDir.empty()) {
@@ -132,8 +131,9 @@ bool IsProgramFile(const DosDrive& drive, const std::string& path) {
   bool same = false;
   while (const dirent* e = ::readdir(d)) {
     struct stat entrySt;
-    if (SameNameIgnoringCase(e->d_name, kProgramFileName) && ::fstatat(drive.fd, e->d_name, &entrySt, 0) == 0 &&
-        entrySt.st_dev == st.st_dev && entrySt.st_ino == st.st_ino) {
+    if (SameNameIgnoringCase(e->d_name, kProgramFileName) &&
+        ::fstatat(drive.fd, e->d_name, &entrySt, 0) == 0 && entrySt.st_dev == st.st_dev &&
+        entrySt.st_ino == st.st_ino) {
       same = true;
     }
   }

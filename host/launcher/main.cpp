@@ -16,15 +16,15 @@
 #include <utility>
 
 #include "driver/demo.h"
-#include "host/launcher/dos_drive.h"
-#include "host/native/pacing.h"
 #include "host/core/key_script.h"
-#include "host/model_file.h"
 #include "host/core/options.h"
-#include "host/native/output_file.h"
-#include "host/printable.h"
 #include "host/core/session.h"
+#include "host/launcher/dos_drive.h"
+#include "host/model_file.h"
+#include "host/native/output_file.h"
+#include "host/native/pacing.h"
 #include "host/native/signals.h"
+#include "host/printable.h"
 #include "host/recorder/recorder.h"
 #include "host/terminal/terminal.h"
 #include "host/timeline/timeline.h"
@@ -44,10 +44,11 @@ bool TerminalIsDumb() {
 
 int RefuseDumbTerminal() {
   const char* term = std::getenv("TERM");
-  std::fprintf(stderr,
-               "unchained: this terminal (TERM %s) shows no pictures; run it in one that does, or record the demo:\n"
-               "  unchained --record demo.gif (or --png DIR)\n",
-               term == nullptr || *term == '\0' ? "unset" : "=dumb");
+  std::fprintf(
+      stderr,
+      "unchained: this terminal (TERM %s) shows no pictures; run it in one that does, or record the demo:\n"
+      "  unchained --record demo.gif (or --png DIR)\n",
+      term == nullptr || *term == '\0' ? "unset" : "=dumb");
   return host::kCannotShow;
 }
 
@@ -71,7 +72,8 @@ int RunChosenFrontEnd(host::Session& session) {
         std::fprintf(stderr, "unchained: --terminal needs standard output to be a terminal\n");
         return host::kCannotShow;
       }
-      if (TerminalIsDumb() && host::FrontEndClock() == pc::ClockMode::kPaced) return RefuseDumbTerminal();
+      if (TerminalIsDumb() && host::FrontEndClock() == pc::ClockMode::kPaced)
+        return RefuseDumbTerminal();
       return host::RunTerminalView(session);
     case FrontEnd::kWindow: {
       std::string error;
@@ -93,20 +95,24 @@ int RunChosenFrontEnd(host::Session& session) {
                  windowError.c_str());
     return host::kCannotShow;
   }
-  if (isatty(STDOUT_FILENO)) return TerminalIsDumb() ? RefuseDumbTerminal() : host::RunTerminalView(session);
-  std::fprintf(stderr,
-               "unchained: no display to open a window on (%s), and standard output is not a terminal;\n"
-               "  record the demo instead: unchained --record demo.gif (or --png DIR)\n",
-               windowError.c_str());
+  if (isatty(STDOUT_FILENO))
+    return TerminalIsDumb() ? RefuseDumbTerminal() : host::RunTerminalView(session);
+  std::fprintf(
+      stderr,
+      "unchained: no display to open a window on (%s), and standard output is not a terminal;\n"
+      "  record the demo instead: unchained --record demo.gif (or --png DIR)\n",
+      windowError.c_str());
   return host::kCannotShow;
 }
 
 // The outputs the launcher writes, by option, for the check against the
 // program's own file.
 bool OutputIsProgramFile(const host::Options& o, const host::DosDrive& drive, std::string& error) {
-  const std::pair<const char*, const std::string*> outputs[] = {
-      {"--record", &o.recordGif}, {"--record", &o.recordVideo}, {"--png", &o.pngDir},
-      {"--trace", &o.traceFile},  {"--timeline", &o.timelineSvg}};
+  const std::pair<const char*, const std::string*> outputs[] = {{"--record", &o.recordGif},
+                                                                {"--record", &o.recordVideo},
+                                                                {"--png", &o.pngDir},
+                                                                {"--trace", &o.traceFile},
+                                                                {"--timeline", &o.timelineSvg}};
   for (const auto& [option, path] : outputs) {
     if (!path->empty() && host::IsProgramFile(drive, *path)) {
       error = std::string(option) + " '" + host::Printable(*path) + "' is the program's own file " +
@@ -135,20 +141,24 @@ void RemoveEverythingNow() {
 int ReadModel(const host::Options& options, host::DosDrive& drive, host::ModelRun& model) {
   if (drive.fd >= 0 && host::IsProgramFile(drive, options.modelFile)) {
     host::CloseDosDrive(drive);
-    return UsageError("--model '" + host::Printable(options.modelFile) + "' is the program's own file " +
-                      host::kProgramFileName + " on its DOS drive, which the run overwrites and erases");
+    return UsageError("--model '" + host::Printable(options.modelFile) +
+                      "' is the program's own file " + host::kProgramFileName +
+                      " on its DOS drive, which the run overwrites and erases");
   }
   // An output written over the model would lose the user's file.
-  struct stat modelStat{};
+  struct stat modelStat {};
   const bool modelExists = ::stat(options.modelFile.c_str(), &modelStat) == 0;
-  for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
-                                     {"--record", &options.recordVideo}, {"--trace", &options.traceFile},
-                                     {"--timeline", &options.timelineSvg}}) {
-    struct stat outputStat{};
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string*>{"--record", &options.recordGif},
+        {"--record", &options.recordVideo},
+        {"--trace", &options.traceFile},
+        {"--timeline", &options.timelineSvg}}) {
+    struct stat outputStat {};
     if (modelExists && !path->empty() && ::stat(path->c_str(), &outputStat) == 0 &&
         outputStat.st_dev == modelStat.st_dev && outputStat.st_ino == modelStat.st_ino) {
       host::CloseDosDrive(drive);
-      return UsageError(std::string(option) + " '" + host::Printable(*path) + "' is the --model file");
+      return UsageError(std::string(option) + " '" + host::Printable(*path) +
+                        "' is the --model file");
     }
   }
   model.select = options.select;
@@ -182,7 +192,8 @@ int RunGuarded(host::Session& session) {
 // A trace cut short is a failure like a lost recording, whatever the run
 // did; the program's own exit code stays when it is not 0. A whole one goes
 // in place, whatever the run's ending. Returns the run's exit status.
-int FinishTrace(const host::Options& options, host::Session& session, host::OutputFile& trace, int exitCode) {
+int FinishTrace(const host::Options& options, host::Session& session, host::OutputFile& trace,
+                int exitCode) {
   int writeError = pc::traceWriteError();
   session.traceFd = -1;
   std::string commitError;
@@ -226,7 +237,8 @@ int Launch(int argc, char** argv) {
   host::DosDrive drive;
   if (!options.dosDir.empty()) {
     if (!host::OpenDosDrive(options.dosDir, drive, error)) {
-      std::fprintf(stderr, "unchained: --dos-dir '%s': %s\n", host::Printable(options.dosDir).c_str(), error.c_str());
+      std::fprintf(stderr, "unchained: --dos-dir '%s': %s\n",
+                   host::Printable(options.dosDir).c_str(), error.c_str());
       return host::kCannotCreate;
     }
     if (OutputIsProgramFile(options, drive, error)) {
@@ -277,7 +289,8 @@ int Launch(int argc, char** argv) {
   // The loader's limit line has gone to the screen and standard output; it
   // ended the run with 0 (the recorder's 1 then says it recorded nothing).
   if (!model.limitMessage.empty() && (exitCode == 0 || exitCode == host::kOutputNotWritten)) {
-    for (const std::string& line : host::LimitAdvice(model)) std::fprintf(stderr, "unchained: %s\n", line.c_str());
+    for (const std::string& line : host::LimitAdvice(model))
+      std::fprintf(stderr, "unchained: %s\n", line.c_str());
   }
   pc::setDosDirectory(-1);
   host::CloseDosDrive(drive);

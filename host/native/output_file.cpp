@@ -62,7 +62,8 @@ std::string FollowLinks(std::string p) {
     if (n <= 0) return p;
     target[n] = '\0';
     size_t slash = p.rfind('/');
-    p = target[0] == '/' || slash == std::string::npos ? std::string(target) : p.substr(0, slash + 1) + target;
+    p = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                       : p.substr(0, slash + 1) + target;
   }
   return p;
 }
@@ -116,7 +117,8 @@ bool CommitOutput(OutputFile& out, std::string& error) {
   }
   int renameError = closeError;
   if (renameError == 0) {
-    int r = noReplace ? ::renameat2(AT_FDCWD, out.temporary.c_str(), AT_FDCWD, out.path.c_str(), RENAME_NOREPLACE)
+    int r = noReplace ? ::renameat2(AT_FDCWD, out.temporary.c_str(), AT_FDCWD, out.path.c_str(),
+                                    RENAME_NOREPLACE)
                       : ::rename(out.temporary.c_str(), out.path.c_str());
     if (r != 0 && noReplace && (errno == EINVAL || errno == ENOSYS)) {
       // A file system without the exclusive rename: a second name, made

@@ -29,7 +29,8 @@ int SleepUntil(int64_t untilHostNs, int inputFd) {
   }
   int64_t left = untilHostNs - HostNowNs();
   if (left < 0) left = 0;
-  timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+  timespec timeout{static_cast<time_t>(left / 1'000'000'000),
+                   static_cast<long>(left % 1'000'000'000)};
   // EINTR (a signal) is a wake-up like any other.
   int n = ppoll(fds, count, &timeout, nullptr);
   if (int64_t stopped = TakeStoppedNs(); stopped > 0) pc::pacedResumeAfter(stopped);

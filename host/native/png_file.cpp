@@ -33,7 +33,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 // Indexed with the DAC as the palette, or (rgb given) 8-bit RGB.
 bool Encode(std::FILE* file, const uint8_t* pixels, const uint32_t* rgb, int width, int height,
             const uint8_t (&dac)[256][3], bool pixelAspect, PngFailure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(failure.message, sizeof failure.message, "out of memory");
     return false;
@@ -41,7 +42,8 @@ bool Encode(std::FILE* file, const uint8_t* pixels, const uint32_t* rgb, int wid
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    if (failure.message[0] == '\0') std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    if (failure.message[0] == '\0')
+      std::snprintf(failure.message, sizeof failure.message, "out of memory");
     return false;
   }
   png_init_io(png, file);
@@ -83,8 +85,9 @@ bool Encode(std::FILE* file, const uint8_t* pixels, const uint32_t* rgb, int wid
 
 namespace {
 
-bool WritePngTo(int fd, const std::string& path, const uint8_t* pixels, const uint32_t* rgb, int width, int height,
-                const uint8_t (&dac)[256][3], bool pixelAspect, std::string& error) {
+bool WritePngTo(int fd, const std::string& path, const uint8_t* pixels, const uint32_t* rgb,
+                int width, int height, const uint8_t (&dac)[256][3], bool pixelAspect,
+                std::string& error) {
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     int openError = errno;
@@ -106,8 +109,9 @@ bool WritePngTo(int fd, const std::string& path, const uint8_t* pixels, const ui
 
 }  // namespace
 
-bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width, int height,
-                       const uint8_t (&dac)[256][3], bool pixelAspect, std::string& error) {
+bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width,
+                       int height, const uint8_t (&dac)[256][3], bool pixelAspect,
+                       std::string& error) {
   return WritePngTo(fd, path, pixels, nullptr, width, height, dac, pixelAspect, error);
 }
 
@@ -118,7 +122,8 @@ bool WriteRgbPngTo(int fd, const std::string& path, const uint32_t* pixels, int 
 }
 
 bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error) {
+                     const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive,
+                     std::string& error) {
   // Exclusive: a new file or nothing. Neither a file already there nor a
   // symbolic link planted under the name (in a shared directory) is written
   // through.

@@ -15,11 +15,13 @@ namespace host {
 // 4:3. exclusive: fail if anything (a file, a symbolic link) already has
 // the name. On failure returns false with a reason naming the file.
 bool WriteIndexedPng(const std::string& path, const uint8_t* pixels, int width, int height,
-                     const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive, std::string& error);
+                     const uint8_t (&dac)[256][3], bool pixelAspect, bool exclusive,
+                     std::string& error);
 // The same into fd, open for writing, which it closes; the messages name
 // path. On failure the caller removes what was written.
-bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width, int height,
-                       const uint8_t (&dac)[256][3], bool pixelAspect, std::string& error);
+bool WriteIndexedPngTo(int fd, const std::string& path, const uint8_t* pixels, int width,
+                       int height, const uint8_t (&dac)[256][3], bool pixelAspect,
+                       std::string& error);
 // An 8-bit RGB PNG of 0x00RRGGBB pixels (the inside view) into fd, the same way.
 bool WriteRgbPngTo(int fd, const std::string& path, const uint32_t* pixels, int width, int height,
                    std::string& error);

@@ -99,7 +99,8 @@ void InstallSignalHandlers() {
     wakeRead = fds[0];
     wakeWrite = fds[1];
   }
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) Install(signo, OnSignal);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+    Install(signo, OnSignal);
   Install(SIGTSTP, OnStop);
   Install(SIGWINCH, OnWindowChange);
   // A terminal that goes away must not kill the process before the hooks run.

@@ -4,8 +4,8 @@
 // 128 + the signal number. Either way the run ends on the run-time's exit
 // path, so the exit hooks run and the front end gives the terminal or window
 // back itself; after a SIGINT the launcher then ends by SIGINT itself, as
-// shells expect of a program the user interrupted. SIGTSTP gives the terminal back before the process stops, and
-// SIGCONT takes it again.
+// shells expect of a program the user interrupted. SIGTSTP gives the terminal back before the
+// process stops, and SIGCONT takes it again.
 #pragma once
 
 #include <cstdint>

@@ -47,10 +47,10 @@
 #include "host/core/inside_view.h"
 #include "host/core/pictures.h"
 #include "host/native/output_file.h"
-#include "host/recorder/output_worker.h"
 #include "host/native/png_file.h"
 #include "host/native/progress.h"
 #include "host/printable.h"
+#include "host/recorder/output_worker.h"
 #include "host/recorder/recorded_frame.h"
 #include "host/recorder/video_recording.h"
 
@@ -59,9 +59,9 @@ namespace {
 
 constexpr int kWidth = pc::kPictureWidth;
 constexpr int kHeight = pc::kPictureHeight;
-constexpr int kGifAspectHeight = 240;        // 320x200 shown at 4:3
-constexpr int64_t kGifUnitNs = 10'000'000;   // GIF delays count 10 ms units
-constexpr int64_t kCameraUnits = 2;          // the shortest delay viewers keep
+constexpr int kGifAspectHeight = 240;       // 320x200 shown at 4:3
+constexpr int64_t kGifUnitNs = 10'000'000;  // GIF delays count 10 ms units
+constexpr int64_t kCameraUnits = 2;         // the shortest delay viewers keep
 constexpr int64_t kCameraStepNs = kCameraUnits * kGifUnitNs;
 
 using Frame = RecordedFrame;
@@ -98,9 +98,10 @@ struct Recorder {
   bool pngFailed = false;
   std::string error;
 
-  OutputFile gifOut;                   // the GIF, under its temporary name until it is whole
-  bool madeDir = false;                // the run made the PNG directory
-  std::vector<std::string> oldFrames;  // --png-replace: the frames there before, until the first new one
+  OutputFile gifOut;     // the GIF, under its temporary name until it is whole
+  bool madeDir = false;  // the run made the PNG directory
+  std::vector<std::string>
+      oldFrames;  // --png-replace: the frames there before, until the first new one
 };
 
 Recorder rec;
@@ -147,7 +148,7 @@ constexpr size_t kQueuedFrames = 16;
 struct PngAccount {
   std::atomic<long> firstFailed{std::numeric_limits<long>::max()};
   std::mutex mutex;
-  std::string firstError;  // why the frame firstFailed failed
+  std::string firstError;     // why the frame firstFailed failed
   std::vector<char> written;  // by frame number; each entry one writer's alone
 };
 PngAccount pngs;
@@ -162,7 +163,8 @@ void Fail(const std::string& why) {
 
 bool FlushSink() {
   GifSink& sink = gif.sink;
-  if (sink.error == 0 && sink.used > 0 && !WriteAll(sink.fd, reinterpret_cast<const char*>(sink.buffer), sink.used)) {
+  if (sink.error == 0 && sink.used > 0 &&
+      !WriteAll(sink.fd, reinterpret_cast<const char*>(sink.buffer), sink.used)) {
     sink.error = errno != 0 ? errno : EIO;
   }
   sink.used = 0;
@@ -199,7 +201,8 @@ std::string GifError(int code) {
 }
 
 bool GifFail(const char* what) {
-  gif.error = "cannot write '" + Printable(gif.path) + "' (" + what + "): " + GifError(gif.file->Error);
+  gif.error =
+      "cannot write '" + Printable(gif.path) + "' (" + what + "): " + GifError(gif.file->Error);
   return false;
 }
 
@@ -226,7 +229,8 @@ bool StartGif(const Frame& first) {
   const GifByteType loop[3] = {1, 0, 0};
   if (EGifPutExtensionLeader(gif.file, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
       EGifPutExtensionBlock(gif.file, 11, "NETSCAPE2.0") == GIF_ERROR ||
-      EGifPutExtensionBlock(gif.file, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif.file) == GIF_ERROR) {
+      EGifPutExtensionBlock(gif.file, 3, loop) == GIF_ERROR ||
+      EGifPutExtensionTrailer(gif.file) == GIF_ERROR) {
     return GifFail("loop extension");
   }
   gif.started = true;
@@ -287,7 +291,8 @@ bool WriteGifFrame(const Frame& frame, int64_t delayUnits) {
     gif.error = "out of memory for a GIF palette";
     return false;
   }
-  int result = EGifPutImageDesc(gif.file, left, top, right - left + 1, bottom - top + 1, false, map);
+  int result =
+      EGifPutImageDesc(gif.file, left, top, right - left + 1, bottom - top + 1, false, map);
   if (map != nullptr) GifFreeMapObject(map);
   if (result == GIF_ERROR) return GifFail("image descriptor");
   const int width = right - left + 1;
@@ -308,7 +313,9 @@ void WriteFrontCandidate(int64_t delayUnits) {
   rec.candidates.pop_front();
   if (gif.file == nullptr || rec.failed) return;
   rec.gifUnits += delayUnits;
-  gifWriter.Push([frame, delayUnits] { return WriteGifFrame(*frame, delayUnits) ? std::string() : gif.error; });
+  gifWriter.Push([frame, delayUnits] {
+    return WriteGifFrame(*frame, delayUnits) ? std::string() : gif.error;
+  });
 }
 
 // The camera step (counted from 0) at or after a time from the first picture.
@@ -331,7 +338,8 @@ void FinishPending(int64_t endNs) {
   int64_t until = StepAtOrAfter(endNs - rec.firstNs);
   if (until > from) rec.candidates.push_back(GifCandidate{std::move(frame), from, until - from});
   int64_t known = endNs - rec.firstNs;
-  while (rec.candidates.size() > 1 && (2 * rec.candidates[1].firstStep + 3) * kGifUnitNs / 2 <= known) {
+  while (rec.candidates.size() > 1 &&
+         (2 * rec.candidates[1].firstStep + 3) * kGifUnitNs / 2 <= known) {
     WriteFrontCandidate(rec.candidates.front().steps * kCameraUnits);
   }
   rec.endNs = endNs;
@@ -343,11 +351,13 @@ void FinishPending(int64_t endNs) {
 void FinishGif() {
   int64_t length = LengthUnits(rec.endNs - rec.firstNs);
   int64_t steps = StepsIn(length);
-  while (rec.candidates.size() > 1 && rec.candidates.back().firstStep >= steps) rec.candidates.pop_back();
+  while (rec.candidates.size() > 1 && rec.candidates.back().firstStep >= steps)
+    rec.candidates.pop_back();
   while (!rec.candidates.empty()) {
     const GifCandidate& c = rec.candidates.front();
-    int64_t delay = rec.candidates.size() > 1 ? c.steps * kCameraUnits
-                                              : std::max(kCameraUnits, length - c.firstStep * kCameraUnits);
+    int64_t delay = rec.candidates.size() > 1
+                        ? c.steps * kCameraUnits
+                        : std::max(kCameraUnits, length - c.firstStep * kCameraUnits);
     WriteFrontCandidate(delay);
   }
 }
@@ -362,9 +372,10 @@ bool WritePngFrame(const std::string& path, const Frame& frame, std::string& err
   }
   const int fd = out.fd;
   out.fd = -1;  // closed by the writer, failed or not
-  const bool written = frame.inside.empty()
-                           ? WriteIndexedPngTo(fd, path, &frame.index[0][0], kWidth, kHeight, frame.dac, true, error)
-                           : WriteRgbPngTo(fd, path, frame.inside.data(), kInsideWidth, kInsideHeight, error);
+  const bool written =
+      frame.inside.empty()
+          ? WriteIndexedPngTo(fd, path, &frame.index[0][0], kWidth, kHeight, frame.dac, true, error)
+          : WriteRgbPngTo(fd, path, frame.inside.data(), kInsideWidth, kInsideHeight, error);
   if (!written) {
     DiscardOutput(out);
     return false;
@@ -476,8 +487,8 @@ void OnPresent(const pc::Picture& picture, void*) {
 
 const char* ProgressText(void*) {
   static char text[96];
-  std::snprintf(text, sizeof text, "recording: %ld of %ld pictures, %.1f s of the run", rec.captured, rec.framesWanted,
-                static_cast<double>(pc::nowNs()) / 1e9);
+  std::snprintf(text, sizeof text, "recording: %ld of %ld pictures, %.1f s of the run",
+                rec.captured, rec.framesWanted, static_cast<double>(pc::nowNs()) / 1e9);
   return text;
 }
 
@@ -491,7 +502,8 @@ void OnConsole(const char* text, size_t length, void*) { WriteAll(1, text, lengt
 // frame-NNNN.png, the names the recorder writes.
 bool IsFrameName(const char* name) {
   size_t n = std::strlen(name);
-  if (n < 14 || std::strncmp(name, "frame-", 6) != 0 || std::strcmp(name + n - 4, ".png") != 0) return false;
+  if (n < 14 || std::strncmp(name, "frame-", 6) != 0 || std::strcmp(name + n - 4, ".png") != 0)
+    return false;
   for (size_t i = 6; i < n - 4; ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
@@ -519,29 +531,31 @@ bool PreparePngDir(const std::string& dir, bool replace) {
     rec.madeDir = true;
   } else if (errno != EEXIST) {
     int error = errno;
-    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n", Printable(dir).c_str(),
-                 std::strerror(error),
+    std::fprintf(stderr, "unchained: cannot make the PNG directory '%s': %s%s\n",
+                 Printable(dir).c_str(), std::strerror(error),
                  error == ENOENT ? " (its parent directory must exist)" : "");
     return false;
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "unchained: cannot use '%s' as the PNG directory: not a directory\n", Printable(dir).c_str());
+    std::fprintf(stderr, "unchained: cannot use '%s' as the PNG directory: not a directory\n",
+                 Printable(dir).c_str());
     return false;
   }
   std::vector<std::string> frames;
   if (!FramesIn(dir, frames)) {
-    std::fprintf(stderr, "unchained: cannot read the PNG directory '%s': %s\n", Printable(dir).c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "unchained: cannot read the PNG directory '%s': %s\n",
+                 Printable(dir).c_str(), std::strerror(errno));
     return false;
   }
   if (frames.empty()) return true;
   if (!replace) {
-    std::fprintf(stderr,
-                 "unchained: '%s' already holds %zu frame%s (%s, ...); give --png-replace to replace them, "
-                 "or another directory\n",
-                 Printable(dir).c_str(), frames.size(), frames.size() == 1 ? "" : "s",
-                 Printable(frames.front()).c_str());
+    std::fprintf(
+        stderr,
+        "unchained: '%s' already holds %zu frame%s (%s, ...); give --png-replace to replace them, "
+        "or another directory\n",
+        Printable(dir).c_str(), frames.size(), frames.size() == 1 ? "" : "s",
+        Printable(frames.front()).c_str());
     return false;
   }
   // Only the names go (of a link among them, what it points to stays), and
@@ -563,7 +577,8 @@ std::string Seconds(int64_t ns) {
 bool OpenGif() {
   std::string why;
   if (!CreateOutput(rec.gifPath, false, rec.gifOut, why)) {
-    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(), why.c_str());
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(rec.gifPath).c_str(),
+                 why.c_str());
     return false;
   }
   int error = 0;
@@ -627,9 +642,10 @@ void ReportRecording(const std::string& videoPath, long videoFrames) {
   // A GIF's length is its delays' (a single picture lasts the shortest
   // delay viewers keep); a video or PNGs alone last from the first picture
   // to the end.
-  const int64_t lengthNs = !rec.gifPath.empty() ? rec.gifUnits * kGifUnitNs : rec.endNs - rec.firstNs;
-  std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured, rec.captured == 1 ? "" : "s",
-               Seconds(lengthNs).c_str(), what.c_str());
+  const int64_t lengthNs =
+      !rec.gifPath.empty() ? rec.gifUnits * kGifUnitNs : rec.endNs - rec.firstNs;
+  std::fprintf(stderr, "unchained: recorded %ld picture%s, %s: %s\n", rec.captured,
+               rec.captured == 1 ? "" : "s", Seconds(lengthNs).c_str(), what.c_str());
 }
 
 int RunRecorder(Session& session) {
@@ -686,7 +702,8 @@ int RunRecorder(Session& session) {
   FinishGif();
   gifWriter.Finish();
   for (OutputWorker& w : pngWriters) w.Finish();
-  if (rec.pngFailed) rec.error = pngs.firstError;  // the first frame's reason, whichever writer saw its own first
+  if (rec.pngFailed)
+    rec.error = pngs.firstError;  // the first frame's reason, whichever writer saw its own first
   // Frames the other writer finished after the one that failed go too.
   for (size_t n = static_cast<size_t>(pngs.firstFailed.load()) + 1; n < pngs.written.size(); ++n) {
     if (pngs.written[n] == 0) continue;
@@ -707,7 +724,9 @@ int RunRecorder(Session& session) {
     std::string what;
     if (!rec.gifPath.empty()) what = "'" + Printable(rec.gifPath) + "' not written";
     if (!o.recordVideo.empty()) what = "'" + Printable(o.recordVideo) + "' not written";
-    if (!rec.pngDir.empty()) what += (what.empty() ? "" : ", ") + std::string("no frame written in '") + Printable(rec.pngDir) + "'";
+    if (!rec.pngDir.empty())
+      what += (what.empty() ? "" : ", ") + std::string("no frame written in '") +
+              Printable(rec.pngDir) + "'";
     std::fprintf(stderr, "unchained: the run ended before it showed a picture; %s\n", what.c_str());
     if (exitCode == 0) exitCode = kOutputNotWritten;
   }

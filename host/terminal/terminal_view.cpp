@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "host/core/area_scale.h"
-#include "host/native/pacing.h"
 #include "host/core/pictures.h"
-#include "host/native/png_file.h"
 #include "host/core/set1_keys.h"
 #include "host/core/terminal_keys.h"
+#include "host/native/pacing.h"
+#include "host/native/png_file.h"
 #include "host/native/signals.h"
 #include "host/terminal/terminfo.h"
 
@@ -74,7 +74,7 @@ struct TerminalView {
   // Layout in character cells.
   int cols = 80, rows = 24;
   int picCols = 0, picRows = 0, left = 0, top = 0;
-  std::vector<Cell> shown;  // what each picture cell shows now
+  std::vector<Cell> shown;        // what each picture cell shows now
   std::vector<uint32_t> changes;  // the cells of this picture that differ, in reading order
   bool needFullRedraw = true;
 
@@ -99,7 +99,7 @@ struct TerminalView {
   std::string out;
   size_t outWritten = 0;
   bool drawPending = false;  // pictures came that are not drawn yet
-  std::string console;  // the system's text, printed once the terminal is back
+  std::string console;       // the system's text, printed once the terminal is back
 
   uint8_t input[64]{};
   size_t inputLength = 0;
@@ -127,7 +127,8 @@ volatile std::sig_atomic_t redrawAfterStop = 0;
 
 void RestoreFromSignal() {
   if (emergencyScreen) {
-    ssize_t ignored = ::write(emergencyOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);  // never blocks
+    ssize_t ignored =
+        ::write(emergencyOutFd, kLeaveScreen, sizeof kLeaveScreen - 1);  // never blocks
     (void)ignored;
   }
   if (emergencyRaw) tcsetattr(emergencyInFd, TCSANOW, &emergencySaved);
@@ -189,7 +190,8 @@ void Flush() {
 // Returns whether it has taken everything.
 bool WriteWhatFits() {
   while (view.outWritten < view.out.size() && !view.outputStuck) {
-    ssize_t n = ::write(view.outFd, view.out.data() + view.outWritten, view.out.size() - view.outWritten);
+    ssize_t n =
+        ::write(view.outFd, view.out.data() + view.outWritten, view.out.size() - view.outWritten);
     if (n > 0) {
       view.outWritten += static_cast<size_t>(n);
       continue;
@@ -226,9 +228,7 @@ size_t WholeUpTo(const std::string& s, size_t from) {
 // taken ends whole: a picture it has not taken is not worth waiting for on
 // the way out or into a suspend, and the rest of a cell it has begun is a
 // few bytes.
-void CutWhatIsOnItsWay() {
-  view.out.resize(WholeUpTo(view.out, view.outWritten));
-}
+void CutWhatIsOnItsWay() { view.out.resize(WholeUpTo(view.out, view.outWritten)); }
 
 void Restore() {
   if (view.onScreen) {
@@ -363,7 +363,8 @@ bool Rescale(const pc::Picture& p, bool black) {
     // The picture pixels whose columns reach into [first, end).
     int txFirst = 0, txEnd = tw;
     while (txFirst < tw && view.scale.columns[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
-    while (txEnd > txFirst && view.scale.columns[static_cast<size_t>(txEnd - 1)].first >= end) --txEnd;
+    while (txEnd > txFirst && view.scale.columns[static_cast<size_t>(txEnd - 1)].first >= end)
+      --txEnd;
     ScaleRow(p, ty, txFirst, txEnd);
     view.pixelRowChanged[static_cast<size_t>(ty)] = true;
   }
@@ -512,7 +513,9 @@ std::vector<Waiting> waiting;  // by picture cell
 
 unsigned Digits(unsigned v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
 // Rows and columns are at most 65535.
-unsigned NumberDigits(unsigned v) { return v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : Digits(v); }
+unsigned NumberDigits(unsigned v) {
+  return v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : Digits(v);
+}
 
 // Where the cursor is (a column of -1: not known) and the colours set.
 struct Pen {
@@ -523,7 +526,9 @@ struct Pen {
 // A relative move's length: "CSI A" moves one, "CSI n A" n.
 unsigned StepLength(int n) { return 3 + (n > 1 ? NumberDigits(static_cast<unsigned>(n)) : 0); }
 // CHA, to a column on the row: "CSI G" is the first.
-unsigned ColumnLength(int c) { return 3 + (c > 0 ? NumberDigits(static_cast<unsigned>(c + 1)) : 0); }
+unsigned ColumnLength(int c) {
+  return 3 + (c > 0 ? NumberDigits(static_cast<unsigned>(c + 1)) : 0);
+}
 
 enum class Across { kStay, kStep, kColumn };
 
@@ -549,7 +554,8 @@ Across AcrossFor(const Pen& pen, int c, unsigned* length) {
 // CUD with the horizontal part. Only sequences: no C0 control depends on
 // the terminal's output modes.
 unsigned MoveLength(const Pen& pen, int r, int c) {
-  unsigned cup = 4 + NumberDigits(static_cast<unsigned>(r + 1)) + NumberDigits(static_cast<unsigned>(c + 1));
+  unsigned cup =
+      4 + NumberDigits(static_cast<unsigned>(r + 1)) + NumberDigits(static_cast<unsigned>(c + 1));
   if (pen.row < 0) return cup;
   unsigned across = 0;
   AcrossFor(pen, c, &across);
@@ -558,7 +564,8 @@ unsigned MoveLength(const Pen& pen, int r, int c) {
 }
 
 char* PutMove(char* at, const Pen& pen, int r, int c) {
-  unsigned cup = 4 + NumberDigits(static_cast<unsigned>(r + 1)) + NumberDigits(static_cast<unsigned>(c + 1));
+  unsigned cup =
+      4 + NumberDigits(static_cast<unsigned>(r + 1)) + NumberDigits(static_cast<unsigned>(c + 1));
   if (MoveLength(pen, r, c) == cup && !(pen.row == r && pen.col == c)) {
     at = PutText(at, "\x1b[");
     at = PutNumber(at, static_cast<unsigned>(r + 1));
@@ -575,7 +582,8 @@ char* PutMove(char* at, const Pen& pen, int r, int c) {
   }
   unsigned length = 0;
   switch (AcrossFor(pen, c, &length)) {
-    case Across::kStay: break;
+    case Across::kStay:
+      break;
     case Across::kStep: {
       int n = pen.col < c ? c - pen.col : pen.col - c;
       at = PutText(at, "\x1b[");
@@ -662,10 +670,13 @@ void WriteChanges(std::string& s) {
     uint32_t bg = Packed(cell.lower);
     uint32_t fg = TwoColours(cell) ? Packed(cell.upper) : kNoColour;
     const int cols = view.picCols;
-    waiting[index] = {true, static_cast<uint8_t>(2 + ColourLength(cell.upper)),
+    waiting[index] = {true,
+                      static_cast<uint8_t>(2 + ColourLength(cell.upper)),
                       static_cast<uint8_t>(2 + ColourLength(cell.lower)),
                       static_cast<uint16_t>(view.top + static_cast<int>(index) / cols),
-                      static_cast<uint16_t>(view.left + static_cast<int>(index) % cols), fg, bg};
+                      static_cast<uint16_t>(view.left + static_cast<int>(index) % cols),
+                      fg,
+                      bg};
     byPair.PushFront(PairKey(fg, bg), index);
     byBackground.PushFront(bg, index);
     if (fg != kNoColour) byForeground.PushFront(fg, index);
@@ -786,7 +797,8 @@ void QueueKey(Set1Key k, int modifiers) {
   if (modifiers & kModAlt) AppendRelease(bytes, key::kLeftAlt);
   if (modifiers & kModCtrl) AppendRelease(bytes, key::kLeftCtrl);
   pc::queueKeyBytes(bytes.data(), bytes.size(), view.keyAtNs);
-  if (k.code == key::kEscape.code && !k.extended) view.session->escapeReleaseHostNs = view.keyArrivalNs;
+  if (k.code == key::kEscape.code && !k.extended)
+    view.session->escapeReleaseHostNs = view.keyArrivalNs;
 }
 
 // How long a suspend waits for the terminal to take what is on its way.
@@ -956,9 +968,11 @@ void OpenInput() {
 // on) or by its terminfo entry; otherwise the 256 colours of every
 // xterm-like terminal.
 bool TakesTrueColour(const Options& o) {
-  if (o.colours != TerminalColours::kAsTheTerminalSays) return o.colours == TerminalColours::kTrueColour;
+  if (o.colours != TerminalColours::kAsTheTerminalSays)
+    return o.colours == TerminalColours::kTrueColour;
   const char* colorterm = std::getenv("COLORTERM");
-  if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
     return true;
   }
   const char* term = std::getenv("TERM");
@@ -985,8 +999,11 @@ int RunTerminalView(Session& session) {
     Flush();
     Layout();
 
-    const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole,
-                              .sleep = OnSleep, .hostEvents = OnHostEvents};
+    const pc::HostHooks hooks{.present = OnPresent,
+                              .poll = OnPoll,
+                              .console = OnConsole,
+                              .sleep = OnSleep,
+                              .hostEvents = OnHostEvents};
     exitCode = RunSystem(session, FrontEndClock(), hooks);
   }
   if (session.options->stats) PrintStats(session, startNs, startCpuNs, "terminal");

@@ -34,7 +34,8 @@ struct Reader {
       ok = false;
       return 0;
     }
-    int v = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+    int v = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
     at += 2;
     return v;
   }
@@ -45,7 +46,8 @@ struct Reader {
       return 0;
     }
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
     at += 4;
     return static_cast<int32_t>(v);
   }
@@ -70,7 +72,8 @@ bool CompiledEntryHasTrueColour(const std::string& entry) {
   int magic = r.Short();
   if (!r.ok || (magic != kMagic16 && magic != kMagic32)) return false;
   bool wide = magic == kMagic32;
-  int names = r.Short(), bools = r.Short(), numbers = r.Short(), strings = r.Short(), table = r.Short();
+  int names = r.Short(), bools = r.Short(), numbers = r.Short(), strings = r.Short(),
+      table = r.Short();
   if (!r.ok || names < 0 || bools < 0 || numbers < 0 || strings < 0 || table < 0) return false;
   r.Skip(names);
   r.Skip(bools);
@@ -120,16 +123,19 @@ bool CompiledEntryHasTrueColour(const std::string& entry) {
     if (numberValue[i] >= 0 && IsTrueColourName(name[boolValue.size() + i])) return true;
   }
   for (size_t i = 0; i < stringOffset.size(); ++i) {
-    if (stringOffset[i] >= 0 && IsTrueColourName(name[boolValue.size() + numberValue.size() + i])) return true;
+    if (stringOffset[i] >= 0 && IsTrueColourName(name[boolValue.size() + numberValue.size() + i]))
+      return true;
   }
   return false;
 }
 
 bool TerminfoHasTrueColour(const std::string& term) {
-  if (term.empty() || term.find('/') != std::string::npos || term == "." || term == "..") return false;
+  if (term.empty() || term.find('/') != std::string::npos || term == "." || term == "..")
+    return false;
   std::vector<std::string> dirs;
   if (const char* t = std::getenv("TERMINFO"); t != nullptr && *t != '\0') dirs.push_back(t);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') dirs.push_back(std::string(home) + "/.terminfo");
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    dirs.push_back(std::string(home) + "/.terminfo");
   const std::vector<std::string> system = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
   if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr) {
     std::string l = list;

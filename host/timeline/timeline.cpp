@@ -25,8 +25,8 @@
 
 #include "host/core/pictures.h"
 #include "host/native/output_file.h"
-#include "host/printable.h"
 #include "host/native/progress.h"
+#include "host/printable.h"
 
 namespace host {
 namespace {
@@ -168,8 +168,8 @@ void OnPresent(const pc::Picture& picture, void*) {
 
 const char* ProgressText(void*) {
   static char text[96];
-  std::snprintf(text, sizeof text, "timeline: the run at %.0f ms, drawing from %.0f ms", static_cast<double>(pc::nowNs()) / 1e6,
-                static_cast<double>(tl.fromNs) / 1e6);
+  std::snprintf(text, sizeof text, "timeline: the run at %.0f ms, drawing from %.0f ms",
+                static_cast<double>(pc::nowNs()) / 1e6, static_cast<double>(tl.fromNs) / 1e6);
   return text;
 }
 
@@ -206,7 +206,8 @@ struct Svg {
 };
 
 double X(int64_t ns) {
-  double x = kLeft + kPlotWidth * static_cast<double>(ns - tl.fromNs) / static_cast<double>(tl.toNs - tl.fromNs);
+  double x = kLeft + kPlotWidth * static_cast<double>(ns - tl.fromNs) /
+                         static_cast<double>(tl.toNs - tl.fromNs);
   return std::fmin(std::fmax(x, kLeft), kLeft + kPlotWidth);
 }
 
@@ -214,10 +215,14 @@ double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 const char* PageColour(unsigned page) {
   switch (page) {
-    case 0x0000: return "#cfe3f6";
-    case 0x4000: return "#d8efd0";
-    case 0x8000: return "#f6e0c8";
-    default: return "#e4e4e4";
+    case 0x0000:
+      return "#cfe3f6";
+    case 0x4000:
+      return "#d8efd0";
+    case 0x8000:
+      return "#f6e0c8";
+    default:
+      return "#e4e4e4";
   }
 }
 
@@ -234,22 +239,25 @@ struct Geometry {
 // The document, the title and what the picture shows, and the lanes' names.
 void DrawHeading(Svg& s, const Geometry& g) {
   s.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  s.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-        "font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"11\">\n",
-        kWidth, g.height, kWidth, g.height);
+  s.add(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+      "font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"11\">\n",
+      kWidth, g.height, kWidth, g.height);
   s.add("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-  s.add("<text x=\"%.0f\" y=\"22\" font-size=\"14\" font-weight=\"bold\">Unchained: %.0f to %.0f ms of emulated "
-        "time</text>\n",
-        kLeft, Ms(tl.fromNs), Ms(tl.toNs));
-  s.add("<text x=\"%.0f\" y=\"40\" fill=\"#444\">Every seventh timer interrupt waits in TimerHandler for the "
-        "vertical retrace, restarts the timer there and counts a frame tick; the main flow flips pages, waits "
-        "for that tick, then draws.</text>\n",
-        kLeft);
+  s.add(
+      "<text x=\"%.0f\" y=\"22\" font-size=\"14\" font-weight=\"bold\">Unchained: %.0f to %.0f ms of emulated "
+      "time</text>\n",
+      kLeft, Ms(tl.fromNs), Ms(tl.toNs));
+  s.add(
+      "<text x=\"%.0f\" y=\"40\" fill=\"#444\">Every seventh timer interrupt waits in TimerHandler for the "
+      "vertical retrace, restarts the timer there and counts a frame tick; the main flow flips pages, waits "
+      "for that tick, then draws.</text>\n",
+      kLeft);
 
   // Lane names.
   auto lane = [&](double y, const char* name, const char* detail) {
-    s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", kLeft, y + g.laneHeight - 4,
-          kLeft + kPlotWidth, y + g.laneHeight - 4);
+    s.add("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", kLeft,
+          y + g.laneHeight - 4, kLeft + kPlotWidth, y + g.laneHeight - 4);
     s.add("<text x=\"8\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", y + 16, name);
     s.add("<text x=\"8\" y=\"%.1f\" fill=\"#555\" font-size=\"10\">%s</text>\n", y + 30, detail);
   };
@@ -265,13 +273,15 @@ void DrawDisplay(Svg& s, const Geometry& g) {
     const Shown& f = tl.shown[i];
     int64_t end = i + 1 < tl.shown.size() ? tl.shown[i + 1].ns : tl.toNs;
     double x0 = X(f.ns), x1 = X(end);
-    s.add("<rect class=\"frame\" data-ns=\"%lld\" data-page=\"%04X\" data-picture=\"%ld\" data-new=\"%d\" "
-          "x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"24\" fill=\"%s\" stroke=\"#888\" stroke-width=\"0.5\"/>\n",
-          static_cast<long long>(f.ns), f.page, f.picture, f.isNew ? 1 : 0, x0, g.yDisplay + 4, x1 - x0,
-          PageColour(f.page));
+    s.add(
+        "<rect class=\"frame\" data-ns=\"%lld\" data-page=\"%04X\" data-picture=\"%ld\" data-new=\"%d\" "
+        "x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"24\" fill=\"%s\" stroke=\"#888\" stroke-width=\"0.5\"/>\n",
+        static_cast<long long>(f.ns), f.page, f.picture, f.isNew ? 1 : 0, x0, g.yDisplay + 4,
+        x1 - x0, PageColour(f.page));
     if (x1 - x0 > 60) {
       if (f.picture == 0) {
-        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%04Xh</text>\n", x0 + 4, g.yDisplay + 20, f.page);
+        s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">%04Xh</text>\n", x0 + 4,
+              g.yDisplay + 20, f.page);
       } else {
         s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"10\">picture %ld%s: %04Xh</text>\n", x0 + 4,
               g.yDisplay + 20, f.picture, f.isNew ? "" : " again", f.page);
@@ -279,9 +289,10 @@ void DrawDisplay(Svg& s, const Geometry& g) {
     }
     // The retrace start, where the adapter latches the start address.
     if (f.ns < tl.fromNs) continue;
-    s.add("<line class=\"retrace\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
-          "stroke=\"#000\" stroke-width=\"%s\"/>\n",
-          static_cast<long long>(f.ns), x0, g.yDisplay, x0, g.axisY, f.isNew ? "1.2" : "0.6");
+    s.add(
+        "<line class=\"retrace\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+        "stroke=\"#000\" stroke-width=\"%s\"/>\n",
+        static_cast<long long>(f.ns), x0, g.yDisplay, x0, g.axisY, f.isNew ? "1.2" : "0.6");
   }
   s.add("</g>\n");
 }
@@ -292,28 +303,33 @@ void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"timer\">\n");
   for (const Wait& w : tl.waits) {
     double x0 = X(w.fromNs), x1 = X(w.toNs);
-    s.add("<rect class=\"wait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" data-reads=\"%ld\" x=\"%.2f\" y=\"%.1f\" "
-          "width=\"%.2f\" height=\"12\" fill=\"#f4b8b8\"/>\n",
-          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), w.reads, x0, g.yTimer + 20, x1 - x0);
+    s.add(
+        "<rect class=\"wait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" data-reads=\"%ld\" x=\"%.2f\" y=\"%.1f\" "
+        "width=\"%.2f\" height=\"12\" fill=\"#f4b8b8\"/>\n",
+        static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), w.reads, x0,
+        g.yTimer + 20, x1 - x0);
     if (x1 - x0 > 90) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">wait: %ld reads of 3DAh</text>\n", x0 + 3, g.yTimer + 30,
-            w.reads);
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">wait: %ld reads of 3DAh</text>\n", x0 + 3,
+            g.yTimer + 30, w.reads);
     }
   }
   for (const Irq& q : tl.irqs) {
     double x = X(q.ns);
     if (q.line != 0) {
-      s.add("<line class=\"irq%d\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
-            "stroke=\"#a0a\"/>\n",
-            q.line, static_cast<long long>(q.ns), x, g.yMain + 2, x, g.yMain + 12);
+      s.add(
+          "<line class=\"irq%d\" data-ns=\"%lld\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+          "stroke=\"#a0a\"/>\n",
+          q.line, static_cast<long long>(q.ns), x, g.yMain + 2, x, g.yMain + 12);
       continue;
     }
-    s.add("<line class=\"irq0\" data-ns=\"%lld\" data-subticks=\"%d\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
-          "stroke=\"#c33\"/>\n",
-          static_cast<long long>(q.ns), q.subTicks, x, g.yTimer + 4, x, g.yTimer + 18);
+    s.add(
+        "<line class=\"irq0\" data-ns=\"%lld\" data-subticks=\"%d\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+        "stroke=\"#c33\"/>\n",
+        static_cast<long long>(q.ns), q.subTicks, x, g.yTimer + 4, x, g.yTimer + 18);
     if (wordsFit) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"8\" text-anchor=\"middle\" fill=\"#c33\">%d</text>\n", x + 4,
-            g.yTimer + 12, q.subTicks);
+      s.add(
+          "<text x=\"%.2f\" y=\"%.1f\" font-size=\"8\" text-anchor=\"middle\" fill=\"#c33\">%d</text>\n",
+          x + 4, g.yTimer + 12, q.subTicks);
     }
   }
   for (int64_t t : tl.ticks) {
@@ -328,32 +344,37 @@ void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
 void DrawMainFlow(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"main\">\n");
   for (const Span& w : tl.frameWaits) {
-    s.add("<rect class=\"framewait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
-          "height=\"14\" fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"/>\n",
-          static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), X(w.fromNs), g.yMain + 14,
-          X(w.toNs) - X(w.fromNs));
+    s.add(
+        "<rect class=\"framewait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
+        "height=\"14\" fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"/>\n",
+        static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), X(w.fromNs), g.yMain + 14,
+        X(w.toNs) - X(w.fromNs));
     if (X(w.toNs) - X(w.fromNs) > 80) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#555\">wait for FrameTicks</text>\n",
-            X(w.fromNs) + 3, g.yMain + 24);
+      s.add(
+          "<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#555\">wait for FrameTicks</text>\n",
+          X(w.fromNs) + 3, g.yMain + 24);
     }
   }
   for (const Span& d : tl.draws) {
-    s.add("<rect class=\"draw\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
-          "height=\"14\" fill=\"#9cc7ea\"/>\n",
-          static_cast<long long>(d.fromNs), static_cast<long long>(d.toNs), X(d.fromNs), g.yMain + 14,
-          X(d.toNs) - X(d.fromNs));
+    s.add(
+        "<rect class=\"draw\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
+        "height=\"14\" fill=\"#9cc7ea\"/>\n",
+        static_cast<long long>(d.fromNs), static_cast<long long>(d.toNs), X(d.fromNs), g.yMain + 14,
+        X(d.toNs) - X(d.fromNs));
     if (X(d.toNs) - X(d.fromNs) > 60) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">clear + draw</text>\n", X(d.fromNs) + 3, g.yMain + 24);
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">clear + draw</text>\n", X(d.fromNs) + 3,
+            g.yMain + 24);
     }
   }
   for (const Flip& f : tl.flips) {
     double x = X(f.ns);
-    s.add("<line class=\"flip\" data-ns=\"%lld\" data-page=\"%04X\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
-          "stroke=\"#080\" stroke-width=\"1.5\"/>\n",
-          static_cast<long long>(f.ns), f.page, x, g.yMain + 10, x, g.yMain + 34);
+    s.add(
+        "<line class=\"flip\" data-ns=\"%lld\" data-page=\"%04X\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+        "stroke=\"#080\" stroke-width=\"1.5\"/>\n",
+        static_cast<long long>(f.ns), f.page, x, g.yMain + 10, x, g.yMain + 34);
     if (wordsFit) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#080\">FlipPages: %04Xh</text>\n", x + 2,
-            g.yMain + 40, f.page);
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#080\">FlipPages: %04Xh</text>\n",
+            x + 2, g.yMain + 40, f.page);
     }
   }
   s.add("</g>\n");
@@ -371,9 +392,11 @@ void DrawAxis(Svg& s, const Geometry& g) {
                    : spanMs <= 1000 ? 100
                    : spanMs <= 5000 ? 500
                                     : 1000;
-  for (int64_t ms = (tl.fromNs / 1'000'000 + stepMs - 1) / stepMs * stepMs; ms * 1'000'000 <= tl.toNs; ms += stepMs) {
+  for (int64_t ms = (tl.fromNs / 1'000'000 + stepMs - 1) / stepMs * stepMs;
+       ms * 1'000'000 <= tl.toNs; ms += stepMs) {
     double x = X(ms * 1'000'000);
-    s.add("<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000\"/>\n", x, g.axisY, x, g.axisY + 5);
+    s.add("<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#000\"/>\n", x, g.axisY,
+          x, g.axisY + 5);
     s.add("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%lld ms</text>\n", x, g.axisY + 17,
           static_cast<long long>(ms));
   }
@@ -402,28 +425,37 @@ void DrawLegend(Svg& s, const Geometry& g) {
     framePeriod /= frameGaps;
     double tickPeriod = framePeriod;
     if (tl.ticks.size() >= 2) {
-      tickPeriod = static_cast<double>(tl.ticks.back() - tl.ticks.front()) / static_cast<double>(tl.ticks.size() - 1);
+      tickPeriod = static_cast<double>(tl.ticks.back() - tl.ticks.front()) /
+                   static_cast<double>(tl.ticks.size() - 1);
     }
-    s.add("<text x=\"%.0f\" y=\"%.1f\">A timer period is %.3f ms, seven are %.2f ms; a displayed frame is %.2f ms. "
-          "The restart's control word sets the timer's output high at once: in the low half of the square</text>\n",
-          kLeft, legendY, timerPeriod / 1e6, 7 * timerPeriod / 1e6, framePeriod / 1e6);
-    s.add("<text x=\"%.0f\" y=\"%.1f\">wave a timer request, taken after the tick. So the seventh interrupt comes "
-          "six periods (%.2f ms) on, before the next retrace: ticks and new pictures fall %.2f ms apart.</text>\n",
-          kLeft, legendY + 15, 6 * timerPeriod / 1e6, tickPeriod / 1e6);
+    s.add(
+        "<text x=\"%.0f\" y=\"%.1f\">A timer period is %.3f ms, seven are %.2f ms; a displayed frame is %.2f ms. "
+        "The restart's control word sets the timer's output high at once: in the low half of the square</text>\n",
+        kLeft, legendY, timerPeriod / 1e6, 7 * timerPeriod / 1e6, framePeriod / 1e6);
+    s.add(
+        "<text x=\"%.0f\" y=\"%.1f\">wave a timer request, taken after the tick. So the seventh interrupt comes "
+        "six periods (%.2f ms) on, before the next retrace: ticks and new pictures fall %.2f ms apart.</text>\n",
+        kLeft, legendY + 15, 6 * timerPeriod / 1e6, tickPeriod / 1e6);
   }
   s.add("<g font-size=\"10\" transform=\"translate(%.0f %.1f)\">\n", kLeft, legendY + 32);
-  s.add("<line x1=\"0\" y1=\"-8\" x2=\"0\" y2=\"2\" stroke=\"#000\"/><text x=\"5\" y=\"0\">retrace start "
-        "(start address latched)</text>\n");
-  s.add("<line x1=\"200\" y1=\"-8\" x2=\"200\" y2=\"2\" stroke=\"#c33\"/><text x=\"205\" y=\"0\">timer interrupt "
-        "and SubTicks</text>\n");
-  s.add("<path d=\"M380 2 l-4 -7 h8 z\" fill=\"#06c\"/><text x=\"388\" y=\"0\">frame tick (FrameTicks + 1)</text>\n");
-  s.add("<rect x=\"550\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#f4b8b8\"/><text x=\"568\" y=\"0\">retrace "
-        "wait, interrupts off</text>\n");
-  s.add("<rect x=\"720\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#9cc7ea\"/><text x=\"738\" y=\"0\">clear and "
-        "draw the next page</text>\n");
+  s.add(
+      "<line x1=\"0\" y1=\"-8\" x2=\"0\" y2=\"2\" stroke=\"#000\"/><text x=\"5\" y=\"0\">retrace start "
+      "(start address latched)</text>\n");
+  s.add(
+      "<line x1=\"200\" y1=\"-8\" x2=\"200\" y2=\"2\" stroke=\"#c33\"/><text x=\"205\" y=\"0\">timer interrupt "
+      "and SubTicks</text>\n");
+  s.add(
+      "<path d=\"M380 2 l-4 -7 h8 z\" fill=\"#06c\"/><text x=\"388\" y=\"0\">frame tick (FrameTicks + 1)</text>\n");
+  s.add(
+      "<rect x=\"550\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#f4b8b8\"/><text x=\"568\" y=\"0\">retrace "
+      "wait, interrupts off</text>\n");
+  s.add(
+      "<rect x=\"720\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#9cc7ea\"/><text x=\"738\" y=\"0\">clear and "
+      "draw the next page</text>\n");
   if (std::any_of(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line != 0; })) {
-    s.add("<line x1=\"905\" y1=\"-8\" x2=\"905\" y2=\"2\" stroke=\"#a0a\"/><text x=\"910\" y=\"0\">IRQ1 (a "
-          "key)</text>\n");
+    s.add(
+        "<line x1=\"905\" y1=\"-8\" x2=\"905\" y2=\"2\" stroke=\"#a0a\"/><text x=\"910\" y=\"0\">IRQ1 (a "
+        "key)</text>\n");
   }
   s.add("</g>\n");
 }
@@ -465,7 +497,8 @@ int RunTimeline(Session& session) {
   OutputFile out;
   std::string why;
   if (!CreateOutput(path, false, out, why)) {
-    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(path).c_str(), why.c_str());
+    std::fprintf(stderr, "unchained: cannot create '%s': %s\n", Printable(path).c_str(),
+                 why.c_str());
     return kCannotCreate;
   }
 
@@ -495,15 +528,18 @@ int RunTimeline(Session& session) {
     written = CommitOutput(out, why);
   }
   if (!written) {
-    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(), why.c_str());
+    std::fprintf(stderr, "unchained: cannot write '%s': %s\n", Printable(path).c_str(),
+                 why.c_str());
     return finish(exitCode == 0 ? kOutputNotWritten : exitCode);
   }
   size_t timerInterrupts = static_cast<size_t>(
       std::count_if(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line == 0; }));
-  std::fprintf(stderr, "unchained: wrote %s: %lld to %lld ms, %zu timer interrupts, %zu frame ticks, %zu flips\n",
-               Printable(path).c_str(), static_cast<long long>(o.timelineFromMs),
-               static_cast<long long>(o.timelineFromMs + o.timelineSpanMs),
-               timerInterrupts, tl.ticks.size(), tl.flips.size());
+  std::fprintf(
+      stderr,
+      "unchained: wrote %s: %lld to %lld ms, %zu timer interrupts, %zu frame ticks, %zu flips\n",
+      Printable(path).c_str(), static_cast<long long>(o.timelineFromMs),
+      static_cast<long long>(o.timelineFromMs + o.timelineSpanMs), timerInterrupts, tl.ticks.size(),
+      tl.flips.size());
   return finish(exitCode);
 }
 

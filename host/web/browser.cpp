@@ -19,11 +19,11 @@
 #include "host/core/changed_columns.h"
 #include "host/core/inside_view.h"
 #include "host/core/key_codes.h"
-#include "host/model_file.h"
 #include "host/core/pictures.h"
 #include "host/core/session.h"
 #include "host/core/sharp_scale.h"
 #include "host/core/text_screen.h"
+#include "host/model_file.h"
 #include "host/printable.h"
 #include "pc/host.h"
 #include "render/frame.h"
@@ -39,8 +39,8 @@ struct Page {
   host::Options options;
   bool running = false;
   host::ShownPicture shown;  // the picture on display
-  uint32_t palette[256]{};    // its colours as the canvas takes them, RGBA in memory order
-  uint32_t rgba[pc::kPictureHeight][pc::kPictureWidth]{};  // the picture in those colours
+  uint32_t palette[256]{};   // its colours as the canvas takes them, RGBA in memory order
+  uint32_t rgba[pc::kPictureHeight][pc::kPictureWidth]{};     // the picture in those colours
   uint8_t aspect[host::kAspectHeight][host::kAspectWidth]{};  // the screenshot's 4:3 picture
   uint8_t shownPalette[256][3]{};
   host::PageFlips flips;  // text-mode screens are no new pictures
@@ -72,16 +72,17 @@ Page page;
 // from 1 when it is a new page on display, else 0. [x0, x1) x [y0, y1): the
 // part that differs from the picture before. timeNs: the emulated moment
 // of the retrace that latched it, for the page's recording.
-EM_JS(void, PageShowPicture, (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1, double timeNs), {
-  Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ], timeNs);
-});
-EM_JS(void, PageConsole, (const char* text, size_t length), {
-  Module.unchainedConsole(UTF8ToString(text, length));
-});
+EM_JS(void, PageShowPicture,
+      (const uint8_t* rgba, double number, int x0, int y0, int x1, int y1, double timeNs), {
+        Module.unchainedShow(rgba, number, [ x0, y0, x1, y1 ], timeNs);
+      });
+EM_JS(void, PageConsole, (const char* text, size_t length),
+      { Module.unchainedConsole(UTF8ToString(text, length)); });
 // The inside picture, kInsideWidth x kInsideHeight RGBA.
 EM_JS(void, PageShowInside, (const uint8_t* rgba), { Module.unchainedShowInside(rgba); });
 // Moves the page's waiting key bytes (at most max) to buffer; returns how many.
-EM_JS(int, PageTakeKeys, (uint8_t* buffer, int max), { return Module.unchainedTakeKeys(buffer, max); });
+EM_JS(int, PageTakeKeys, (uint8_t * buffer, int max),
+      { return Module.unchainedTakeKeys(buffer, max); });
 
 // ---- Hooks ------------------------------------------------------------------
 
@@ -116,13 +117,15 @@ void ShowInside(bool look) {
   page.inside.resize(static_cast<size_t>(host::kInsideWidth) * host::kInsideHeight);
   host::DrawInside(insideLook, page.shown, page.hand, page.inside.data());
   // 0x00RRGGBB to the canvas's bytes R, G, B, A (little-endian).
-  for (uint32_t& p : page.inside) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+  for (uint32_t& p : page.inside)
+    p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
   PageShowInside(reinterpret_cast<const uint8_t*>(page.inside.data()));
 }
 
 void ResumeClock() {
   const int64_t host = host::HostNowNs();
-  if (page.clock.Resume(host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, page.clock.anchorEmulatedNs);
+  if (page.clock.Resume(host, host - pc::pacedOriginNs()))
+    pc::pacedStandAt(host, page.clock.anchorEmulatedNs);
 }
 
 // Puts the picture on the canvas if it differs from the one there; a new
@@ -132,7 +135,9 @@ void ShowPicture(const pc::Picture& p) {
   if (flipped) host::CountPicture(page.session);
   bool black = p.blank || p.textMode;
   if (page.shown.Same(p)) {
-    if (flipped) PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0, static_cast<double>(p.timeNs));
+    if (flipped)
+      PageShowPicture(nullptr, page.session.picturesShown, 0, 0, 0, 0,
+                      static_cast<double>(p.timeNs));
     return;
   }
   // Only the part that changed is drawn again: all of it after a palette
@@ -157,8 +162,9 @@ void ShowPicture(const pc::Picture& p) {
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) page.rgba[y][x] = page.palette[page.shown.index[y][x]];
   }
-  PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba), flipped ? page.session.picturesShown : 0, x0, y0, x1,
-                  y1, static_cast<double>(p.timeNs));
+  PageShowPicture(reinterpret_cast<const uint8_t*>(page.rgba),
+                  flipped ? page.session.picturesShown : 0, x0, y0, x1, y1,
+                  static_cast<double>(p.timeNs));
 }
 
 void OnPresent(const pc::Picture& p, void*) {
@@ -251,7 +257,8 @@ EMSCRIPTEN_KEEPALIVE int unchained_run() {
   page.shown.have = false;
   page.flips = {};
   page.text = host::TextScreen{};
-  const pc::HostHooks hooks{.present = OnPresent, .console = OnConsole, .sleep = OnSleep, .hostEvents = OnHostEvents};
+  const pc::HostHooks hooks{
+      .present = OnPresent, .console = OnConsole, .sleep = OnSleep, .hostEvents = OnHostEvents};
   int exitCode = host::RunSystem(page.session, pc::ClockMode::kPaced, hooks);
   page.running = false;
   return exitCode;
@@ -274,7 +281,8 @@ EMSCRIPTEN_KEEPALIVE void unchained_inspect(int on) { page.inspect = on != 0; }
 // A key the inside view keeps (the page sends it to the PC only if not):
 // returns 1 if it does.
 EMSCRIPTEN_KEEPALIVE int unchained_inside_key(const char* code, int down, int repeat) {
-  const host::InsideKey key = page.inspect ? host::InsideKeyOf(host::UsbUsageOfKeyCode(code)) : host::InsideKey::kNone;
+  const host::InsideKey key =
+      page.inspect ? host::InsideKeyOf(host::UsbUsageOfKeyCode(code)) : host::InsideKey::kNone;
   if (key == host::InsideKey::kNone) return 0;
   if (!down || repeat || !page.running) return 1;
   if (key == host::InsideKey::kToggle) {
@@ -284,7 +292,8 @@ EMSCRIPTEN_KEEPALIVE int unchained_inside_key(const char* code, int down, int re
     page.hand.help = !page.hand.help;
   } else {
     const int64_t host = host::HostNowNs();
-    if (page.clock.Press(key, host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, page.clock.anchorEmulatedNs);
+    if (page.clock.Press(key, host, host - pc::pacedOriginNs()))
+      pc::pacedStandAt(host, page.clock.anchorEmulatedNs);
   }
   if (page.insideOpen) ShowInside(false);
   return 1;
@@ -356,7 +365,8 @@ EMSCRIPTEN_KEEPALIVE int unchained_select_objects(const char* indices) {
     if (!named) run.select.push_back(name);
   }
   if (run.select.empty() || run.select.size() > 10) {
-    page.modelText = run.select.empty() ? "no object ticked" : "the program takes ten object names at most";
+    page.modelText =
+        run.select.empty() ? "no object ticked" : "the program takes ten object names at most";
     return host::kModelSelectsNothing;
   }
   return UseModel(run);
@@ -373,8 +383,8 @@ EMSCRIPTEN_KEEPALIVE const char* unchained_model_objects() {
   const auto& objects = page.model.summary.objects;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (objects[i].meshes.empty()) continue;
-    text += std::to_string(i) + "\t" + host::Printable(objects[i].name) + "\t" + std::to_string(objects[i].vertices) +
-            "\t" + std::to_string(objects[i].faces) + "\t" +
+    text += std::to_string(i) + "\t" + host::Printable(objects[i].name) + "\t" +
+            std::to_string(objects[i].vertices) + "\t" + std::to_string(objects[i].faces) + "\t" +
             (!fitting.empty() && summary::Selects(fitting, objects[i].name) ? "1" : "0") + "\n";
   }
   return text.c_str();
@@ -409,7 +419,8 @@ EMSCRIPTEN_KEEPALIVE const char* unchained_limit_advice() {
   static std::string advice;
   advice.clear();
   if (page.ownModel && !page.model.limitMessage.empty()) {
-    for (const std::string& line : host::LimitAdvice(page.model)) advice += (advice.empty() ? "" : "\n") + line;
+    for (const std::string& line : host::LimitAdvice(page.model))
+      advice += (advice.empty() ? "" : "\n") + line;
   }
   return advice.c_str();
 }

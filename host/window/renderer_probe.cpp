@@ -64,11 +64,14 @@ RendererProbe StartRendererProbe(int width, int height, Uint32 flags) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     char answer = kRendererInSoftware;
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-      SDL_Window* window = SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                            height, flags | SDL_WINDOW_HIDDEN);
+      SDL_Window* window =
+          SDL_CreateWindow("unchained", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                           height, flags | SDL_WINDOW_HIDDEN);
       SDL_Renderer* renderer =
-          window == nullptr ? nullptr
-                            : SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+          window == nullptr
+              ? nullptr
+              : SDL_CreateRenderer(window, -1,
+                                   SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
       if (renderer != nullptr && !RendererIsSoftware(renderer)) answer = kRendererInHardware;
     }
     ssize_t written = ::write(fds[1], &answer, 1);

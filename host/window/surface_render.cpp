@@ -30,9 +30,11 @@ SDL_Surface* DrawingSurface(SDL_Window* window) {
     x11Surface = nullptr;
     return SDL_GetWindowSurface(window);  // the server refused: SDL's way from now on
   }
-  if (x11Surface == nullptr || x11Surface->pixels != pixels || x11Surface->w != w || x11Surface->h != h) {
+  if (x11Surface == nullptr || x11Surface->pixels != pixels || x11Surface->w != w ||
+      x11Surface->h != h) {
     if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);
-    x11Surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, SDL_PIXELFORMAT_RGB888);
+    x11Surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, SDL_PIXELFORMAT_RGB888);
   }
   return x11Surface;
 }
@@ -70,8 +72,9 @@ int reachFirst[kHeight], reachEnd[kHeight];
 // Each source row's changed columns (all of them when allRows) scaled to
 // the output width w, and the window columns they reach noted; false when
 // no source pixel changed.
-bool ScaleChangedRows(const uint32_t (&argb)[256], const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
-                      bool allRows, size_t w) {
+bool ScaleChangedRows(const uint32_t (&argb)[256],
+                      const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool allRows,
+                      size_t w) {
   scaledRows.resize(w * kHeight);
   bool any = false;
   for (int y = 0; y < kHeight; ++y) {
@@ -88,9 +91,11 @@ bool ScaleChangedRows(const uint32_t (&argb)[256], const uint8_t (&index)[pc::kP
     any = true;
     reachFirst[y] = columns.firstReaching[static_cast<size_t>(changedFirst[y])];
     reachEnd[y] = columns.firstPast[static_cast<size_t>(changedEnd[y])];
-    if (reachFirst[y] >= reachEnd[y]) reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
+    if (reachFirst[y] >= reachEnd[y])
+      reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
     std::memcpy(surfaceIndex[y], index[y], kWidth);
-    columns.ScaleRow(argb, index[y], changedFirst[y], changedEnd[y], &scaledRows[static_cast<size_t>(y) * w]);
+    columns.ScaleRow(argb, index[y], changedFirst[y], changedEnd[y],
+                     &scaledRows[static_cast<size_t>(y) * w]);
   }
   return any;
 }
@@ -98,13 +103,15 @@ bool ScaleChangedRows(const uint32_t (&argb)[256], const uint8_t (&index)[pc::kP
 }  // namespace
 
 void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
-                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool fullRedraw) {
+                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
+                     bool fullRedraw) {
   SDL_Surface* surface = DrawingSurface(window);
   if (surface == nullptr) return;
   SDL_Rect dest = WindowPictureRect(surface->w, surface->h);
   if (dest.w <= 0 || dest.h <= 0) return;
   const size_t w = static_cast<size_t>(dest.w);
-  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h || columns.steps.size() != w) {
+  if (fullRedraw || dest.w != surfaceDest.w || dest.h != surfaceDest.h ||
+      columns.steps.size() != w) {
     int k = WindowSharpScale(dest);
     columns.Build(kWidth, dest.w, k);
     BuildAxis(rowSteps, kHeight, dest.h, k);
@@ -156,8 +163,8 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
     }
     for (size_t x = x0; x < x1; ++x) {
       uint32_t c = src[x];
-      uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                   static_cast<uint8_t>(c));
+      uint32_t mapped = SDL_MapRGB(surface->format, static_cast<uint8_t>(c >> 16),
+                                   static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
       std::memcpy(row + (static_cast<size_t>(dest.x) + x) * surface->format->BytesPerPixel, &mapped,
                   surface->format->BytesPerPixel);
     }
@@ -166,24 +173,27 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   if (fullRedraw) {
     ShowSurface(window, nullptr);
   } else if (lastRow >= firstRow) {
-    SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn, lastRow - firstRow + 1};
+    SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn,
+                     lastRow - firstRow + 1};
     ShowSurface(window, &changed);
   }
 }
 
-void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, const SDL_Rect& part, bool whole) {
+void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, const SDL_Rect& part,
+                     bool whole) {
   SDL_Surface* surface = DrawingSurface(window);
   if (surface == nullptr) return;
   const SDL_Rect dest = FitRect(w, h, surface->w, surface->h);
   if (dest.w <= 0 || dest.h <= 0) return;
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), w, h, 32, w * 4,
-                                                           SDL_PIXELFORMAT_RGB888);
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), w, h, 32,
+                                                           w * 4, SDL_PIXELFORMAT_RGB888);
   if (source == nullptr) return;
   if (whole && (dest.w != surface->w || dest.h != surface->h)) {
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
   }
   SDL_Rect from = part;
-  SDL_Rect to{dest.x + part.x * dest.w / w, dest.y + part.y * dest.h / h, part.w * dest.w / w, part.h * dest.h / h};
+  SDL_Rect to{dest.x + part.x * dest.w / w, dest.y + part.y * dest.h / h, part.w * dest.w / w,
+              part.h * dest.h / h};
   if (dest.w == w && dest.h == h) {
     SDL_BlitSurface(source, &from, surface, &to);
   } else {
@@ -193,7 +203,9 @@ void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, c
   ShowSurface(window, whole ? nullptr : &to);
 }
 
-void OpenSurfacePresenter(const char* displayName, unsigned long window) { x11.Open(displayName, window); }
+void OpenSurfacePresenter(const char* displayName, unsigned long window) {
+  x11.Open(displayName, window);
+}
 
 void CloseSurfacePresenter() {
   if (x11Surface != nullptr) SDL_FreeSurface(x11Surface);

@@ -40,7 +40,8 @@ inline SDL_Rect FitRect(int w, int h, int areaW, int areaH) {
 // view) into the window's surface, the picture fitted to it (FitRect) in
 // nearest pixels, so that its labels stay sharp; whole: the margins are
 // cleared and all of the window sent.
-void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, const SDL_Rect& part, bool whole);
+void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, const SDL_Rect& part,
+                     bool whole);
 
 // From now on the pictures go to the X window through shared memory, where
 // the server allows it (displayName and window are the SDL window's).
@@ -52,6 +53,7 @@ void CloseSurfacePresenter();
 // and only the window pixels they reach are written and sent; all of them
 // after fullRedraw (the window changed) or a change of colours.
 void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
-                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool fullRedraw);
+                     const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth],
+                     bool fullRedraw);
 
 }  // namespace host

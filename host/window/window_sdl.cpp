@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "host/native/pacing.h"
+#include "host/core/inside_view.h"
 #include "host/core/key_codes.h"
 #include "host/core/pictures.h"
-#include "host/native/png_file.h"
-#include "host/native/signals.h"
-#include "host/core/inside_view.h"
 #include "host/core/set1_keys.h"
 #include "host/core/sharp_scale.h"
 #include "host/core/text_screen.h"
+#include "host/native/pacing.h"
+#include "host/native/png_file.h"
+#include "host/native/signals.h"
 #include "host/window/full_screen.h"
 #include "host/window/renderer_probe.h"
 #include "host/window/surface_render.h"
@@ -69,8 +69,8 @@ struct Window {
   bool escapeDown = false;
   bool closed = false;
   int64_t lastCloseTapNs = 0;
-  int displayFd = -1;         // the X connection, which a sleep polls
-  int64_t eventWakeNs = -1;   // a sleep ended for events not taken yet
+  int displayFd = -1;          // the X connection, which a sleep polls
+  int64_t eventWakeNs = -1;    // a sleep ended for events not taken yet
   int64_t eventArrivalNs = 0;  // when the events being taken reached the process
   int64_t eventAtNs = 0;       // the same moment in emulated time (0: now)
   FullScreen fullScreen;
@@ -83,8 +83,8 @@ struct Window {
   bool insideOpen = false;
   InsideHand hand;
   InsideClock clock;
-  bool lookStale = true;      // the PC has moved since the inside was last looked at
-  bool insideDirty = true;    // the hand or the clock changed: the whole view is drawn again
+  bool lookStale = true;    // the PC has moved since the inside was last looked at
+  bool insideDirty = true;  // the hand or the clock changed: the whole view is drawn again
   uint64_t insideRetraces = 0;
   int changedRowFirst = 0, changedRowEnd = 0;  // the picture's rows new at this retrace
   std::vector<uint32_t> insidePixels;
@@ -92,13 +92,13 @@ struct Window {
   int pictureW = 0, pictureH = 0;  // the window's size before the view opened
 };
 
-
 Window win;
 
 // SDL's scancodes are the USB HID usages of the keys.
-static_assert(SDL_SCANCODE_A == 0x04 && SDL_SCANCODE_ESCAPE == usage::kEscape && SDL_SCANCODE_F11 == usage::kF11 &&
-              SDL_SCANCODE_PRINTSCREEN == usage::kPrintScreen && SDL_SCANCODE_KP_PERIOD == 0x63 &&
-              SDL_SCANCODE_APPLICATION == 0x65 && SDL_SCANCODE_LCTRL == 0xE0 && SDL_SCANCODE_RGUI == usage::kLast);
+static_assert(SDL_SCANCODE_A == 0x04 && SDL_SCANCODE_ESCAPE == usage::kEscape &&
+              SDL_SCANCODE_F11 == usage::kF11 && SDL_SCANCODE_PRINTSCREEN == usage::kPrintScreen &&
+              SDL_SCANCODE_KP_PERIOD == 0x63 && SDL_SCANCODE_APPLICATION == 0x65 &&
+              SDL_SCANCODE_LCTRL == 0xE0 && SDL_SCANCODE_RGUI == usage::kLast);
 
 void QueueBytes(const std::vector<uint8_t>& bytes) {
   if (!bytes.empty()) pc::queueKeyBytes(bytes.data(), bytes.size(), win.eventAtNs);
@@ -114,8 +114,8 @@ void PrepareSharpTexture(const SDL_Rect& dest) {
   int k = WindowSharpScale(dest);
   if (k == win.sharpScale && win.sharp != nullptr) return;
   if (win.sharp != nullptr) SDL_DestroyTexture(win.sharp);
-  win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kWidth * k,
-                                kHeight * k);
+  win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                kWidth * k, kHeight * k);
   win.sharpScale = k;
   if (win.sharp != nullptr) SDL_SetTextureScaleMode(win.sharp, SDL_ScaleModeLinear);
 }
@@ -176,7 +176,9 @@ void NoteChangedRows(const pc::Picture& p) {
   const bool black = p.blank || p.textMode;
   win.changedRowFirst = 0;
   win.changedRowEnd = kHeight;
-  if (!win.shown.have || black != win.shown.black || std::memcmp(win.shown.dac, p.dac, sizeof p.dac) != 0) return;
+  if (!win.shown.have || black != win.shown.black ||
+      std::memcmp(win.shown.dac, p.dac, sizeof p.dac) != 0)
+    return;
   win.changedRowFirst = kHeight;
   win.changedRowEnd = 0;
   for (int y = 0; y < kHeight; ++y) {
@@ -218,7 +220,9 @@ void PresentPicture(const pc::Picture& p) {
 bool ScreenshotFolder(std::string& folder, std::string& error) {
   folder.clear();
   char here[4096];
-  if (::getcwd(here, sizeof here) != nullptr && std::strcmp(here, "/") != 0 && ::access(".", W_OK) == 0) return true;
+  if (::getcwd(here, sizeof here) != nullptr && std::strcmp(here, "/") != 0 &&
+      ::access(".", W_OK) == 0)
+    return true;
   const char* pictures = std::getenv("XDG_PICTURES_DIR");
   const char* home = std::getenv("HOME");
   if (pictures != nullptr && *pictures == '/') {
@@ -274,23 +278,26 @@ void TakeScreenshot() {
     std::string aspectPath = folder + stem + "-4x3.png";
     std::string rawPath = folder + stem + "-320x200.png";
     std::string error;
-    if (!WriteIndexedPng(aspectPath, &wide[0][0], kAspectWidth, kAspectHeight, shown, false, true, error)) {
+    if (!WriteIndexedPng(aspectPath, &wide[0][0], kAspectWidth, kAspectHeight, shown, false, true,
+                         error)) {
       if (errno == EEXIST) continue;
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
       NoteInTitle("screenshot not saved: " + error);
       return;
     }
-    if (!WriteIndexedPng(rawPath, &win.shown.index[0][0], kWidth, kHeight, shown, true, true, error)) {
+    if (!WriteIndexedPng(rawPath, &win.shown.index[0][0], kWidth, kHeight, shown, true, true,
+                         error)) {
       std::fprintf(stderr, "unchained: screenshot: %s\n", error.c_str());
       NoteInTitle("screenshot not saved: " + error);
       return;
     }
-    std::fprintf(stderr, "unchained: screenshot: %s (4:3) and %s (320x200 indexed)\n", aspectPath.c_str(),
-                 rawPath.c_str());
+    std::fprintf(stderr, "unchained: screenshot: %s (4:3) and %s (320x200 indexed)\n",
+                 aspectPath.c_str(), rawPath.c_str());
     char here[4096];
-    NoteInTitle("screenshot saved: " + (folder.empty() && ::getcwd(here, sizeof here) != nullptr
-                                             ? std::string(here) + "/" + stem + "-4x3.png"
-                                             : aspectPath) +
+    NoteInTitle("screenshot saved: " +
+                (folder.empty() && ::getcwd(here, sizeof here) != nullptr
+                     ? std::string(here) + "/" + stem + "-4x3.png"
+                     : aspectPath) +
                 " and -320x200.png");
     return;
   }
@@ -330,7 +337,8 @@ SDL_Rect InsideRect(int w, int h) { return FitRect(kInsideWidth, kInsideHeight, 
 
 void RenderInside() {
   static InsideLook look;
-  const bool full = win.lookStale || win.insideDirty || win.needFullRedraw || win.insidePixels.empty();
+  const bool full =
+      win.lookStale || win.insideDirty || win.needFullRedraw || win.insidePixels.empty();
   // Paused, the look stays the one taken where the clock stopped (a retrace
   // after a frame's step: the recorder's picture of it); only the hand moves.
   if (win.lookStale || win.insidePixels.empty()) {
@@ -355,11 +363,13 @@ void RenderInside() {
   }
   if (win.renderer != nullptr) {
     if (win.insideTexture == nullptr) {
-      win.insideTexture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                            kInsideWidth, kInsideHeight);
+      win.insideTexture =
+          SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                            kInsideWidth, kInsideHeight);
       if (win.insideTexture == nullptr) return;
     }
-    SDL_UpdateTexture(win.insideTexture, &part, &win.insidePixels[static_cast<size_t>(part.y) * kInsideWidth + part.x],
+    SDL_UpdateTexture(win.insideTexture, &part,
+                      &win.insidePixels[static_cast<size_t>(part.y) * kInsideWidth + part.x],
                       kInsideWidth * 4);
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(win.renderer, &w, &h);
@@ -409,7 +419,8 @@ void SetInsideOpen(bool open) {
 // The clock's own pace again, from where it stands.
 void ResumeClock() {
   const int64_t host = HostNowNs();
-  if (win.clock.Resume(host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
+  if (win.clock.Resume(host, host - pc::pacedOriginNs()))
+    pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
 }
 
 void OnInsideKey(InsideKey key) {
@@ -419,7 +430,8 @@ void OnInsideKey(InsideKey key) {
     win.hand.help = !win.hand.help;
   } else {
     const int64_t host = HostNowNs();
-    if (win.clock.Press(key, host, host - pc::pacedOriginNs())) pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
+    if (win.clock.Press(key, host, host - pc::pacedOriginNs()))
+      pc::pacedStandAt(host, win.clock.anchorEmulatedNs);
   }
   win.needRedraw = win.insideDirty = true;
 }
@@ -445,7 +457,8 @@ void OnKey(const SDL_KeyboardEvent& e) {
   if (s < 0 || s >= SDL_NUM_SCANCODES) return;
   bool down = e.type == SDL_KEYDOWN;
   if (down) {
-    bool altEnter = (s == SDL_SCANCODE_RETURN || s == SDL_SCANCODE_KP_ENTER) && (e.keysym.mod & KMOD_ALT);
+    bool altEnter =
+        (s == SDL_SCANCODE_RETURN || s == SDL_SCANCODE_KP_ENTER) && (e.keysym.mod & KMOD_ALT);
     if (s == SDL_SCANCODE_F11 || s == SDL_SCANCODE_F12 || altEnter) {
       win.swallowed[s] = true;
       if (e.repeat) return;
@@ -497,7 +510,8 @@ void OnHostEvents(void*) {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
           CloseWindow();
-        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                    e.window.event == SDL_WINDOWEVENT_RESIZED) {
           win.needRedraw = true;
           win.needFullRedraw = true;
@@ -564,7 +578,8 @@ void InsideSleep(int64_t untilHostNs) {
     win.lookStale = win.needRedraw = true;
     if (win.insideOpen) Render();
   }
-  for (int64_t now = HostNowNs(); !win.closed && !EndingRequested() && clock.Waiting(now); now = HostNowNs()) {
+  for (int64_t now = HostNowNs(); !win.closed && !EndingRequested() && clock.Waiting(now);
+       now = HostNowNs()) {
     if (clock.paused) {
       SleepUntil(now + kPausedLookNs, win.displayFd);
       win.eventWakeNs = -1;
@@ -576,7 +591,8 @@ void InsideSleep(int64_t untilHostNs) {
       break;
     }
     const int64_t wake = clock.HostAt(clock.sleepTargetNs);
-    SleepUntil(win.displayFd >= 0 ? wake : std::min(wake, now + kEventLookIntervalNs), win.displayFd);
+    SleepUntil(win.displayFd >= 0 ? wake : std::min(wake, now + kEventLookIntervalNs),
+               win.displayFd);
   }
   const int64_t host = HostNowNs();
   pc::pacedStandAt(host, clock.SleepEnds(host));
@@ -594,7 +610,8 @@ void OnSleep(int64_t untilHostNs, void*) {
     return;
   }
   if (win.displayFd >= 0) {
-    if (SleepUntil(untilHostNs, win.displayFd) != 0 && win.eventWakeNs < 0) win.eventWakeNs = HostNowNs();
+    if (SleepUntil(untilHostNs, win.displayFd) != 0 && win.eventWakeNs < 0)
+      win.eventWakeNs = HostNowNs();
     return;
   }
   for (int64_t now = HostNowNs(); now < untilHostNs; now = HostNowNs()) {
@@ -624,11 +641,11 @@ void ShowTextScreen() {
   if (win.window != nullptr) SDL_HideWindow(win.window);
   std::vector<uint32_t> dots(static_cast<size_t>(kTextWidth) * kTextHeight);
   DrawText(text, dots.data());
-  SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormatFrom(dots.data(), kTextWidth, kTextHeight, 32,
-                                                           4 * kTextWidth, SDL_PIXELFORMAT_ARGB8888);
-  SDL_Window* window = SDL_CreateWindow("unchained: the program's text screen (a key or closing ends it)",
-                                        SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kTextWidth,
-                                        kTextWidth * 3 / 4, SDL_WINDOW_RESIZABLE);
+  SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormatFrom(
+      dots.data(), kTextWidth, kTextHeight, 32, 4 * kTextWidth, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Window* window = SDL_CreateWindow(
+      "unchained: the program's text screen (a key or closing ends it)", SDL_WINDOWPOS_UNDEFINED,
+      SDL_WINDOWPOS_UNDEFINED, kTextWidth, kTextWidth * 3 / 4, SDL_WINDOW_RESIZABLE);
   auto draw = [&] {
     SDL_Surface* surface = window != nullptr ? SDL_GetWindowSurface(window) : nullptr;
     if (surface == nullptr || screen == nullptr) return;
@@ -659,7 +676,6 @@ void CloseAll() {
   win.window = nullptr;
   SDL_Quit();
 }
-
 
 // The libraries SDL loads while it looks for a display write their own
 // complaints straight to stderr ("XDG_RUNTIME_DIR is invalid ..." where
@@ -709,8 +725,8 @@ int WindowScale() {
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
     scale = 1;
-    while ((scale + 1) * kWidth <= usable.w * 9 / 10 && (scale + 1) * kShownHeight <= usable.h * 9 / 10 &&
-           scale < 3) {
+    while ((scale + 1) * kWidth <= usable.w * 9 / 10 &&
+           (scale + 1) * kShownHeight <= usable.h * 9 / 10 && scale < 3) {
       ++scale;
     }
   }
@@ -722,8 +738,8 @@ int WindowScale() {
 // SDL_GetError).
 bool PrepareDrawing() {
   if (win.renderer == nullptr) return SDL_GetWindowSurface(win.window) != nullptr;
-  win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
-                                 kHeight);
+  win.source = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                 SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
   if (win.source == nullptr) return false;
   win.targets = SDL_RenderTargetSupported(win.renderer) == SDL_TRUE;
   return true;
@@ -762,19 +778,20 @@ bool OpenWindow(std::string& error) {
   const int scale = WindowScale();
   const int width = kWidth * scale, height = kShownHeight * scale;
   // Hidden until the way of drawing is settled.
-  win.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                flags | SDL_WINDOW_HIDDEN);
+  win.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                height, flags | SDL_WINDOW_HIDDEN);
   const bool hardware = FinishRendererProbe(probe) == kRendererInHardware;
   if (win.window != nullptr && hardware) {
-    win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    win.renderer =
+        SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     if (win.renderer != nullptr && RendererIsSoftware(win.renderer)) {
       // Scaling on the CPU ourselves costs a fraction of what a software
       // rasteriser spends on the same two textured quads.
       SDL_DestroyRenderer(win.renderer);
       win.renderer = nullptr;
       SDL_DestroyWindow(win.window);
-      win.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    flags | SDL_WINDOW_HIDDEN);
+      win.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                    height, flags | SDL_WINDOW_HIDDEN);
     }
   }
   if (win.window == nullptr) {
@@ -792,7 +809,8 @@ bool OpenWindow(std::string& error) {
   SDL_VERSION(&wm.version);
   if (SDL_GetWindowWMInfo(win.window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
     win.displayFd = ConnectionNumber(wm.info.x11.display);
-    if (win.renderer == nullptr) OpenSurfacePresenter(DisplayString(wm.info.x11.display), wm.info.x11.window);
+    if (win.renderer == nullptr)
+      OpenSurfacePresenter(DisplayString(wm.info.x11.display), wm.info.x11.window);
   }
   // In virtual time (a benchmark's floor) the window draws unseen.
   if (FrontEndClock() == pc::ClockMode::kPaced) SDL_ShowWindow(win.window);
@@ -808,8 +826,11 @@ int RunWindow(Session& session) {
   int64_t startNs = HostNowNs();
   const int64_t startCpuNs = ProcessCpuNs();
   int exitCode;
-  const pc::HostHooks hooks{.present = OnPresent, .poll = OnPoll, .console = OnConsole,
-                            .sleep = OnSleep, .hostEvents = OnHostEvents};
+  const pc::HostHooks hooks{.present = OnPresent,
+                            .poll = OnPoll,
+                            .console = OnConsole,
+                            .sleep = OnSleep,
+                            .hostEvents = OnHostEvents};
   // The window is left open however the run ends, exceptions included: the
   // process ends right after (the launcher's exit path), and the X server
   // takes back everything of a client whose connection closes. Its windows

@@ -4,8 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
 #include <poll.h>
+#include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace host {
@@ -93,14 +93,15 @@ uint32_t* X11Present::Pixels(int w, int h, int& pitch) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(d, window_, &attributes);
     auto* shm = new XShmSegmentInfo{};
-    XImage* image = XShmCreateImage(d, attributes.visual, 24, ZPixmap, nullptr, shm, static_cast<unsigned>(w),
-                                    static_cast<unsigned>(h));
+    XImage* image = XShmCreateImage(d, attributes.visual, 24, ZPixmap, nullptr, shm,
+                                    static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (image == nullptr) {
       delete shm;
       return nullptr;
     }
-    shm->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h),
-                        IPC_CREAT | 0600);
+    shm->shmid =
+        shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h),
+               IPC_CREAT | 0600);
     if (shm->shmid < 0) {
       XDestroyImage(image);
       delete shm;
@@ -115,7 +116,8 @@ uint32_t* X11Present::Pixels(int w, int h, int& pitch) {
     XSetErrorHandler(previous);
     // Removed now, it goes away with the last detach, whatever happens.
     shmctl(shm->shmid, IPC_RMID, nullptr);
-    if (!attached || attachFailed || image->data == reinterpret_cast<char*>(-1) || image->bits_per_pixel != 32) {
+    if (!attached || attachFailed || image->data == reinterpret_cast<char*>(-1) ||
+        image->bits_per_pixel != 32) {
       if (image->data != reinterpret_cast<char*>(-1)) shmdt(image->data);
       image->data = nullptr;
       XDestroyImage(image);
@@ -135,8 +137,8 @@ uint32_t* X11Present::Pixels(int w, int h, int& pitch) {
 
 void X11Present::Put(int x, int y, int w, int h) {
   if (image_ == nullptr) return;
-  XShmPutImage(AsDisplay(display_), window_, static_cast<GC>(gc_), static_cast<XImage*>(image_), x, y, x, y,
-               static_cast<unsigned>(w), static_cast<unsigned>(h), True);
+  XShmPutImage(AsDisplay(display_), window_, static_cast<GC>(gc_), static_cast<XImage*>(image_), x,
+               y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), True);
   XFlush(AsDisplay(display_));
   inFlight_ = true;
 }

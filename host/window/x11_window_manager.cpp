@@ -16,7 +16,8 @@ unsigned long WindowProperty(Display* d, ::Window w, Atom property) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   unsigned long value = 0;
-  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
     value = *reinterpret_cast<unsigned long*>(data);
   }
@@ -45,8 +46,8 @@ bool X11HasFullscreenWindowManager(void* display) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(d, root, supported, 0, 4096, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
         data != nullptr && type == XA_ATOM && format == 32) {
       const auto* atoms = reinterpret_cast<const unsigned long*>(data);
       for (unsigned long i = 0; i < count && !fullscreen; ++i) fullscreen = atoms[i] == wanted;

@@ -80,8 +80,10 @@ class DemoRun : public ::testing::Test {
       pc::IntHandler keyboardBefore = pc::getIntVec(0x09);
       int code = pc::runProgram(DemoMain);
       std::string report;
-      report += pc::getIntVec(0x08) == timerBefore ? "timer-vector-restored " : "timer-vector-taken ";
-      report += pc::getIntVec(0x09) == keyboardBefore ? "keyboard-vector-restored " : "keyboard-vector-taken ";
+      report +=
+          pc::getIntVec(0x08) == timerBefore ? "timer-vector-restored " : "timer-vector-taken ";
+      report += pc::getIntVec(0x09) == keyboardBefore ? "keyboard-vector-restored "
+                                                      : "keyboard-vector-taken ";
       char line[64];
       std::snprintf(line, sizeof line, "mode=%02X end=%lld", pc::videoMode(),
                     static_cast<long long>(pc::nowNs() / kMs));
@@ -140,7 +142,7 @@ TEST_F(DemoRun, OnlyTheEscapeReleaseEndsTheRun) {
   // Escape held for a second, other keys tapped: the run goes on until the
   // release, within a few frames of it.
   Script script;
-  script.keys = {{200 * kMs, {0x01}},                  // Escape pressed and held
+  script.keys = {{200 * kMs, {0x01}},                    // Escape pressed and held
                  {300 * kMs, {0x1E, 0x9E, 0x39, 0xB9}},  // A, space
                  {400 * kMs, {0xE0, 0x48, 0xE0, 0xC8}},  // cursor up
                  {1200 * kMs, {0x81}}};
@@ -176,7 +178,8 @@ TEST_F(DemoRun, ExistingLongerFileIsTruncatedWhateverItsCase) {
   std::vector<uint8_t> written = FileBytes("ZOV.3DS");
   ASSERT_EQ(written.size(), kStoredModelSize);
   EXPECT_TRUE(std::equal(written.begin(), written.end(), StoredModel));
-  EXPECT_FALSE(fs::exists(dir_ + "/zov.3ds") && !fs::equivalent(dir_ + "/zov.3ds", dir_ + "/ZOV.3DS"));
+  EXPECT_FALSE(fs::exists(dir_ + "/zov.3ds") &&
+               !fs::equivalent(dir_ + "/zov.3ds", dir_ + "/ZOV.3DS"));
 }
 
 TEST_F(DemoRun, FileThatCannotBeCreatedEndsWithRuntimeError5) {
@@ -185,7 +188,9 @@ TEST_F(DemoRun, FileThatCannotBeCreatedEndsWithRuntimeError5) {
   RunResult r = Run(Script{});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.console, "Runtime error 005 at 0000:0031.\r\n");
-  EXPECT_THAT(r.report, HasSubstr("timer-vector-restored keyboard-vector-restored mode=03"));  // never switched
+  EXPECT_THAT(
+      r.report,
+      HasSubstr("timer-vector-restored keyboard-vector-restored mode=03"));  // never switched
   EXPECT_TRUE(fs::is_directory(dir_ + "/zov.3ds"));
 }
 

@@ -18,7 +18,9 @@
 
 namespace {
 
-uint16_t Read16(size_t at) { return static_cast<uint16_t>(StoredModel[at] | StoredModel[at + 1] << 8); }
+uint16_t Read16(size_t at) {
+  return static_cast<uint16_t>(StoredModel[at] | StoredModel[at + 1] << 8);
+}
 uint32_t Read32(size_t at) { return Read16(at) | static_cast<uint32_t>(Read16(at + 2)) << 16; }
 float ReadFloat(size_t at) {
   const uint32_t bits = Read32(at);
@@ -40,19 +42,33 @@ struct ChunkRow {
 // Bytes of a chunk's own data before its sub-chunks; -1 for a leaf.
 int64_t DataBeforeSubchunks(uint16_t id, uint32_t offset) {
   switch (id) {
-    case 0x4D4D: case 0x3D3D: case 0x4100: case 0x2100: case 0x1200: case 0x3000:
-    case 0xB000: case 0xB002: case 0xB001:
+    case 0x4D4D:
+    case 0x3D3D:
+    case 0x4100:
+    case 0x2100:
+    case 0x1200:
+    case 0x3000:
+    case 0xB000:
+    case 0xB002:
+    case 0xB001:
       return 0;
-    case 0x1300: return 4;
-    case 0x2200: case 0x2302: case 0x2300: return 16;
-    case 0x7001: return 14;
-    case 0x4120: return 2 + 8 * int64_t{Read16(offset + 6)};
+    case 0x1300:
+      return 4;
+    case 0x2200:
+    case 0x2302:
+    case 0x2300:
+      return 16;
+    case 0x7001:
+      return 14;
+    case 0x4120:
+      return 2 + 8 * int64_t{Read16(offset + 6)};
     case 0x4000: {
       int64_t n = 0;
       while (StoredModel[offset + 6 + n] != 0) ++n;
       return n + 1;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -88,17 +104,17 @@ TEST(StoredModelChunks, MainChunkIsTheWholeImage) {
 
 TEST(StoredModelChunks, EveryChunkAtItsOffsetAndSubchunksFillTheirParents) {
   const std::vector<ChunkRow> expected = {
-      {0, 0x4D4D, 14725, -1},        {6, 0x0002, 10, 0},          {16, 0x3D3D, 13829, 0},
-      {22, 0x3D3E, 10, 16},          {32, 0x0100, 10, 16},        {42, 0x7001, 584, 16},
-      {626, 0x1400, 10, 16},         {636, 0x1420, 8, 16},        {644, 0x1450, 10, 16},
-      {654, 0x1460, 10, 16},         {664, 0x1500, 18, 16},       {682, 0x2100, 24, 16},
-      {706, 0x1200, 42, 16},         {748, 0x1100, 7, 16},        {755, 0x1300, 118, 16},
-      {873, 0x2200, 46, 16},         {919, 0x2302, 40, 16},       {959, 0x2300, 28, 16},
-      {987, 0x3000, 28, 16},         {1015, 0x4000, 12830, 16},   {1028, 0x4100, 12817, 1015},
-      {1034, 0x4110, 4040, 1028},    {5074, 0x4111, 680, 1028},   {5754, 0x4160, 54, 1028},
-      {5808, 0x4165, 7, 1028},       {5815, 0x4120, 8030, 1028},  {11167, 0x4150, 2678, 5815},
-      {13845, 0xB000, 880, 0},       {13851, 0xB00A, 13, 13845},  {13864, 0x7001, 584, 13845},
-      {14448, 0xB008, 14, 13845},    {14462, 0xB009, 10, 13845},  {14472, 0xB002, 179, 13845},
+      {0, 0x4D4D, 14725, -1},     {6, 0x0002, 10, 0},         {16, 0x3D3D, 13829, 0},
+      {22, 0x3D3E, 10, 16},       {32, 0x0100, 10, 16},       {42, 0x7001, 584, 16},
+      {626, 0x1400, 10, 16},      {636, 0x1420, 8, 16},       {644, 0x1450, 10, 16},
+      {654, 0x1460, 10, 16},      {664, 0x1500, 18, 16},      {682, 0x2100, 24, 16},
+      {706, 0x1200, 42, 16},      {748, 0x1100, 7, 16},       {755, 0x1300, 118, 16},
+      {873, 0x2200, 46, 16},      {919, 0x2302, 40, 16},      {959, 0x2300, 28, 16},
+      {987, 0x3000, 28, 16},      {1015, 0x4000, 12830, 16},  {1028, 0x4100, 12817, 1015},
+      {1034, 0x4110, 4040, 1028}, {5074, 0x4111, 680, 1028},  {5754, 0x4160, 54, 1028},
+      {5808, 0x4165, 7, 1028},    {5815, 0x4120, 8030, 1028}, {11167, 0x4150, 2678, 5815},
+      {13845, 0xB000, 880, 0},    {13851, 0xB00A, 13, 13845}, {13864, 0x7001, 584, 13845},
+      {14448, 0xB008, 14, 13845}, {14462, 0xB009, 10, 13845}, {14472, 0xB002, 179, 13845},
       {14651, 0xB001, 74, 13845},
   };
   const std::vector<ChunkRow> rows = ChunkTree();
@@ -125,7 +141,9 @@ struct Bytes {
     return *this;
   }
   Bytes& U16(uint16_t x) { return U8(static_cast<uint8_t>(x)).U8(static_cast<uint8_t>(x >> 8)); }
-  Bytes& U32(uint32_t x) { return U16(static_cast<uint16_t>(x)).U16(static_cast<uint16_t>(x >> 16)); }
+  Bytes& U32(uint32_t x) {
+    return U16(static_cast<uint16_t>(x)).U16(static_cast<uint16_t>(x >> 16));
+  }
   Bytes& F(std::initializer_list<float> xs) {
     for (float x : xs) {
       uint32_t bits;
@@ -168,7 +186,13 @@ Bytes Layout(std::array<uint16_t, 7> header, std::array<Viewport, 5> views) {
   for (uint16_t id : {0x7012, 0x7011})
     for (const Viewport& p : views)
       body.Add(Chunk(id, Bytes()
-                             .U16(p.flags).U16(0).U16(p.x).U16(p.y).U16(p.width).U16(p.height).U16(p.type)
+                             .U16(p.flags)
+                             .U16(0)
+                             .U16(p.x)
+                             .U16(p.y)
+                             .U16(p.width)
+                             .U16(p.height)
+                             .U16(p.type)
                              .F({p.zoom, 0, 0, 0, p.horizontal, p.vertical})
                              .Zeros(11)));
   return Chunk(0x7001, body);
@@ -205,7 +229,9 @@ TEST(StoredModelChunks, FixedChunksHoldExactlyTheirValues) {
       {706, Chunk(0x1200, Bytes().Add(Colour(0x0010, 0, 0, 0)).Add(Colour(0x0013, 0, 0, 0)))},
       {748, Chunk(0x1100, Bytes().U8(0))},
       {755, Chunk(0x1300, Bytes().F({0.5f}).Add(black))},
-      {873, Chunk(0x2200, Bytes().F({0, 0, 1000, 100}).Add(Colour(0x0010, 1, 1, 1)).Add(Chunk(0x2210, {})))},
+      {873,
+       Chunk(0x2200,
+             Bytes().F({0, 0, 1000, 100}).Add(Colour(0x0010, 1, 1, 1)).Add(Chunk(0x2210, {})))},
       {919, Chunk(0x2302, Bytes().F({0, 100, 0.5f}).U32(0x10000).Add(Colour(0x0010, 1, 1, 1)))},
       {959, Chunk(0x2300, Bytes().F({0, 0, 1000, 100}).Add(Chunk(0x2310, {})))},
       {987, Chunk(0x3000, Chunk(0x3050, Bytes().F({0, 0, 0, 610.49286f})))},
@@ -221,22 +247,26 @@ TEST(StoredModelChunks, FixedChunksHoldExactlyTheirValues) {
                                               {0, 0, 0, 0, 0, 0, 0, 0, 0}}})},
       {14448, Chunk(0xB008, Bytes().U32(0).U32(30))},
       {14462, Chunk(0xB009, Bytes().U32(0))},
-      {14472, Chunk(0xB002, Bytes()
-                                .Add(Chunk(0xB030, Bytes().U16(0)))
-                                .Add(Chunk(0xB010, Bytes().Text("Object").U16(0x4070).U16(0).U16(0xFFFF)))
-                                .Add(Chunk(0xB013, Bytes().F({0, 0, 0})))
-                                .Add(Track(0xB020, {ox, oy, oz}))
-                                .Add(Track(0xB021, {tilt, 1, 0, 0}))
-                                .Add(Track(0xB022, {1, 1, 1}))
-                                .Add(Chunk(0xB015, Bytes().F({0.41887903f}))))},
-      {14651, Chunk(0xB001, Bytes()
-                                .Add(Chunk(0xB030, Bytes().U16(0xFFFF)))
-                                .Add(Chunk(0xB010, Bytes().Text("$AMBIENT$").U16(0x0010).U16(0).U16(0xFFFF)))
-                                .Add(Track(0xB025, {ambient, ambient, ambient})))},
+      {14472, Chunk(0xB002,
+                    Bytes()
+                        .Add(Chunk(0xB030, Bytes().U16(0)))
+                        .Add(Chunk(0xB010, Bytes().Text("Object").U16(0x4070).U16(0).U16(0xFFFF)))
+                        .Add(Chunk(0xB013, Bytes().F({0, 0, 0})))
+                        .Add(Track(0xB020, {ox, oy, oz}))
+                        .Add(Track(0xB021, {tilt, 1, 0, 0}))
+                        .Add(Track(0xB022, {1, 1, 1}))
+                        .Add(Chunk(0xB015, Bytes().F({0.41887903f}))))},
+      {14651,
+       Chunk(0xB001,
+             Bytes()
+                 .Add(Chunk(0xB030, Bytes().U16(0xFFFF)))
+                 .Add(Chunk(0xB010, Bytes().Text("$AMBIENT$").U16(0x0010).U16(0).U16(0xFFFF)))
+                 .Add(Track(0xB025, {ambient, ambient, ambient})))},
   };
   for (const auto& c : cases) {
     ASSERT_LE(c.offset + c.chunk.v.size(), kStoredModelSize);
-    const std::vector<uint8_t> actual(StoredModel + c.offset, StoredModel + c.offset + c.chunk.v.size());
+    const std::vector<uint8_t> actual(StoredModel + c.offset,
+                                      StoredModel + c.offset + c.chunk.v.size());
     EXPECT_EQ(actual, c.chunk.v) << "chunk at " << c.offset;
   }
 }
@@ -266,7 +296,9 @@ struct V3 {
   double x, y, z;
 };
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 struct Face {
@@ -348,7 +380,8 @@ TEST_F(StoredMesh, ConvertedRangesStayWithinTheWorld) {
       hi[axis] = std::max(hi[axis], c[axis]);
       EXPECT_LE(std::abs(c[axis]), 400);
     }
-    longest = std::max(longest, std::sqrt(double(c[0]) * c[0] + double(c[1]) * c[1] + double(c[2]) * c[2]));
+    longest = std::max(longest,
+                       std::sqrt(double(c[0]) * c[0] + double(c[1]) * c[1] + double(c[2]) * c[2]));
   }
   EXPECT_EQ(lo, (std::array<int32_t, 3>{-376, 0, -118}));
   EXPECT_EQ(hi, (std::array<int32_t, 3>{338, 23, 210}));
@@ -391,7 +424,8 @@ TEST_F(StoredMesh, TellingRows) {
   EXPECT_EQ(stored[38][2], stored[206][2]);
   const std::array<uint16_t, 4> want[] = {{2, 1, 0, 6}, {45, 44, 43, 6}, {3, 2, 0, 4}};
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ((std::array<uint16_t, 4>{faces[k].a, faces[k].b, faces[k].c, faces[k].flags}), want[k])
+    EXPECT_EQ((std::array<uint16_t, 4>{faces[k].a, faces[k].b, faces[k].c, faces[k].flags}),
+              want[k])
         << "face " << k;
   }
 }
@@ -469,7 +503,8 @@ TEST_F(StoredMesh, FaceOrderSmoothingAndOutwardNormals) {
     const double cz = (stored[f.a][2] + stored[f.b][2] + stored[f.c][2]) / 3;
     const double ux = n.x / length * 0.01, uz = n.z / length * 0.01;
     EXPECT_LT(std::fabs(n.y), length * 1e-5) << "face " << k;
-    EXPECT_FALSE(InsideOutline(lowerCap, stored, cx + ux, cz + uz)) << "wall " << k << " faces inward";
+    EXPECT_FALSE(InsideOutline(lowerCap, stored, cx + ux, cz + uz))
+        << "wall " << k << " faces inward";
     EXPECT_TRUE(InsideOutline(lowerCap, stored, cx - ux, cz - uz)) << "wall " << k;
   }
 }
@@ -481,7 +516,8 @@ TEST_F(StoredMesh, FaceOrderSmoothingAndOutwardNormals) {
 TEST_F(StoredMesh, ProjectedExtremesOverTheWholeRotation) {
   std::array<int16_t, 640> sine;
   for (int i = 0; i < 640; ++i)
-    sine[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(i * 3.14159265358979323846 / 256)));
+    sine[i] =
+        static_cast<int16_t>(std::lround(32767.0 * std::sin(i * 3.14159265358979323846 / 256)));
   auto mul = [](int16_t a, int16_t s) { return static_cast<int16_t>((int32_t{a} * s) >> 15); };
   int angleZ = 0, angleX = 0, angleY = 128;
   int minCol = INT32_MAX, maxCol = INT32_MIN, minRow = INT32_MAX, maxRow = INT32_MIN;
@@ -494,7 +530,8 @@ TEST_F(StoredMesh, ProjectedExtremesOverTheWholeRotation) {
     angleX = (angleX - 3) & 511;
     angleY = (angleY + 2) & 511;
     for (const auto& c : converted) {
-      const auto x = static_cast<int16_t>(c[0]), y = static_cast<int16_t>(c[1]), z = static_cast<int16_t>(c[2]);
+      const auto x = static_cast<int16_t>(c[0]), y = static_cast<int16_t>(c[1]),
+                 z = static_cast<int16_t>(c[2]);
       const auto x1 = static_cast<int16_t>(mul(x, cosZ) - mul(y, sinZ));
       const auto y1 = static_cast<int16_t>(mul(x, sinZ) + mul(y, cosZ));
       const auto y2 = static_cast<int16_t>(mul(y1, cosX) - mul(z, sinX));
@@ -524,8 +561,8 @@ TEST_F(StoredMesh, ProjectedExtremesOverTheWholeRotation) {
   EXPECT_EQ(maxRow, 248);
   EXPECT_EQ(minDepth, -385);
   EXPECT_EQ(maxDepth, 379);
-  std::cout << "over 512 frames: columns " << minCol << ".." << maxCol << ", rows " << minRow << ".."
-            << maxRow << ", depths " << minDepth << ".." << maxDepth << "\n";
+  std::cout << "over 512 frames: columns " << minCol << ".." << maxCol << ", rows " << minRow
+            << ".." << maxRow << ", depths " << minDepth << ".." << maxDepth << "\n";
 }
 
 }  // namespace

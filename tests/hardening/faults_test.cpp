@@ -58,13 +58,15 @@ std::string StoredModelBytes() {
 // Compared as files, without printing 14 KiB of bytes on a mismatch.
 ::testing::AssertionResult IsWholeModel(const std::string& file) {
   if (file == StoredModelBytes()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the file (" << file.size() << " bytes) is not the stored model";
+  return ::testing::AssertionFailure()
+         << "the file (" << file.size() << " bytes) is not the stored model";
 }
 ::testing::AssertionResult IsModelPrefix(const std::string& file) {
   if (file.size() <= kStoredModelSize && file == StoredModelBytes().substr(0, file.size())) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "the file (" << file.size() << " bytes) is no prefix of the stored model";
+  return ::testing::AssertionFailure()
+         << "the file (" << file.size() << " bytes) is no prefix of the stored model";
 }
 
 // ---- Running the launcher ---------------------------------------------------
@@ -128,7 +130,8 @@ std::string PeekString(pid_t pid, uint64_t address) {
 
 #if defined(__x86_64__)
 // The path a file system call names, with whether it creates or erases.
-bool PathOfCall(pid_t pid, const user_regs_struct& r, std::string& path, bool& creates, bool& erases) {
+bool PathOfCall(pid_t pid, const user_regs_struct& r, std::string& path, bool& creates,
+                bool& erases) {
   creates = erases = false;
   switch (r.orig_rax) {
     case SYS_open:
@@ -171,7 +174,8 @@ class LauncherFaults : public ::testing::Test {
     fs::create_directory(runDir_);
     fs::create_directory(outDir_);
     // Reachable for a run as nobody: the recording goes to out/.
-    fs::permissions(base_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(base_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(outDir_, fs::perms::all);
     fs::permissions(runDir_, fs::perms::all);
   }
@@ -235,7 +239,8 @@ class LauncherFaults : public ::testing::Test {
       ::dup2(err, 2);
       std::vector<std::string> argv;
       // Root writes any file: the permission cases run as nobody then.
-      if (run.asNobody && ::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+      if (run.asNobody && ::geteuid() == 0)
+        argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
       argv.push_back(kLauncher);
       argv.insert(argv.end(), run.args.begin(), run.args.end());
       // The run directory is the program's DOS drive.
@@ -310,8 +315,8 @@ class LauncherFaults : public ::testing::Test {
       return status;
     }
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
-                                     PTRACE_O_TRACEEXEC));
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL |
+                                     PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC));
     ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
     std::map<pid_t, bool> inCall;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
@@ -358,24 +363,34 @@ class LauncherFaults : public ::testing::Test {
     std::string name = BaseName(path);
     bool at = false;
     switch (run.step) {
-      case Step::kCreate: at = creates && name == "zov.3ds"; break;
+      case Step::kCreate:
+        at = creates && name == "zov.3ds";
+        break;
       case Step::kLoad:
         at = (r.orig_rax == SYS_open || r.orig_rax == SYS_openat) && !creates && name == "zov.3ds";
         break;
-      case Step::kErase: at = erases && name == "zov.3ds"; break;
-      case Step::kNone: break;
+      case Step::kErase:
+        at = erases && name == "zov.3ds";
+        break;
+      case Step::kNone:
+        break;
     }
     if (!at) return;
     o.faultArranged = true;
     std::error_code ec;
     switch (run.fault) {
-      case Fault::kRemoveFile: fs::remove(RunPath("zov.3ds"), ec); break;
+      case Fault::kRemoveFile:
+        fs::remove(RunPath("zov.3ds"), ec);
+        break;
       case Fault::kReplaceWithDirectory:
         fs::remove(RunPath("zov.3ds"), ec);
         fs::create_directory(RunPath("zov.3ds"), ec);
         break;
-      case Fault::kSignal: ::kill(process, run.signo); break;
-      case Fault::kNone: break;
+      case Fault::kSignal:
+        ::kill(process, run.signo);
+        break;
+      case Fault::kNone:
+        break;
     }
   }
 #endif
@@ -417,7 +432,8 @@ class LauncherFaults : public ::testing::Test {
 // location upper-case hexadecimal; the number in number.
 bool IsRuntimeErrorLine(const std::string& line, int& number) {
   const std::string head = "Runtime error ";
-  if (line.size() != head.size() + 3 + 4 + 9 + 3 || line.compare(0, head.size(), head) != 0) return false;
+  if (line.size() != head.size() + 3 + 4 + 9 + 3 || line.compare(0, head.size(), head) != 0)
+    return false;
   size_t i = head.size();
   auto decimal = [&](size_t at) { return line[at] >= '0' && line[at] <= '9'; };
   auto hex = [&](size_t at) { return decimal(at) || (line[at] >= 'A' && line[at] <= 'F'); };
@@ -445,7 +461,8 @@ void ExpectRuntimeError(const Outcome& o, int number) {
 TEST_F(LauncherFaults, AReadOnlyModelFileIsError5AndStaysAsItWas) {
   const std::string before = "an older file of another length\n";
   std::ofstream(RunPath("zov.3ds")) << before;
-  fs::permissions(RunPath("zov.3ds"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(RunPath("zov.3ds"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4"}, .asNobody = true});
   ExpectRuntimeError(o, 5);
   EXPECT_EQ(ReadAll(RunPath("zov.3ds")), before);
@@ -454,7 +471,8 @@ TEST_F(LauncherFaults, AReadOnlyModelFileIsError5AndStaysAsItWas) {
 
 TEST_F(LauncherFaults, ADirectoryWithoutWritePermissionIsError5) {
   fs::permissions(runDir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
   Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4"}, .asNobody = true});
   ExpectRuntimeError(o, 5);
   EXPECT_TRUE(LeftInRunDir().empty());
@@ -501,8 +519,8 @@ TEST_F(LauncherFaults, AModelFileGoneBeforeLoadingEndsTheRunSilentlyWithNothingR
     fs::remove_all(RunPath("zov.3ds"));
     std::string trace = OutPath("trace.txt");
     Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4", "--trace", trace},
-                        .step = Step::kLoad,
-                        .fault = c.fault});
+                       .step = Step::kLoad,
+                       .fault = c.fault});
     if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
     EXPECT_TRUE(o.faultArranged);
     EXPECT_TRUE(o.exited);
@@ -517,8 +535,8 @@ TEST_F(LauncherFaults, AModelFileGoneBeforeLoadingEndsTheRunSilentlyWithNothingR
 TEST_F(LauncherFaults, AFailedEraseIsError5AndTheHandlersAreRemovedAllTheSame) {
   std::string trace = OutPath("trace.txt");
   Outcome o = Start({.args = {"--record", OutPath("out.gif"), "--frames", "4", "--trace", trace},
-                      .step = Step::kErase,
-                      .fault = Fault::kReplaceWithDirectory});
+                     .step = Step::kErase,
+                     .fault = Fault::kReplaceWithDirectory});
   if (o.noPtrace) GTEST_SKIP() << "ptrace is not allowed here";
   EXPECT_TRUE(o.faultArranged);
   ExpectRuntimeError(o, 5);
@@ -561,14 +579,23 @@ TEST_F(LauncherFaults, SignalsInEveryPhaseEndTheRunWithTheirCodeAfterTheExitHook
       Launch run;
       // The running phase needs a run long enough to be caught in its frame
       // loop; the others end after a few pictures at most.
-      run.args = {"--record", OutPath("out.gif"), "--frames", p.phase == Phase::kRunning ? "1000000" : "4",
-                  "--trace", trace};
+      run.args = {"--record", OutPath("out.gif"),
+                  "--frames", p.phase == Phase::kRunning ? "1000000" : "4",
+                  "--trace",  trace};
       run.signo = s.signo;
       switch (p.phase) {
-        case Phase::kExtraction: run.step = Step::kCreate; break;
-        case Phase::kLoading: run.step = Step::kLoad; break;
-        case Phase::kShutdown: run.step = Step::kErase; break;
-        case Phase::kRunning: run.signalAfterGifBytes = 64 * 1024; break;
+        case Phase::kExtraction:
+          run.step = Step::kCreate;
+          break;
+        case Phase::kLoading:
+          run.step = Step::kLoad;
+          break;
+        case Phase::kShutdown:
+          run.step = Step::kErase;
+          break;
+        case Phase::kRunning:
+          run.signalAfterGifBytes = 64 * 1024;
+          break;
       }
       if (run.step != Step::kNone) run.fault = Fault::kSignal;
       Outcome o = Start(run);

@@ -52,7 +52,8 @@ class LoaderRegression : public hardening::HostileLoad {
     ExpectCleanEnding(e, c.label);
     SCOPED_TRACE(c.label);
     switch (c.expect.end) {
-      case End::kAny: break;
+      case End::kAny:
+        break;
       case End::kFalse:
       case End::kTrue:
         EXPECT_TRUE(e.returned);
@@ -82,37 +83,39 @@ Bytes TriangleMesh() { return mesh({vertexList(kTriangle), faceList({{0, 1, 2}})
 // One file with a chunk at every level, before and after the parts that load;
 // `target` names the chunk whose length field is replaced.
 enum class At {
-  kMain,             // the 4D4Dh chunk itself
-  kMainBefore,       // a main-level chunk before the editor chunk
-  kEditor,           // the 3D3Dh chunk itself
-  kEditorBefore,     // an editor-level chunk before the object
-  kObject,           // the 4000h chunk itself
-  kObjectBefore,     // an object-level chunk before the mesh
-  kMesh,             // the 4100h chunk itself
-  kMeshBefore,       // a mesh-level chunk before the vertex list
+  kMain,          // the 4D4Dh chunk itself
+  kMainBefore,    // a main-level chunk before the editor chunk
+  kEditor,        // the 3D3Dh chunk itself
+  kEditorBefore,  // an editor-level chunk before the object
+  kObject,        // the 4000h chunk itself
+  kObjectBefore,  // an object-level chunk before the mesh
+  kMesh,          // the 4100h chunk itself
+  kMeshBefore,    // a mesh-level chunk before the vertex list
   kVertexList,
   kFaceList,
-  kMeshAfter,        // a mesh-level chunk after the face list
-  kEditorAfter,      // an editor-level chunk after the object
+  kMeshAfter,    // a mesh-level chunk after the face list
+  kEditorAfter,  // an editor-level chunk after the object
 };
 
 Bytes Layered(At target, uint32_t length) {
   auto sized = [&](At at, uint16_t id, const Bytes& body) {
     return at == target ? chunkWithLength(id, length, body) : chunk(id, body);
   };
-  Bytes vertexBody = cat({u16(3), f32(0), f32(0), f32(0), f32(7), f32(0), f32(0), f32(0), f32(7), f32(0)});
+  Bytes vertexBody =
+      cat({u16(3), f32(0), f32(0), f32(0), f32(7), f32(0), f32(0), f32(0), f32(7), f32(0)});
   Bytes faceBody = cat({u16(1), u16(0), u16(1), u16(2), u16(7)});
-  Bytes meshBody = cat({sized(At::kMeshBefore, 0x4111, cat({u16(3), u16(0), u16(0), u16(0)})),
-                        sized(At::kVertexList, 0x4110, vertexBody),
-                        sized(At::kFaceList, 0x4120, faceBody),
-                        sized(At::kMeshAfter, 0x4165, {0x07})});
+  Bytes meshBody =
+      cat({sized(At::kMeshBefore, 0x4111, cat({u16(3), u16(0), u16(0), u16(0)})),
+           sized(At::kVertexList, 0x4110, vertexBody), sized(At::kFaceList, 0x4120, faceBody),
+           sized(At::kMeshAfter, 0x4165, {0x07})});
   Bytes objectBody = cat({zname("Object"), sized(At::kObjectBefore, 0x4010, u32(0)),
                           sized(At::kMesh, 0x4100, meshBody)});
-  Bytes editorBody = cat({sized(At::kEditorBefore, 0x0100, f32(1)),
-                          sized(At::kObject, 0x4000, objectBody),
-                          sized(At::kEditorAfter, 0x1400, f32(1))});
-  return sized(At::kMain, 0x4D4D,
-               cat({sized(At::kMainBefore, 0x0002, u32(3)), sized(At::kEditor, 0x3D3D, editorBody)}));
+  Bytes editorBody =
+      cat({sized(At::kEditorBefore, 0x0100, f32(1)), sized(At::kObject, 0x4000, objectBody),
+           sized(At::kEditorAfter, 0x1400, f32(1))});
+  return sized(
+      At::kMain, 0x4D4D,
+      cat({sized(At::kMainBefore, 0x0002, u32(3)), sized(At::kEditor, 0x3D3D, editorBody)}));
 }
 
 TEST_F(LoaderRegression, UnusableChunkLengthsEndTheirLevelAtEveryDepth) {
@@ -161,17 +164,22 @@ TEST_F(LoaderRegression, ChunksLongerThanTheirParentsAreWalkedByTheirOwnLengths)
   const std::vector<Case> cases = {
       // The object claims less than it holds: its mesh is still walked whole,
       // and the editor level then seeks into the middle of the mesh's bytes.
-      {"object shorter than its mesh", model({chunkWithLength(0x4000, 20, cat({name, tri}))}), Any()},
-      {"object claiming only its header",
-       model({chunkWithLength(0x4000, 6, cat({name, tri}))}), Any()},
+      {"object shorter than its mesh", model({chunkWithLength(0x4000, 20, cat({name, tri}))}),
+       Any()},
+      {"object claiming only its header", model({chunkWithLength(0x4000, 6, cat({name, tri}))}),
+       Any()},
       // The mesh claims more than the object and the file hold.
       {"mesh longer than the object and the file",
-       model({object("Object", {chunkWithLength(0x4100, 1000, cat({vertexList(kTriangle), faceList({{0, 1, 2}})}))})}),
+       model({object(
+           "Object",
+           {chunkWithLength(0x4100, 1000, cat({vertexList(kTriangle), faceList({{0, 1, 2}})}))})}),
        True(3, 1)},
       {"editor shorter than the object",
        mainChunk({chunkWithLength(0x3D3D, 12, object("Object", {tri}))}), Any()},
       {"vertex list longer than its mesh",
-       model({object("Object", {chunkWithLength(0x4100, 16, cat({vertexList(kTriangle), faceList({{0, 1, 2}})}))})}),
+       model({object(
+           "Object",
+           {chunkWithLength(0x4100, 16, cat({vertexList(kTriangle), faceList({{0, 1, 2}})}))})}),
        Any()},
   };
   for (const Case& c : cases) Check(c);
@@ -201,7 +209,8 @@ TEST_F(LoaderRegression, AWalkThatEveryLevelRepeatsStillEndsPromptly) {
   for (uint32_t i = 0; i < kObjects; ++i) {
     // 4000h with an empty name, then a 4010h chunk reaching the meshes.
     uint32_t at = objectsAt + i * objectSize;
-    file = cat({file, u16(0x4000), u32(objectSize), Bytes{0}, u16(0x4010), u32(meshesAt - (at + 7))});
+    file =
+        cat({file, u16(0x4000), u32(objectSize), Bytes{0}, u16(0x4010), u32(meshesAt - (at + 7))});
   }
   for (uint32_t i = 0; i < kMeshes; ++i) {
     // 4100h holding a 4111h chunk whose length reaches the shared run.
@@ -225,8 +234,8 @@ TEST_F(LoaderRegression, LongRunsWalkedAgainCostReadsLinearInTheFileSize) {
   struct Shape {
     const char* label;
     uint16_t walkerId, innerId, runId;
-    bool named;       // walkers are objects: an empty name before the sub-chunk
-    uint32_t stride;  // 0: every walker enters at the run's start
+    bool named;        // walkers are objects: an empty name before the sub-chunk
+    uint32_t stride;   // 0: every walker enters at the run's start
     bool appendAtEnd;  // a 4-vertex list after the run: every walk appends
     Expect expect;
   };
@@ -347,12 +356,13 @@ TEST_F(LoaderRegression, FacesNamingMissingVerticesNeverReachTheRenderer) {
       {"one bad face among good ones", oneMesh({{0, 1, 2}, {2, 1, 700}, {0, 2, 1}}), Any()},
       // Rebasing is 16-bit: the second mesh's FFFDh..FFFFh plus 3 are 0..2.
       {"rebased indices that wrap to valid ones",
-       model({object("Object", {TriangleMesh(),
-                                mesh({vertexList(kTriangle), faceList({{0xFFFD, 0xFFFE, 0xFFFF}})})})}),
+       model({object("Object", {TriangleMesh(), mesh({vertexList(kTriangle),
+                                                      faceList({{0xFFFD, 0xFFFE, 0xFFFF}})})})}),
        True(6, 2)},
       // Rebasing carries a face past the vertices its own mesh brought.
       {"second mesh's index past its own vertices",
-       model({object("Object", {TriangleMesh(), mesh({vertexList(kTriangle), faceList({{0, 1, 3}})})})}),
+       model({object("Object",
+                     {TriangleMesh(), mesh({vertexList(kTriangle), faceList({{0, 1, 3}})})})}),
        Any()},
   };
   for (const Case& c : cases) Check(c);
@@ -403,17 +413,21 @@ TEST_F(LoaderRegression, ListsWithoutTheirPartnerAndSeveralMeshesPerObject) {
       {"face list, no vertex list", model({object("Object", {mesh({f})})}), Any()},
       {"face list before its vertex list", model({object("Object", {mesh({f, v})})}), True(3, 1)},
       {"a mesh of vertices and a mesh of faces",
-       model({object("Object", {mesh({v}), mesh({faceList({{0xFFFD, 0xFFFE, 0xFFFF}})})})}), True(3, 1)},
-      {"two meshes in one object", model({object("Object", {TriangleMesh(), TriangleMesh()})}), True(6, 2)},
-      {"three meshes, one empty", model({object("Object", {TriangleMesh(), mesh({}), TriangleMesh()})}),
+       model({object("Object", {mesh({v}), mesh({faceList({{0xFFFD, 0xFFFE, 0xFFFF}})})})}),
+       True(3, 1)},
+      {"two meshes in one object", model({object("Object", {TriangleMesh(), TriangleMesh()})}),
        True(6, 2)},
+      {"three meshes, one empty",
+       model({object("Object", {TriangleMesh(), mesh({}), TriangleMesh()})}), True(6, 2)},
       {"two objects of two meshes",
-       model({object("A", {TriangleMesh(), TriangleMesh()}), object("B", {TriangleMesh(), TriangleMesh()})}),
+       model({object("A", {TriangleMesh(), TriangleMesh()}),
+              object("B", {TriangleMesh(), TriangleMesh()})}),
        True(12, 4)},
   };
   for (const Case& c : cases) Check(c);
   // Each mesh's faces are raised by the vertices loaded before it.
-  Check({"rebasing", model({object("A", {TriangleMesh(), TriangleMesh()}), object("B", {TriangleMesh()})}),
+  Check({"rebasing",
+         model({object("A", {TriangleMesh(), TriangleMesh()}), object("B", {TriangleMesh()})}),
          True(9, 3)});
   EXPECT_EQ(FaceList.entries[1].a, 3);
   EXPECT_EQ(FaceList.entries[2].c, 8);
@@ -451,8 +465,10 @@ TEST_F(LoaderRegression, EveryTruncationOfTheStoredModelEndsCleanly) {
 }
 
 TEST_F(LoaderRegression, EveryTruncationOfAFileWithLightsCamerasAndMeshesEndsCleanly) {
-  const Bytes light = chunk(0x4600, cat({f32(10), f32(20), f32(30), chunk(0x0010, cat({f32(1), f32(1), f32(1)}))}));
-  const Bytes camera = chunk(0x4700, cat({f32(0), f32(-300), f32(100), f32(0), f32(0), f32(0), f32(0), f32(35)}));
+  const Bytes light =
+      chunk(0x4600, cat({f32(10), f32(20), f32(30), chunk(0x0010, cat({f32(1), f32(1), f32(1)}))}));
+  const Bytes camera =
+      chunk(0x4700, cat({f32(0), f32(-300), f32(100), f32(0), f32(0), f32(0), f32(0), f32(35)}));
   const Bytes file = mainChunk({chunk(0x0002, u32(3)),
                                 editor({object("Lamp", {light}), object("Camera01", {camera}),
                                         object("A", {TriangleMesh(), light, TriangleMesh()}),

@@ -106,8 +106,12 @@ void Build(const Model& m) {
       for (int i = 0; i <= ARRAY_MAXFACES; ++i) {
         uint16_t a = anyIndex();
         switch (rng.in(0, 3)) {
-          case 0: AddFace(rng, a, a, a); break;
-          case 1: AddFace(rng, a, a, anyIndex()); break;
+          case 0:
+            AddFace(rng, a, a, a);
+            break;
+          case 1:
+            AddFace(rng, a, a, anyIndex());
+            break;
           case 2:  // three points of the line
             AddFace(rng, static_cast<uint16_t>(rng.in(0, 99)), static_cast<uint16_t>(rng.in(0, 99)),
                     static_cast<uint16_t>(rng.in(0, 99)));
@@ -241,12 +245,16 @@ TEST_P(HostileModels, AWholeCycleStoresOnlyIntoTheDrawPage) {
   EXPECT_EQ(FaceTriples(), faces);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeded, HostileModels,
-    ::testing::Values(Model{"scatter1", Shape::kScatter, 1}, Model{"scatter2", Shape::kScatter, 0xC0FFEE},
-                      Model{"scatter3", Shape::kScatter, 20261222}, Model{"corners", Shape::kCorners, 7},
-                      Model{"degenerate", Shape::kDegenerate, 99}, Model{"oneFace", Shape::kOneFace, 3},
-                      Model{"fullLists", Shape::kFullLists, 4242}),
-    [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Seeded, HostileModels,
+                         ::testing::Values(Model{"scatter1", Shape::kScatter, 1},
+                                           Model{"scatter2", Shape::kScatter, 0xC0FFEE},
+                                           Model{"scatter3", Shape::kScatter, 20261222},
+                                           Model{"corners", Shape::kCorners, 7},
+                                           Model{"degenerate", Shape::kDegenerate, 99},
+                                           Model{"oneFace", Shape::kOneFace, 3},
+                                           Model{"fullLists", Shape::kFullLists, 4242}),
+                         [](const ::testing::TestParamInfo<Model>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -35,9 +35,15 @@ long pictures = 0;
 
 void Ask() {
   switch (activeRequest) {
-    case Request::kBreak: pc::requestBreak(); break;
-    case Request::kTerminate143: pc::requestTermination(143); break;
-    case Request::kTerminate129: pc::requestTermination(129); break;
+    case Request::kBreak:
+      pc::requestBreak();
+      break;
+    case Request::kTerminate143:
+      pc::requestTermination(143);
+      break;
+    case Request::kTerminate129:
+      pc::requestTermination(129);
+      break;
   }
 }
 
@@ -64,7 +70,8 @@ int RunInChild(const Case& c, const std::string& dir, std::string& report) {
     int code = pc::runProgram(DemoMain);
     char line[96];
     std::snprintf(line, sizeof line, "mode=%02X timer=%s keyboard=%s", pc::videoMode(),
-                  pc::getIntVec(0x08) == timer ? "back" : "taken", pc::getIntVec(0x09) == keyboard ? "back" : "taken");
+                  pc::getIntVec(0x08) == timer ? "back" : "taken",
+                  pc::getIntVec(0x09) == keyboard ? "back" : "taken");
     if (::write(pipeFds[1], line, std::char_traits<char>::length(line)) < 0) ::_exit(121);
     ::_exit(code);
   }

@@ -150,14 +150,16 @@ TEST(Endings, HostSignalsEndTheRunThroughItsExitPath) {
     int signo;
     int exitCode;
   };
-  for (const Case& c : {Case{SIGINT, 128 + SIGINT}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}}) {
+  for (const Case& c :
+       {Case{SIGINT, 128 + SIGINT}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}}) {
     SCOPED_TRACE(strsignal(c.signo));
     TempDir dir("signal");
     Recording rec;
     // Long enough to be running when the signal comes.
     Child child(Launch(rec.Args({"--frames", "1000000", "--trace", "trace.txt"}), dir.path()));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; },
-                        20'000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; },
+        20'000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(child.pid(), c.signo);
     RunResult r = child.Wait();
@@ -184,8 +186,9 @@ TEST(Endings, FailedEraseEndsWithError5AndLeavesTheFile) {
   Launch launch(rec.Args({"--frames", "1000000", "--keys", rec.out / "keys.txt"}), dir.path());
   launch.asNobody = IsRoot();
   Child child(launch);
-  ASSERT_TRUE(
-      WaitFor([&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; }, 20'000));
+  ASSERT_TRUE(WaitFor(
+      [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; },
+      20'000));
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   RunResult r = child.Wait();
   EXPECT_EQ(r.exitCode, 5) << r.err;
@@ -234,7 +237,8 @@ TEST(Endings, BothSpellingsOfTheNameAreOneFile) {
   Recording rec;
   WriteFile(dir / "zov.3ds", "the lower-case one");
   WriteFile(dir / "ZOV.3DS", "not a model at all");
-  RunResult r = RunLauncher({rec.Args({"--frames", "8", "--trace", rec.out / "trace.txt"}), dir.path()});
+  RunResult r =
+      RunLauncher({rec.Args({"--frames", "8", "--trace", rec.out / "trace.txt"}), dir.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // The model was read back (the handlers were installed) and erased: the
   // load found the file the run had written.
@@ -248,7 +252,8 @@ TEST(Endings, BothSpellingsOfTheNameAreOneFile) {
 // The directories left under a TMPDIR of the test's own.
 std::vector<std::string> LeftIn(const TempDir& tmp) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) names.push_back(e.path().string());
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+    names.push_back(e.path().string());
   return names;
 }
 
@@ -265,7 +270,7 @@ std::string PrivateModelFile(const TempDir& tmp) {
 TEST(Endings, WithoutDosDirTheRunTouchesNoFileOfTheUsersAndLeavesNothing) {
   struct Case {
     const char* label;
-    const char* keys;      // script, or nullptr
+    const char* keys;  // script, or nullptr
     int frames;
     int exitCode;
   };
@@ -324,7 +329,8 @@ TEST(Endings, ThePrivateDriveIsOnlyTheRunsAndGoesWithEverySignal) {
     EXPECT_EQ(LeftIn(tmp), std::vector<std::string>{});
     // The working directory holds the recording, if a picture came, and
     // nothing else.
-    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "run.gif");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename(), "run.gif");
   }
 }
 

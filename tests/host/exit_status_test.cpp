@@ -33,7 +33,8 @@ std::string Cube() {
 std::set<std::string> Contents(const std::string& dir) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) names.insert(fs::relative(e.path(), dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    names.insert(fs::relative(e.path(), dir).string());
   return names;
 }
 
@@ -42,7 +43,8 @@ std::set<std::string> Contents(const std::string& dir) {
 std::function<void(Child&, const TempDir&)> SignalWhenRunning(int signo) {
   return [signo](Child& child, const TempDir& dir) {
     ASSERT_TRUE(WaitFor(
-        [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; }, 60'000));
+        [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; },
+        60'000));
     kill(child.pid(), signo);
   };
 }
@@ -51,7 +53,7 @@ TEST(ExitStatus, EveryStatusHasOneMeaning) {
   struct Case {
     const char* meaning;
     std::vector<std::string> args;
-    int status;              // the exit status, or the signal the process ends by
+    int status;  // the exit status, or the signal the process ends by
     bool bySignal = false;
     std::function<void(const TempDir&)> before = [](const TempDir&) {};
     std::vector<std::string> env = {};
@@ -61,44 +63,94 @@ TEST(ExitStatus, EveryStatusHasOneMeaning) {
   auto withCube = [&](const TempDir& d) { WriteFile(d / "cube.3ds", cube); };
   const Case cases[] = {
       {"Escape: the orderly end", {"--record", "a.gif", "--frames", "8"}, 0},
-      {"the program's 0, an output not written", {"--timeline", "t.svg", "--keys", "keys.txt"}, 1,
-       false, [](const TempDir& d) { WriteFile(d / "keys.txt", "10 tap Escape\n"); }},
+      {"the program's 0, an output not written",
+       {"--timeline", "t.svg", "--keys", "keys.txt"},
+       1,
+       false,
+       [](const TempDir& d) { WriteFile(d / "keys.txt", "10 tap Escape\n"); }},
       // The program's run-time error 2 is its own, not a bad command line.
       // Removed once the first picture is on its way to the PNGs: the
       // program has read its file back by then, and only the erase is left.
       {"run-time error 2: the program's file gone before its erase",
-       {"--png", "p", "--frames", "1000000", "--keys", "keys.txt", "--dos-dir", "."}, 2, false,
-       [](const TempDir& d) { WriteFile(d / "keys.txt", "20000 tap Escape\n"); }, {},
+       {"--png", "p", "--frames", "1000000", "--keys", "keys.txt", "--dos-dir", "."},
+       2,
+       false,
+       [](const TempDir& d) { WriteFile(d / "keys.txt", "20000 tap Escape\n"); },
+       {},
        [](Child&, const TempDir& d) {
-         ASSERT_TRUE(WaitFor([&] { return fs::exists(d / "p") && !fs::is_empty(d / "p"); }, 60'000));
+         ASSERT_TRUE(
+             WaitFor([&] { return fs::exists(d / "p") && !fs::is_empty(d / "p"); }, 60'000));
          fs::remove(d / "zov.3ds");
        }},
-      {"run-time error 5: no file under the program's name", {"--record", "a.gif", "--dos-dir", "."}, 5, false,
+      {"run-time error 5: no file under the program's name",
+       {"--record", "a.gif", "--dos-dir", "."},
+       5,
+       false,
        [](const TempDir& d) { fs::create_symlink("/dev/null", d / "zov.3ds"); }},
-      {"a break before the handlers", {"--record", "a.gif", "--keys", "keys.txt"}, 255, false,
-       [](const TempDir& d) { WriteFile(d / "keys.txt", "0 press Ctrl\n0 tap C\n0 release Ctrl\n"); }},
+      {"a break before the handlers",
+       {"--record", "a.gif", "--keys", "keys.txt"},
+       255,
+       false,
+       [](const TempDir& d) {
+         WriteFile(d / "keys.txt", "0 press Ctrl\n0 tap C\n0 release Ctrl\n");
+       }},
       {"a bad command line", {"--bogus"}, 64},
-      {"--select names no object", {"--model", "cube.3ds", "--select", "Sphere", "--record", "a.gif"}, 64, false,
+      {"--select names no object",
+       {"--model", "cube.3ds", "--select", "Sphere", "--record", "a.gif"},
+       64,
+       false,
        withCube},
-      {"no model in the --model file", {"--model", "cube.3ds", "--record", "a.gif"}, 65, false,
+      {"no model in the --model file",
+       {"--model", "cube.3ds", "--record", "a.gif"},
+       65,
+       false,
        [](const TempDir& d) { WriteFile(d / "cube.3ds", "not a model"); }},
       {"the --model file unreadable", {"--model", "missing.3ds", "--record", "a.gif"}, 66},
-      {"the --model file over 16 MiB", {"--model", "big.3ds", "--record", "a.gif"}, 67, false,
+      {"the --model file over 16 MiB",
+       {"--model", "big.3ds", "--record", "a.gif"},
+       67,
+       false,
        [](const TempDir& d) { WriteFile(d / "big.3ds", std::string((16u << 20) + 1, '\0')); }},
-      {"no way to show the demo", {"--window"}, 69, false, [](const TempDir&) {},
+      {"no way to show the demo",
+       {"--window"},
+       69,
+       false,
+       [](const TempDir&) {},
        {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"}},
       {"an output that cannot be made", {"--record", "no/such/dir/a.gif"}, 73},
       // TMPDIR holds the private drive, with or without --model.
-      {"a drive that cannot be made", {"--record", "a.gif"}, 73, false, [](const TempDir&) {},
+      {"a drive that cannot be made",
+       {"--record", "a.gif"},
+       73,
+       false,
+       [](const TempDir&) {},
        {"TMPDIR=/no/such/dir"}},
-      {"a drive that cannot be made, with --model", {"--model", "cube.3ds", "--record", "a.gif"}, 73, false,
-       withCube, {"TMPDIR=/no/such/dir"}},
-      {"a relative TMPDIR is /tmp, with --model", {"--model", "cube.3ds", "--record", "a.gif", "--frames", "8"}, 0,
-       false, withCube, {"TMPDIR=relative"}},
-      {"host SIGTERM", {"--record", "a.gif", "--frames", "1000000", "--dos-dir", "."}, 128 + SIGTERM, false,
-       [](const TempDir&) {}, {}, SignalWhenRunning(SIGTERM)},
-      {"host SIGINT: the process ends by it", {"--record", "a.gif", "--frames", "1000000", "--dos-dir", "."},
-       SIGINT, true, [](const TempDir&) {}, {}, SignalWhenRunning(SIGINT)},
+      {"a drive that cannot be made, with --model",
+       {"--model", "cube.3ds", "--record", "a.gif"},
+       73,
+       false,
+       withCube,
+       {"TMPDIR=/no/such/dir"}},
+      {"a relative TMPDIR is /tmp, with --model",
+       {"--model", "cube.3ds", "--record", "a.gif", "--frames", "8"},
+       0,
+       false,
+       withCube,
+       {"TMPDIR=relative"}},
+      {"host SIGTERM",
+       {"--record", "a.gif", "--frames", "1000000", "--dos-dir", "."},
+       128 + SIGTERM,
+       false,
+       [](const TempDir&) {},
+       {},
+       SignalWhenRunning(SIGTERM)},
+      {"host SIGINT: the process ends by it",
+       {"--record", "a.gif", "--frames", "1000000", "--dos-dir", "."},
+       SIGINT,
+       true,
+       [](const TempDir&) {},
+       {},
+       SignalWhenRunning(SIGINT)},
   };
   RunResult help = RunLauncher({{"--help"}, ""});
   const std::string table = help.out.substr(help.out.find("Exit status:"));
@@ -122,10 +174,12 @@ TEST(ExitStatus, EveryStatusHasOneMeaning) {
       const std::string number = std::to_string(c.status);
       EXPECT_TRUE(table.find("\n  " + number + " ") != std::string::npos ||
                   table.find(" " + number + ",") != std::string::npos || c.status > 128)
-          << number << " is not in the table:\n" << table;
+          << number << " is not in the table:\n"
+          << table;
     }
     // No temporary of an output stays, whatever the ending.
-    for (const std::string& name : Contents(dir.path())) EXPECT_EQ(name.find(".unchained-"), std::string::npos) << name;
+    for (const std::string& name : Contents(dir.path()))
+      EXPECT_EQ(name.find(".unchained-"), std::string::npos) << name;
   }
 }
 
@@ -141,16 +195,33 @@ TEST(Outputs, ARunThatMakesNothingLeavesTheOlderFileAsItWas) {
     std::string model = "";
   };
   const Case cases[] = {
-      {"a recording of a model the loader refuses", {"--record", "keep.gif", "--model", "m.3ds"}, "keep.gif", 65,
-       nullptr, "not a model"},
-      {"a trace of a model the loader refuses", {"--record", "a.gif", "--trace", "keep.txt", "--model", "m.3ds"},
-       "keep.txt", 65, nullptr, "not a model"},
-      {"a recording of a run that ends before its first picture", {"--record", "keep.gif", "--keys", "k.txt"},
-       "keep.gif", 255, "0 press Ctrl\n0 tap C\n0 release Ctrl\n"},
-      {"a timeline whose stretch the run never reaches", {"--timeline", "keep.svg", "--keys", "k.txt"}, "keep.svg", 1,
+      {"a recording of a model the loader refuses",
+       {"--record", "keep.gif", "--model", "m.3ds"},
+       "keep.gif",
+       65,
+       nullptr,
+       "not a model"},
+      {"a trace of a model the loader refuses",
+       {"--record", "a.gif", "--trace", "keep.txt", "--model", "m.3ds"},
+       "keep.txt",
+       65,
+       nullptr,
+       "not a model"},
+      {"a recording of a run that ends before its first picture",
+       {"--record", "keep.gif", "--keys", "k.txt"},
+       "keep.gif",
+       255,
+       "0 press Ctrl\n0 tap C\n0 release Ctrl\n"},
+      {"a timeline whose stretch the run never reaches",
+       {"--timeline", "keep.svg", "--keys", "k.txt"},
+       "keep.svg",
+       1,
        "10 tap Escape\n"},
-      {"frames to replace, none made", {"--png", "frames", "--png-replace", "--keys", "k.txt"},
-       "frames/frame-0001.png", 255, "0 press Ctrl\n0 tap C\n0 release Ctrl\n"},
+      {"frames to replace, none made",
+       {"--png", "frames", "--png-replace", "--keys", "k.txt"},
+       "frames/frame-0001.png",
+       255,
+       "0 press Ctrl\n0 tap C\n0 release Ctrl\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -172,7 +243,8 @@ TEST(Outputs, ARunThatMakesNothingLeavesTheOlderFileAsItWas) {
 TEST(Outputs, OfTwoRunsToOneFileTheLastToFinishWinsWhole) {
   TempDir dir("race");
   WriteFile(dir / "cube.3ds", Cube());
-  Child longer(Launch({"--record", "same.gif", "--frames", "256", "--model", "cube.3ds"}, dir.path()));
+  Child longer(
+      Launch({"--record", "same.gif", "--frames", "256", "--model", "cube.3ds"}, dir.path()));
   Child shorter(Launch({"--record", "same.gif", "--frames", "16"}, dir.path()));
   RunResult first = shorter.Wait();
   const std::string shortGif = ReadFile(dir / "same.gif");
@@ -189,11 +261,13 @@ TEST(Outputs, OfTwoRunsToOneFileTheLastToFinishWinsWhole) {
   EXPECT_EQ(gif.back(), ';');
   if (gif != shortGif) {
     // The longer run finished after the shorter: its recording, not a mix.
-    RunResult alone = RunLauncher({{"--record", "alone.gif", "--frames", "256", "--model", "cube.3ds"}, dir.path()});
+    RunResult alone = RunLauncher(
+        {{"--record", "alone.gif", "--frames", "256", "--model", "cube.3ds"}, dir.path()});
     ASSERT_EQ(alone.exitCode, 0) << alone.err;
     EXPECT_TRUE(gif == ReadFile(dir / "alone.gif"));
   }
-  for (const std::string& name : Contents(dir.path())) EXPECT_EQ(name.find(".unchained-"), std::string::npos) << name;
+  for (const std::string& name : Contents(dir.path()))
+    EXPECT_EQ(name.find(".unchained-"), std::string::npos) << name;
 }
 
 // A signal while the --model check runs (its anonymous copy of the model
@@ -224,7 +298,8 @@ TEST(ModelCheck, ASignalDuringTheCheckLeavesNothingBehind) {
         [&] {
           std::error_code ec;
           for (const auto& e : fs::directory_iterator(fds, ec)) {
-            if (fs::read_symlink(e.path(), ec).string().find("unchained-model-check") != std::string::npos)
+            if (fs::read_symlink(e.path(), ec).string().find("unchained-model-check") !=
+                std::string::npos)
               return true;
           }
           return !child.Running();
@@ -250,8 +325,9 @@ TEST(ModelCheck, ASignalDuringTheCheckLeavesNothingBehind) {
 TEST(ExitStatus, ACtrlCStopsAShellLoopOfRecordings) {
   if (!ToolExists("bash")) GTEST_SKIP() << "no bash";
   TempDir dir("shell-loop");
-  const std::string loop = "for i in 1 2 3; do echo $i >> started.txt; '" + kBinary +
-                           "' --record a.gif --frames 1000000 --dos-dir .; done; echo after >> started.txt";
+  const std::string loop =
+      "for i in 1 2 3; do echo $i >> started.txt; '" + kBinary +
+      "' --record a.gif --frames 1000000 --dos-dir .; done; echo after >> started.txt";
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -266,7 +342,8 @@ TEST(ExitStatus, ACtrlCStopsAShellLoopOfRecordings) {
   }
   ASSERT_GT(pid, 0);
   const bool running = WaitFor(
-      [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; }, 60'000);
+      [&] { return fs::exists(dir / "zov.3ds") && fs::file_size(dir / "zov.3ds") == kModelSize; },
+      60'000);
   // Ctrl-C in a terminal: SIGINT to the whole foreground group.
   kill(-pid, SIGINT);
   int status = 0;
@@ -289,7 +366,10 @@ TEST(Progress, ALongTimelineRunSaysHowFarItIs) {
   Launch launch({"--timeline", "t.svg", "--from", "3600000"}, dir.path());
   Child child(launch);
   const bool said = WaitFor(
-      [&] { return child.ErrSoFar().find("unchained: timeline: the run at ") != std::string::npos || !child.Running(); },
+      [&] {
+        return child.ErrSoFar().find("unchained: timeline: the run at ") != std::string::npos ||
+               !child.Running();
+      },
       60'000);
   ASSERT_TRUE(said);
   kill(child.pid(), SIGTERM);
@@ -315,7 +395,8 @@ TEST(Progress, OnATerminalItIsOneLineRewrittenAndErased) {
     dup2(devNull, 1);
     dup2(slave, 2);
     if (chdir(dir.path().c_str()) != 0) _exit(121);
-    execl(kBinary.c_str(), kBinary.c_str(), "--timeline", "t.svg", "--from", "3600000", static_cast<char*>(nullptr));
+    execl(kBinary.c_str(), kBinary.c_str(), "--timeline", "t.svg", "--from", "3600000",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(slave);

@@ -45,9 +45,11 @@ TEST(Golden, PicturesOfAWholeTurn) {
 
 TEST(Golden, TraceOfSixtyFourPictures) {
   TempDir dir("golden-trace");
-  RunResult r = RunLauncher({{"--png", "frames", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
+  RunResult r =
+      RunLauncher({{"--png", "frames", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(HashFile(dir / "trace.txt"), "91af57f83012b23e64d8172fa3cd1430804e7dd38aff1de025eb1902a90af351");
+  EXPECT_EQ(HashFile(dir / "trace.txt"),
+            "91af57f83012b23e64d8172fa3cd1430804e7dd38aff1de025eb1902a90af351");
 }
 
 TEST(Golden, TraceWithKeysPressedAndReleased) {
@@ -65,9 +67,11 @@ TEST(Golden, TraceWithKeysPressedAndReleased) {
             "450 press Escape\n"
             "700 release Escape\n");
   RunResult r = RunLauncher(
-      {{"--png", "frames", "--frames", "100000", "--keys", "keys.txt", "--trace", "trace.txt"}, dir.path()});
+      {{"--png", "frames", "--frames", "100000", "--keys", "keys.txt", "--trace", "trace.txt"},
+       dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(HashFile(dir / "trace.txt"), "c7b22d53b9dd7a48e925012da6890ac5a0009cd67d9711ba9c67abfcb377a32a");
+  EXPECT_EQ(HashFile(dir / "trace.txt"),
+            "c7b22d53b9dd7a48e925012da6890ac5a0009cd67d9711ba9c67abfcb377a32a");
 }
 
 }  // namespace

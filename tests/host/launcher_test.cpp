@@ -21,15 +21,16 @@ using ::testing::Not;
 
 // No display of any kind for SDL to open, as in a plain terminal session
 // (no runtime directory either).
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"};
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                             "XDG_RUNTIME_DIR"};
 
 TEST(Launcher, HelpAndVersion) {
   TempDir dir("help");
   RunResult help = RunLauncher({{"--help"}, dir.path()});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage:"));
-  for (const char* option :
-       {"--window", "--terminal", "--record", "--png", "--frames", "--keys", "--trace", "--dos-dir"}) {
+  for (const char* option : {"--window", "--terminal", "--record", "--png", "--frames", "--keys",
+                             "--trace", "--dos-dir"}) {
     EXPECT_THAT(help.out, HasSubstr(option));
   }
   EXPECT_THAT(help.out, HasSubstr("nanoseconds"));
@@ -39,7 +40,8 @@ TEST(Launcher, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   // "unchained MAJOR.MINOR.PATCH", and from a checkout "+" what git says of
   // the commit (cmake/version.cmake).
-  EXPECT_THAT(version.out, ::testing::MatchesRegex("unchained [0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9a-z.]+)?\n"));
+  EXPECT_THAT(version.out,
+              ::testing::MatchesRegex("unchained [0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9a-z.]+)?\n"));
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -91,7 +93,8 @@ TEST(Launcher, BadCommandLinesExitWith64BeforeTheSystemRuns) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), *c.linkTo ? 1 : 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              *c.linkTo ? 1 : 0);
   }
 }
 
@@ -176,7 +179,8 @@ TEST(Launcher, ATraceThatCannotBeWrittenFailsTheRun) {
       if (!mounted) continue;
       trace = dir / "disk/trace.txt";
     }
-    RunResult r = RunLauncher({{"--record", "a.gif", "--frames", "8", "--trace", trace}, dir.path()});
+    RunResult r =
+        RunLauncher({{"--record", "a.gif", "--frames", "8", "--trace", trace}, dir.path()});
     if (mounted) umount2((dir / "disk").c_str(), MNT_DETACH);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr(trace));

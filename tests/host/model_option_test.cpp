@@ -7,25 +7,25 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <limits>
-#include <sstream>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "driver/demo.h"
+#include "host/model_file.h"
 #include "hw/mode_x.h"
 #include "hw/timer_irq.h"
-#include "host/model_file.h"
 #include "model3ds/lists.h"
 #include "model3ds/load3ds.h"
 #include "pc/host.h"
@@ -34,8 +34,8 @@
 #include "render/tables.h"
 #include "render/transform.h"
 #include "tests/host/run_launcher.h"
-#include "tests/support/corpus.h"
 #include "tests/model3ds/chunk_builder.h"
+#include "tests/support/corpus.h"
 
 namespace hosttest {
 namespace {
@@ -54,7 +54,8 @@ constexpr const char* kCubeDivisor = "0.133";
 std::vector<uint8_t> BorderCrossingCube() {
   using namespace chunks;
   std::vector<Xyz> corners;
-  for (int k = 0; k < 8; ++k) corners.push_back({k & 1 ? 50.f : -50.f, k & 2 ? 50.f : -50.f, k & 4 ? 50.f : -50.f});
+  for (int k = 0; k < 8; ++k)
+    corners.push_back({k & 1 ? 50.f : -50.f, k & 2 ? 50.f : -50.f, k & 4 ? 50.f : -50.f});
   const std::vector<Abc> faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
   return model({object("Cube", {mesh({vertexList(corners), faceList(faces)})})});
@@ -77,7 +78,8 @@ std::vector<SpinModel> ModelsToSpin() {
     for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
     if (f.size() < 5 || f[1] != "*FILE TOTAL*" || f[3] == "-") continue;
     const long vertices = std::stol(f[3]), faces = std::stol(f[4]);
-    if (vertices == 0 || faces == 0 || vertices > ARRAY_MAXCOORDS + 1 || faces > ARRAY_MAXFACES + 1) continue;
+    if (vertices == 0 || faces == 0 || vertices > ARRAY_MAXCOORDS + 1 || faces > ARRAY_MAXFACES + 1)
+      continue;
     std::string name = f[0];
     for (char& c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -88,7 +90,9 @@ std::vector<SpinModel> ModelsToSpin() {
   return models;
 }
 
-std::vector<uint8_t> ModelBytes(const SpinModel& m) { return m.path.empty() ? BorderCrossingCube() : Bytes(m.path); }
+std::vector<uint8_t> ModelBytes(const SpinModel& m) {
+  return m.path.empty() ? BorderCrossingCube() : Bytes(m.path);
+}
 
 // The lists as the driver loads them from the image, selection and divisor
 // that PrepareModelRun gave it: zov.3ds written in a directory of its own,
@@ -103,7 +107,8 @@ bool LoadAsTheDriverDoes(const TempDir& dir) {
       [](void* context) {
         InitObjectSelection();
         for (int slot = 0; slot < 10; ++slot) ObjectSelection[slot] = DemoModel.selection[slot];
-        *static_cast<bool*>(context) = Load3DS(MakeShortString("ZOV.3ds"), DemoModel.divFactor, FaceList, VertexList);
+        *static_cast<bool*>(context) =
+            Load3DS(MakeShortString("ZOV.3ds"), DemoModel.divFactor, FaceList, VertexList);
       },
       &loaded);
   std::filesystem::current_path(previous);
@@ -125,7 +130,8 @@ std::string FirstWithTheSameLists(const SpinModel& model) {
   for (const SpinModel& m : ModelsToSpin()) {
     host::ModelRun run;
     if (!Prepare(ModelBytes(m), run) || !LoadAsTheDriverDoes(dir)) continue;
-    std::string lists(reinterpret_cast<const char*>(VertexList.entries), VertexList.count * sizeof(ModelVertex));
+    std::string lists(reinterpret_cast<const char*>(VertexList.entries),
+                      VertexList.count * sizeof(ModelVertex));
     for (uint16_t i = 0; i < FaceList.count; ++i) {
       const ModelFace& f = FaceList.entries[i];
       lists.append(reinterpret_cast<const char*>(&f.a), 3 * sizeof f.a);
@@ -148,7 +154,8 @@ class SpinModels : public ::testing::TestWithParam<SpinModel> {
 // only. Returns false when the PNG cannot be read; edges collects which
 // screen borders the model touched (left, right, top, bottom), box the lit
 // pixels' columns and rows (first, last, first, last; first > last if none).
-bool ShadesOnly(const std::string& path, bool& shadesOnly, std::array<bool, 4>& edges, std::array<int, 4>& box) {
+bool ShadesOnly(const std::string& path, bool& shadesOnly, std::array<bool, 4>& edges,
+                std::array<int, 4>& box) {
   IndexedPicture picture;
   if (!ReadIndexedPicture(path, picture)) return false;
   box = {320, -1, 200, -1};
@@ -177,8 +184,9 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
   WriteFile(dir / "mine.3ds", image);
   const bool cube = GetParam().path.empty();
   // The test's directory is the DOS drive, so that a zov.3ds left would show.
-  std::vector<std::string> args = {"--dos-dir", ".", "--model", "mine.3ds", "--frames", std::to_string(kTurn),
-                                   "--png", "frames"};
+  std::vector<std::string> args = {"--dos-dir", ".",        "--model",
+                                   "mine.3ds",  "--frames", std::to_string(kTurn),
+                                   "--png",     "frames"};
   if (cube) args.insert(args.end(), {"--as-is", "--divisor", kCubeDivisor});
   RunResult r = RunLauncher({args, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -213,7 +221,8 @@ TEST_P(SpinModels, AWholeTurnThroughTheRecorder) {
     return;
   }
   EXPECT_FALSE(edges[0] || edges[1] || edges[2] || edges[3])
-      << "left " << edges[0] << ", right " << edges[1] << ", top " << edges[2] << ", bottom " << edges[3];
+      << "left " << edges[0] << ", right " << edges[1] << ", top " << edges[2] << ", bottom "
+      << edges[3];
   ASSERT_GT(lit, 0);  // a flat model seen edge-on lights nothing
   EXPECT_NEAR(centreX / lit, 159.5, 4) << r.err;
   EXPECT_NEAR(centreY / lit, 99.5, 4) << r.err;
@@ -269,8 +278,10 @@ void TurnWithPageChecks(void* context) {
   for (int p = 0; p < 4; ++p) {
     for (uint32_t a = 0; a < 0x10000; ++a) {
       const bool inPage = a < 0xC000 && (a & 0x3FFF) < 16000;
-      if (!inPage && pc::planeByte(p, static_cast<uint16_t>(a)) != kUntouched && report.stray++ == 0)
-        report.firstStray = "plane " + std::to_string(p) + ", offset " + std::to_string(a) + " outside every page";
+      if (!inPage && pc::planeByte(p, static_cast<uint16_t>(a)) != kUntouched &&
+          report.stray++ == 0)
+        report.firstStray =
+            "plane " + std::to_string(p) + ", offset " + std::to_string(a) + " outside every page";
     }
   }
   RestoreTextMode();
@@ -300,7 +311,6 @@ TEST_P(SpinModels, AWholeTurnStoresOnlyIntoTheDrawPage) {
   UseStoredModel();
 }
 
-
 // ---- Refusals, limits, and the stored bytes through --model -------------------
 
 // Every file in a directory, with its bytes.
@@ -318,7 +328,8 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
     const std::vector<uint8_t> b = BorderCrossingCube();
     return std::string(b.begin(), b.end());
   }();
-  const std::vector<uint8_t> noMesh = model({object("Lamp", {chunk(0x4600, cat({f32(1), f32(2), f32(3)}))})});
+  const std::vector<uint8_t> noMesh =
+      model({object("Lamp", {chunk(0x4600, cat({f32(1), f32(2), f32(3)}))})});
   const std::vector<uint8_t> cutShort = model({object("Cut", {mesh({chunk(0x4110, u16(8))})})});
   const struct {
     const char* what;
@@ -327,22 +338,57 @@ TEST(ModelOption, RefusalsEndBeforeTheRunWithTheirCodes) {
     int exitCode;
     const char* says;
   } cases[] = {
-      {"missing file", "", {"--model", "missing.3ds"}, 66, "cannot read the model file 'missing.3ds'"},
+      {"missing file",
+       "",
+       {"--model", "missing.3ds"},
+       66,
+       "cannot read the model file 'missing.3ds'"},
       {"a directory", "", {"--model", "."}, 66, "it is a directory"},
-      {"over 16 MiB", std::string((16u << 20) + 1, '\0'), {"--model", "mine.3ds"}, 67, "over 16 MiB"},
+      {"over 16 MiB",
+       std::string((16u << 20) + 1, '\0'),
+       {"--model", "mine.3ds"},
+       67,
+       "over 16 MiB"},
       {"no 3DS file", "not a model at all", {"--model", "mine.3ds"}, 65, "no 3DS file"},
       {"empty file", std::string(), {"--model", "empty.3ds"}, 65, "no 3DS file"},
-      {"no mesh", std::string(noMesh.begin(), noMesh.end()), {"--model", "mine.3ds"}, 65, "finds no model"},
-      {"a list cut short", std::string(cutShort.begin(), cutShort.end()), {"--model", "mine.3ds"}, 65, "cut short"},
-      {"selection keeps nothing", cube, {"--model", "mine.3ds", "--select", "Sphere"}, 64,
+      {"no mesh",
+       std::string(noMesh.begin(), noMesh.end()),
+       {"--model", "mine.3ds"},
+       65,
+       "finds no model"},
+      {"a list cut short",
+       std::string(cutShort.begin(), cutShort.end()),
+       {"--model", "mine.3ds"},
+       65,
+       "cut short"},
+      {"selection keeps nothing",
+       cube,
+       {"--model", "mine.3ds", "--select", "Sphere"},
+       64,
        "--select names no object of mine.3ds, which holds 1 object: Cube: 8 vertices, 12 faces"},
-      {"the drive's own zov.3ds", cube, {"--model", "zov.3ds"}, 64, "is the program's own file zov.3ds"},
+      {"the drive's own zov.3ds",
+       cube,
+       {"--model", "zov.3ds"},
+       64,
+       "is the program's own file zov.3ds"},
       {"--select alone", "", {"--select", "Cube"}, 64, "give --model FILE.3ds as well"},
-      {"recorded over", cube, {"--model", "mine.3ds", "--trace", "./mine.3ds"}, 64, "--trace './mine.3ds' is the --model file"},
-      {"zero divisor", cube, {"--model", "mine.3ds", "--divisor", "0"}, 64, "--divisor needs a positive number"},
-      {"eleven names", cube, {"--model", "mine.3ds", "--select", "a", "--select", "b", "--select", "c", "--select", "d",
-                              "--select", "e", "--select", "f", "--select", "g", "--select", "h", "--select", "i",
-                              "--select", "j", "--select", "k"}, 64, "up to ten object names"},
+      {"recorded over",
+       cube,
+       {"--model", "mine.3ds", "--trace", "./mine.3ds"},
+       64,
+       "--trace './mine.3ds' is the --model file"},
+      {"zero divisor",
+       cube,
+       {"--model", "mine.3ds", "--divisor", "0"},
+       64,
+       "--divisor needs a positive number"},
+      {"eleven names",
+       cube,
+       {"--model",  "mine.3ds", "--select", "a", "--select", "b", "--select", "c",
+        "--select", "d",        "--select", "e", "--select", "f", "--select", "g",
+        "--select", "h",        "--select", "i", "--select", "j", "--select", "k"},
+       64,
+       "up to ten object names"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,7 +421,8 @@ TEST(ModelOption, AFileOfYoursNamedZovIsOnlyRead) {
   const std::vector<uint8_t> cube = BorderCrossingCube();
   const std::string image(cube.begin(), cube.end());
   WriteFile(dir / "ZOV.3DS", image);
-  RunResult r = RunLauncher({{"--model", "ZOV.3DS", "--record", "out.gif", "--frames", "8"}, dir.path()});
+  RunResult r =
+      RunLauncher({{"--model", "ZOV.3DS", "--record", "out.gif", "--frames", "8"}, dir.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "ZOV.3DS"), image);
   EXPECT_GT(fs::file_size(dir / "out.gif"), 0u);
@@ -391,7 +438,9 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
     const char* line;
     const char* advice;
   } cases[] = {
-      {"assimp-nonbsd__jeep1.3ds", {}, "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n",
+      {"assimp-nonbsd__jeep1.3ds",
+       {},
+       "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n",
        "unchained: the selection holds 1948 vertices and 2032 faces; the program holds 701 of each; the file's "
        "objects, largest first:\n"
        "unchained:   main: 1060 vertices, 1192 faces\n"
@@ -405,14 +454,19 @@ TEST(ModelOption, LoaderLimitsAreExplainedAfterTheirLine) {
        "whole\n"
        "unchained: --select frw --select rrw --select flw --select rsteer --select lsteer would fit (678 vertices, "
        "648 faces)\n"},
-      {"assimp__fels.3ds", {}, "Too many faces. Increase ARRAY_MAXFACES constant.\r\n",
+      {"assimp__fels.3ds",
+       {},
+       "Too many faces. Increase ARRAY_MAXFACES constant.\r\n",
        "unchained:   Default: 386 vertices, 768 faces\n"
        "unchained: Default: 768 faces, the program holds 701: this model cannot be shown whole\n"
        "unchained: no --select fits: no object is small enough\n"},
-      {"assimp-nonbsd__Granate.3DS", {"--divisor", "0.01"}, "Coordinates too large for world. Increase DIVFACTOR constant.\r\n",
+      {"assimp-nonbsd__Granate.3DS",
+       {"--divisor", "0.01"},
+       "Coordinates too large for world. Increase DIVFACTOR constant.\r\n",
        "unchained: --divisor 0.01 takes the centred copy's coordinates past the world's 400 units; without it, "
        "divisor 0.0526 fits a whole turn\n"},
-      {"assimp-nonbsd__Granate.3DS", {"--divisor", "0.01", "--as-is"},
+      {"assimp-nonbsd__Granate.3DS",
+       {"--divisor", "0.01", "--as-is"},
        "Coordinates too large for world. Increase DIVFACTOR constant.\r\n",
        "unchained: --divisor 0.01 takes the file's coordinates past the world's 400 units; without --as-is and "
        "--divisor the launcher centres the model and fits it\n"},
@@ -461,19 +515,22 @@ TEST(ModelOption, TheLauncherAndUnchained3dsAgreeOnEveryCorpusFile) {
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     TempDir dir("model-agree");
-    const RunResult launcher = RunLauncher({{"--model", file, "--record", "out.gif", "--frames", "1"}, dir.path()});
+    const RunResult launcher =
+        RunLauncher({{"--model", file, "--record", "out.gif", "--frames", "1"}, dir.path()});
     Launch toolRun({file}, dir.path());
     toolRun.binary = UNCHAINED_BINARY_DIR "/tools/unchained-3ds";
     const RunResult tool = RunLauncher(toolRun);
     ASSERT_FALSE(launcher.timedOut || tool.timedOut);
     const std::string toolSaid = tool.out + tool.err;
     const std::vector<std::string> said = LinesOf(launcher.err, "unchained: ");
-    const auto fit = std::find_if(said.begin(), said.end(),
-                                  [](const std::string& line) { return line.rfind("centred: moved by (", 0) == 0; });
+    const auto fit = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+      return line.rfind("centred: moved by (", 0) == 0;
+    });
     if (launcher.exitCode == 0 || launcher.exitCode == 1) {
       ASSERT_NE(fit, said.end()) << launcher.err;
       EXPECT_NE(toolSaid.find("fit (as unchained --model): " + *fit + "\n"), std::string::npos)
-          << *fit << "\n" << toolSaid;
+          << *fit << "\n"
+          << toolSaid;
       fitted += fit->find(" fits a whole turn") != std::string::npos;
     }
     const auto limit = std::find_if(said.begin(), said.end(), [](const std::string& line) {
@@ -497,13 +554,15 @@ TEST(ModelOption, TheStoredBytesAndSevenTenthsGiveTheStoredRun) {
   WriteFile(dir / "stored.3ds", ReadFile(UNCHAINED_SOURCE_DIR "/driver/assets/stored_model.3ds"));
   fs::create_directory(dir / "a");
   fs::create_directory(dir / "b");
-  RunResult stored = RunLauncher({{"--png", "../p1", "--frames", "64", "--trace", "../t1"}, dir / "a"});
-  RunResult own = RunLauncher(
-      {{"--model", "../stored.3ds", "--as-is", "--divisor", "0.7", "--png", "../p2", "--frames", "64", "--trace", "../t2"},
-       dir / "b"});
+  RunResult stored =
+      RunLauncher({{"--png", "../p1", "--frames", "64", "--trace", "../t1"}, dir / "a"});
+  RunResult own = RunLauncher({{"--model", "../stored.3ds", "--as-is", "--divisor", "0.7", "--png",
+                                "../p2", "--frames", "64", "--trace", "../t2"},
+                               dir / "b"});
   ASSERT_EQ(stored.exitCode, 0) << stored.err;
   ASSERT_EQ(own.exitCode, 0) << own.err;
-  EXPECT_EQ(own.err.find("divisor"), std::string::npos) << own.err;  // a divisor given is not printed
+  EXPECT_EQ(own.err.find("divisor"), std::string::npos)
+      << own.err;  // a divisor given is not printed
   EXPECT_TRUE(ReadFile(dir / "t1") == ReadFile(dir / "t2")) << "the port traces differ";
   for (int n = 1; n <= 64; ++n) {
     char name[32];
@@ -527,7 +586,8 @@ TEST(ModelOption, TheFitFollowsTheSelectedObjects) {
   auto two = [](float small, float big) {
     return model({object("Small", {mesh({vertexList({{small, 0, 0}, {0, -small, 0}, {0, 0, small}}),
                                          faceList({{0, 1, 2}})})}),
-                  object("Big", {mesh({vertexList({{big, 0, 0}, {0, big, 0}, {0, 0, -big}}), faceList({{0, 1, 2}})})})});
+                  object("Big", {mesh({vertexList({{big, 0, 0}, {0, big, 0}, {0, 0, -big}}),
+                                       faceList({{0, 1, 2}})})})});
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
@@ -543,7 +603,11 @@ TEST(ModelOption, TheFitFollowsTheSelectedObjects) {
       {"named in lower case", two(10, 100), {"small"}, true, {-5, 5, -5}, ""},
       {"the other named", two(10, 100), {"Big"}, true, {-50, -50, 50}, ""},
       {"all at the origin", two(0, 0), {}, false, {0, 0, 0}, ""},
-      {"not a number is no coordinate", two(nan, 50), {}, false, {-25, -25, 25},
+      {"not a number is no coordinate",
+       two(nan, 50),
+       {},
+       false,
+       {-25, -25, 25},
        "Coordinates too large for world. Increase DIVFACTOR constant."},
   };
   float bigDivisor = 0, smallDivisor = 0;
@@ -569,7 +633,8 @@ TEST(ModelOption, TheFitFollowsTheSelectedObjects) {
     if (c.select == std::vector<std::string>{"Small"}) smallDivisor = run.divisor;
     if (*c.limit != '\0') {
       EXPECT_EQ(host::LimitAdvice(run),
-                std::vector<std::string>{"3 coordinates are no finite number: no --divisor fits the selected objects"});
+                std::vector<std::string>{
+                    "3 coordinates are no finite number: no --divisor fits the selected objects"});
     }
   }
   // Ten times the size, ten times the divisor, to the candidates' three digits.
@@ -578,7 +643,9 @@ TEST(ModelOption, TheFitFollowsTheSelectedObjects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitting, SpinModels, ::testing::ValuesIn(ModelsToSpin()),
-                         [](const ::testing::TestParamInfo<SpinModel>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SpinModel>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace hosttest

@@ -49,7 +49,11 @@ GifFile ReadGif(const std::string& path) {
     gif.height = f->SHeight;
     for (int i = 0; i < f->ImageCount; ++i) {
       const SavedImage& image = f->SavedImages[i];
-      GifFrame frame{image.ImageDesc.Left, image.ImageDesc.Top, image.ImageDesc.Width, image.ImageDesc.Height, -1,
+      GifFrame frame{image.ImageDesc.Left,
+                     image.ImageDesc.Top,
+                     image.ImageDesc.Width,
+                     image.ImageDesc.Height,
+                     -1,
                      image.ImageDesc.ColorMap != nullptr};
       GraphicsControlBlock gcb{};
       if (DGifSavedExtensionToGCB(f, i, &gcb) == GIF_OK) frame.delay = gcb.DelayTime;
@@ -66,11 +70,14 @@ GifFile ReadGif(const std::string& path) {
     std::vector<uint8_t> canvas(static_cast<size_t>(gif.width * gif.height) * 3, 0);
     for (int i = 0; i < f->ImageCount; ++i) {
       const SavedImage& image = f->SavedImages[i];
-      const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : f->SColorMap;
+      const ColorMapObject* map =
+          image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : f->SColorMap;
       for (int y = 0; y < image.ImageDesc.Height; ++y) {
         for (int x = 0; x < image.ImageDesc.Width; ++x) {
           const GifColorType& c = map->Colors[image.RasterBits[y * image.ImageDesc.Width + x]];
-          size_t at = (static_cast<size_t>(image.ImageDesc.Top + y) * gif.width + image.ImageDesc.Left + x) * 3;
+          size_t at = (static_cast<size_t>(image.ImageDesc.Top + y) * gif.width +
+                       image.ImageDesc.Left + x) *
+                      3;
           canvas[at] = c.Red, canvas[at + 1] = c.Green, canvas[at + 2] = c.Blue;
         }
       }
@@ -84,7 +91,8 @@ GifFile ReadGif(const std::string& path) {
 std::vector<std::string> PngFrames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -108,7 +116,9 @@ std::string FrameName(int n) {
 
 TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
   TempDir dir("orderly");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--png", "frames", "--frames", "8", "--trace", "trace.txt"}, dir.path()});
+  RunResult r = RunLauncher(
+      {{"--record", "demo.gif", "--png", "frames", "--frames", "8", "--trace", "trace.txt"},
+       dir.path()});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -161,7 +171,8 @@ TEST(Recorder, OrderlyRunWritesThePicturesAndErasesTheModelFile) {
 
 TEST(Recorder, TwoRunsGiveByteIdenticalFiles) {
   TempDir a("same-a"), b("same-b");
-  std::vector<std::string> args = {"--record", "demo.gif", "--png", "frames", "--frames", "8", "--trace", "trace.txt"};
+  std::vector<std::string> args = {"--record", "demo.gif", "--png",   "frames",
+                                   "--frames", "8",        "--trace", "trace.txt"};
   RunResult ra = RunLauncher({args, a.path()});
   RunResult rb = RunLauncher({args, b.path()});
   ASSERT_EQ(ra.exitCode, 0) << ra.err;
@@ -169,7 +180,8 @@ TEST(Recorder, TwoRunsGiveByteIdenticalFiles) {
   EXPECT_EQ(ReadFile(a / "demo.gif"), ReadFile(b / "demo.gif"));
   EXPECT_EQ(ReadFile(a / "trace.txt"), ReadFile(b / "trace.txt"));
   for (int n = 1; n <= 8; ++n) {
-    EXPECT_EQ(ReadFile(a / ("frames/" + FrameName(n))), ReadFile(b / ("frames/" + FrameName(n)))) << n;
+    EXPECT_EQ(ReadFile(a / ("frames/" + FrameName(n))), ReadFile(b / ("frames/" + FrameName(n))))
+        << n;
   }
 }
 
@@ -178,7 +190,8 @@ int64_t PitTicks(int64_t ns) { return ns * 1193182 / 1'000'000'000; }
 
 TEST(Recorder, FrameTicksFallAtEveryRetrace) {
   TempDir dir("ticks");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
+  RunResult r =
+      RunLauncher({{"--record", "demo.gif", "--frames", "64", "--trace", "trace.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<TraceLine> trace = ReadTrace(dir / "trace.txt");
   std::vector<int64_t> restarts = TimerRestarts(trace);
@@ -188,7 +201,8 @@ TEST(Recorder, FrameTicksFallAtEveryRetrace) {
   // where the installation fell).
   ASSERT_GE(restarts.size(), 60u);
   for (size_t i = 2; i < restarts.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(restarts[i] - restarts[i - 1]), kDisplayFrameNs, 5000.0) << "restart " << i;
+    EXPECT_NEAR(static_cast<double>(restarts[i] - restarts[i - 1]), kDisplayFrameNs, 5000.0)
+        << "restart " << i;
   }
 
   // The first timer interrupt after each restart, and the handler's EOI
@@ -224,7 +238,8 @@ TEST(Recorder, FrameTicksFallAtEveryRetrace) {
   // Seven timer interrupts a tick, 490.6 a second.
   int interrupts = 0;
   for (const TraceLine& t : trace) {
-    interrupts += t.kind == "irq" && t.port == 0 && t.timeNs > restarts[1] && t.timeNs <= restarts.back();
+    interrupts +=
+        t.kind == "irq" && t.port == 0 && t.timeNs > restarts[1] && t.timeNs <= restarts.back();
   }
   EXPECT_EQ(interrupts, 7 * static_cast<int>(restarts.size() - 2));
   double perSecond = 1e9 * interrupts / static_cast<double>(restarts.back() - restarts[1]);
@@ -233,8 +248,9 @@ TEST(Recorder, FrameTicksFallAtEveryRetrace) {
 
 TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) {
   TempDir dir("delays");
-  RunResult r = RunLauncher(
-      {{"--record", "demo.gif", "--gif-raw", "--png", "frames", "--frames", "128", "--trace", "trace.txt"}, dir.path()});
+  RunResult r = RunLauncher({{"--record", "demo.gif", "--gif-raw", "--png", "frames", "--frames",
+                              "128", "--trace", "trace.txt"},
+                             dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   GifFile gif = ReadGif(dir / "demo.gif");
   ASSERT_TRUE(gif.ok);
@@ -254,7 +270,8 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
   }
   // The recorder's line says the GIF's own length.
   char length[64];
-  std::snprintf(length, sizeof length, "recorded 128 pictures, %.2f s: demo.gif", static_cast<double>(total) / 100);
+  std::snprintf(length, sizeof length, "recorded 128 pictures, %.2f s: demo.gif",
+                static_cast<double>(total) / 100);
   EXPECT_THAT(r.err, HasSubstr(length));
   // The whole length is true to the rounding of one unit, however long.
   EXPECT_GE(static_cast<double>(total) * 1e7, lastAccess - changes[0] - 5e6);
@@ -272,9 +289,12 @@ TEST(Recorder, GifShowsThePictureOnScreenAtEveryTwoCentisecondStepWithoutDrift) 
     for (int64_t step = frameStart; step < frameStart + gif.frames[j].delay - 1; step += 2) {
       double at = changes[0] + static_cast<double>(step) * 1e7;
       if (at >= lastAccess) break;  // the end, told only to within a frame
-      size_t k = static_cast<size_t>(std::upper_bound(changes.begin(), changes.end(), at) - changes.begin()) - 1;
+      size_t k = static_cast<size_t>(std::upper_bound(changes.begin(), changes.end(), at) -
+                                     changes.begin()) -
+                 1;
       ASSERT_LT(k, pictures.size());
-      ASSERT_TRUE(gif.shown[j] == pictures[k]) << "GIF frame " << j << " at " << step << " cs is not picture " << k + 1;
+      ASSERT_TRUE(gif.shown[j] == pictures[k])
+          << "GIF frame " << j << " at " << step << " cs is not picture " << k + 1;
     }
     frameStart += gif.frames[j].delay;
   }
@@ -336,7 +356,8 @@ TEST(Recorder, GifShapeIsFourToThreeUnlessRawAndScalesDown) {
   const std::vector<uint8_t>& raw = byShape["320x200.gif"].shown[0];
   for (int y = 0; y < 240; ++y) {
     const int source = y * 5 / 6;
-    ASSERT_TRUE(std::equal(wide.begin() + y * 960, wide.begin() + (y + 1) * 960, raw.begin() + source * 960))
+    ASSERT_TRUE(std::equal(wide.begin() + y * 960, wide.begin() + (y + 1) * 960,
+                           raw.begin() + source * 960))
         << "row " << y;
   }
 }
@@ -351,8 +372,9 @@ TEST(Recorder, ScriptedKeysReachTheKeyboardHandlerAsSet1Codes) {
             "430 bytes 39 B9   # space, raw\n"
             "440 tap F12\n"
             "450 press Pause\n");
-  RunResult r = RunLauncher({{"--record", "demo.gif", "--frames", "40", "--keys", "keys.txt", "--trace", "trace.txt"},
-                     dir.path()});
+  RunResult r = RunLauncher(
+      {{"--record", "demo.gif", "--frames", "40", "--keys", "keys.txt", "--trace", "trace.txt"},
+       dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x1E, 0x9E}));
@@ -369,7 +391,8 @@ TEST(Recorder, EscapeAloneDoesNotEndTheRunUntilReleased) {
   // Escape held from 200 ms to 2 s: the run goes on past the release, then ends in order.
   TempDir dir("hold");
   WriteFile(dir / "keys.txt", "200 press Escape\n2000 release Escape\n");
-  RunResult r = RunLauncher({{"--png", "frames", "--frames", "100000", "--keys", "keys.txt"}, dir.path()});
+  RunResult r =
+      RunLauncher({{"--png", "frames", "--frames", "100000", "--keys", "keys.txt"}, dir.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   size_t pictures = PngFrames(dir / "frames").size();
@@ -393,13 +416,26 @@ TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
     WriteFile(d / "frames/notes.txt", "mine");
   };
   const Case cases[] = {
-      {"missing parent", [](const TempDir&) {}, {"--png", "no/such/frames"}, 73, "its parent directory must exist",
+      {"missing parent",
+       [](const TempDir&) {},
+       {"--png", "no/such/frames"},
+       73,
+       "its parent directory must exist",
        [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "no")); }},
-      {"a file in the way", [](const TempDir& d) { WriteFile(d / "frames", "x"); }, {"--png", "frames"}, 73,
-       "not a directory", [](const TempDir& d) { EXPECT_EQ(ReadFile(d / "frames"), "x"); }},
-      {"earlier frames", oldFrames, {"--png", "frames"}, 73, "give --png-replace",
+      {"a file in the way",
+       [](const TempDir& d) { WriteFile(d / "frames", "x"); },
+       {"--png", "frames"},
+       73,
+       "not a directory",
+       [](const TempDir& d) { EXPECT_EQ(ReadFile(d / "frames"), "x"); }},
+      {"earlier frames",
+       oldFrames,
+       {"--png", "frames"},
+       73,
+       "give --png-replace",
        [](const TempDir& d) {
-         for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadFile(d / ("frames/" + FrameName(n))), "older run");
+         for (int n = 1; n <= 9; ++n)
+           EXPECT_EQ(ReadFile(d / ("frames/" + FrameName(n))), "older run");
        }},
       {"earlier frames replaced",
        [&](const TempDir& d) {
@@ -409,10 +445,13 @@ TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
          WriteFile(d / "precious", "keep me");
          fs::create_symlink(d / "precious", d / "frames/frame-0007.png");
        },
-       {"--png", "frames", "--png-replace"}, 0, "frame-0001.png to frame-0004.png",
+       {"--png", "frames", "--png-replace"},
+       0,
+       "frame-0001.png to frame-0004.png",
        [](const TempDir& d) {
          EXPECT_EQ(PngFrames(d / "frames"),
-                   (std::vector<std::string>{FrameName(1), FrameName(2), FrameName(3), FrameName(4), "notes.txt"}));
+                   (std::vector<std::string>{FrameName(1), FrameName(2), FrameName(3), FrameName(4),
+                                             "notes.txt"}));
          EXPECT_TRUE(ReadPngInfo(d / "frames/frame-0001.png").valid);
          EXPECT_EQ(ReadFile(d / "frames/notes.txt"), "mine");
          EXPECT_EQ(ReadFile(d / "precious"), "keep me");
@@ -422,7 +461,9 @@ TEST(Recorder, PngDirectoryIsMadeOneLevelDeepAndEarlierFramesAreNotMixedIn) {
          fs::create_directory(d / "frames");
          WriteFile(d / "frames/notes.txt", "mine");
        },
-       {"--png", "frames"}, 0, "recorded 4 pictures",
+       {"--png", "frames"},
+       0,
+       "recorded 4 pictures",
        [](const TempDir& d) {
          EXPECT_EQ(PngFrames(d / "frames").size(), 5u);
          EXPECT_EQ(ReadFile(d / "frames/notes.txt"), "mine");
@@ -472,8 +513,9 @@ TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
     std::vector<std::string> args;
     bool fullBefore = false;  // not even the first frame fits
   };
-  for (const Case& c : {Case{"GIF", {"--record", "disk/run.gif"}}, Case{"PNG", {"--png", "disk/frames"}},
-                        Case{"PNG, not one frame", {"--png", "disk/frames"}, true}}) {
+  for (const Case& c :
+       {Case{"GIF", {"--record", "disk/run.gif"}}, Case{"PNG", {"--png", "disk/frames"}},
+        Case{"PNG, not one frame", {"--png", "disk/frames"}, true}}) {
     SCOPED_TRACE(c.label);
     TempDir dir("fill");
     fs::create_directory(dir / "disk");
@@ -511,7 +553,8 @@ TEST(Recorder, RecordingThatFillsTheDiskFailsAndLeavesNoPartialFile) {
 
 // The values of one data attribute of the SVG elements of one class, in
 // document order.
-std::vector<std::string> SvgValues(const std::string& svg, const std::string& cls, const std::string& attribute) {
+std::vector<std::string> SvgValues(const std::string& svg, const std::string& cls,
+                                   const std::string& attribute) {
   std::vector<std::string> values;
   const std::string open = "class=\"" + cls + "\"";
   for (size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
@@ -551,7 +594,8 @@ TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
     if (ToolExists("xmllint")) {
       EXPECT_EQ(std::system(("xmllint --noout " + (dir / "t.svg") + " 2>/dev/null").c_str()), 0);
     }
-    for (const char* term : {"TimerHandler", "SubTicks", "FrameTicks", "FlipPages", "RenderFrame"}) {
+    for (const char* term :
+         {"TimerHandler", "SubTicks", "FrameTicks", "FlipPages", "RenderFrame"}) {
       EXPECT_THAT(svg, HasSubstr(term));
     }
 
@@ -594,7 +638,8 @@ TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
         EXPECT_TRUE(n == 1 || n == std::stoi(counts[i - 1]) + 1) << i;
       }
     }
-    for (int64_t t : restarts) EXPECT_NE(std::find(waitEnds.begin(), waitEnds.end(), t), waitEnds.end()) << t;
+    for (int64_t t : restarts)
+      EXPECT_NE(std::find(waitEnds.begin(), waitEnds.end(), t), waitEnds.end()) << t;
 
     // Displayed frames one retrace apart; a new picture right after each
     // flip, showing the page it set.
@@ -619,11 +664,14 @@ TEST(Timeline, DrawsTheTraceOfTheSameRunInTheProgramsTerms) {
 // run it watched is the run without it, access for access.
 TEST(Recorder, InsidePicturesWatchARunThatIsTheUnwatchedOne) {
   TempDir dir("recorder-inside");
-  RunResult plain = RunLauncher({{"--png", "plain", "--frames", "30", "--trace", "plain.txt"}, dir.path()});
+  RunResult plain =
+      RunLauncher({{"--png", "plain", "--frames", "30", "--trace", "plain.txt"}, dir.path()});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
-  RunResult inside = RunLauncher({{"--png", "inside", "--inspect", "--frames", "30", "--trace", "inside.txt"}, dir.path()});
+  RunResult inside = RunLauncher(
+      {{"--png", "inside", "--inspect", "--frames", "30", "--trace", "inside.txt"}, dir.path()});
   ASSERT_EQ(inside.exitCode, 0) << inside.err;
-  EXPECT_TRUE(ReadFile(dir / "plain.txt") == ReadFile(dir / "inside.txt")) << "watching changed the run";
+  EXPECT_TRUE(ReadFile(dir / "plain.txt") == ReadFile(dir / "inside.txt"))
+      << "watching changed the run";
   PngInfo info = ReadPngInfo(dir / "inside/frame-0030.png");
   EXPECT_EQ(info.width, 1600u);
   EXPECT_EQ(info.height, 900u);
@@ -662,7 +710,8 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
 TEST(Timeline, RunThatEndsBeforeTheStretchWritesNoPicture) {
   TempDir dir("timeline-early");
   WriteFile(dir / "keys.txt", "1500 tap Escape\n");
-  RunResult r = RunLauncher({{"--timeline", "t.svg", "--from", "5000", "--keys", "keys.txt"}, dir.path()});
+  RunResult r =
+      RunLauncher({{"--timeline", "t.svg", "--from", "5000", "--keys", "keys.txt"}, dir.path()});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_THAT(r.err, HasSubstr("before 5000 ms"));
   EXPECT_FALSE(fs::exists(dir / "t.svg"));

@@ -312,7 +312,8 @@ inline std::vector<unsigned> KeyboardBytesRead(const std::vector<TraceLine>& tra
 
 // A sequence of bytes, in order, somewhere in the list (not necessarily
 // adjacent: other keys may come between).
-inline bool ContainsInOrder(const std::vector<unsigned>& list, const std::vector<unsigned>& wanted) {
+inline bool ContainsInOrder(const std::vector<unsigned>& list,
+                            const std::vector<unsigned>& wanted) {
   size_t at = 0;
   for (unsigned b : list) {
     if (at < wanted.size() && b == wanted[at]) ++at;
@@ -323,7 +324,8 @@ inline bool ContainsInOrder(const std::vector<unsigned>& list, const std::vector
 inline bool ContainsRun(const std::vector<unsigned>& list, const std::vector<unsigned>& wanted) {
   if (wanted.empty()) return true;
   for (size_t i = 0; i + wanted.size() <= list.size(); ++i) {
-    if (std::equal(wanted.begin(), wanted.end(), list.begin() + static_cast<std::ptrdiff_t>(i))) return true;
+    if (std::equal(wanted.begin(), wanted.end(), list.begin() + static_cast<std::ptrdiff_t>(i)))
+      return true;
   }
   return false;
 }
@@ -345,7 +347,8 @@ inline const char kTypingScript[] =
 // The port trace of the recorder, in virtual time, fed the script at path.
 inline std::string RecorderTrace(const std::string& keysPath) {
   TempDir dir("recorder-trace");
-  Launch launch({"--record", dir / "run.gif", "--frames", "100000", "--keys", keysPath, "--trace", dir / "trace.txt"},
+  Launch launch({"--record", dir / "run.gif", "--frames", "100000", "--keys", keysPath, "--trace",
+                 dir / "trace.txt"},
                 dir.path());
   RunResult r = RunLauncher(launch);
   if (r.exitCode != 0) return "recorder exit code " + std::to_string(r.exitCode) + ": " + r.err;
@@ -374,8 +377,9 @@ inline bool ReadIndexedPicture(const std::string& path, IndexedPicture& picture)
     png_read_info(png, info);
     png_colorp palette = nullptr;
     int entries = 0;
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
-        png_get_image_width(png, info) == 320 && png_get_image_height(png, info) == 200 &&
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
+        png_get_bit_depth(png, info) == 8 && png_get_image_width(png, info) == 320 &&
+        png_get_image_height(png, info) == 200 &&
         png_get_PLTE(png, info, &palette, &entries) != 0) {
       const auto* rgb = reinterpret_cast<const uint8_t*>(palette);
       picture.palette.assign(rgb, rgb + static_cast<size_t>(entries) * 3);
@@ -404,7 +408,8 @@ struct PngInfo {
 inline uint32_t Be32(const std::string& s, size_t at) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 | static_cast<uint8_t>(s[at + 3]);
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 |
+         static_cast<uint8_t>(s[at + 3]);
 }
 
 inline PngInfo ReadPngInfo(const std::string& path) {
@@ -450,7 +455,8 @@ inline size_t ColoursIn(const std::string& path, uint32_t& width, uint32_t& heig
   height = image.height;
   std::set<uint32_t> colours;
   for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
-    colours.insert(static_cast<uint32_t>(pixels[i]) << 16 | static_cast<uint32_t>(pixels[i + 1]) << 8 | pixels[i + 2]);
+    colours.insert(static_cast<uint32_t>(pixels[i]) << 16 |
+                   static_cast<uint32_t>(pixels[i + 1]) << 8 | pixels[i + 2]);
   }
   return colours.size();
 }

@@ -62,16 +62,18 @@ class TerminalTest : public ::testing::Test {
   void NewSession(const std::string& command, const std::string& size = "-x 120 -y 40") {
     Tmux("new-session -d -s demo " + size + " " + Quote(command));
     std::string socketPath = Format("#{socket_path}");
-    std::string watch = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null && [ -S " + Quote(socketPath) +
-                        " ]; do sleep 1; done; tmux -L " + socket_ + " kill-server";
+    std::string watch = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null && [ -S " +
+                        Quote(socketPath) + " ]; do sleep 1; done; tmux -L " + socket_ +
+                        " kill-server";
     Output("setsid sh -c " + Quote(watch) + " </dev/null >/dev/null 2>&1 &");
   }
 
   // The launcher in a 120x40 pane, killed if it outlives any test; the shell
   // records its exit code and stays a while, so the pane can be looked at.
   void Start(const TempDir& dir, const std::string& more = "") {
-    std::string script = "cd " + Quote(dir.path()) + " && COLORTERM=truecolor timeout --foreground -s KILL 180 " + Quote(kBinary) +
-                         " --terminal --trace trace.txt --dos-dir ." + more +
+    std::string script = "cd " + Quote(dir.path()) +
+                         " && COLORTERM=truecolor timeout --foreground -s KILL 180 " +
+                         Quote(kBinary) + " --terminal --trace trace.txt --dos-dir ." + more +
                          " 2>err.txt; echo \"EXIT=$?\" > exit.txt; echo ALL-DONE; sleep 120";
     NewSession("sh -c " + Quote(script));
   }
@@ -108,7 +110,9 @@ class TerminalTest : public ::testing::Test {
   }
 
   bool GivenBack() {
-    return WaitFor([&] { return Format("#{alternate_on}") == "0" && Format("#{cursor_flag}") == "1"; }, 10'000);
+    return WaitFor(
+        [&] { return Format("#{alternate_on}") == "0" && Format("#{cursor_flag}") == "1"; },
+        10'000);
   }
 
   std::string socket_;
@@ -146,26 +150,28 @@ TEST_F(TerminalTest, DrawsTakesKeysAndEndsOnEscapeWithTheTerminalBack) {
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
 
   // The terminal as it was: normal screen, cursor shown, the shell's line there.
-  EXPECT_TRUE(WaitFor([&] { return Tmux("capture-pane -p -t demo").find("ALL-DONE") != std::string::npos; }, 10'000));
+  EXPECT_TRUE(
+      WaitFor([&] { return Tmux("capture-pane -p -t demo").find("ALL-DONE") != std::string::npos; },
+              10'000));
   EXPECT_EQ(Format("#{alternate_on}"), "0");
   EXPECT_EQ(Format("#{cursor_flag}"), "1");
 
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   // Each key pressed then released; Alt as Alt held around the key.
   const std::vector<std::vector<unsigned>> expected = {
-      {0x1E, 0x9E},                          // a
-      {0x2A, 0x1E, 0x9E, 0xAA},              // A: Shift held around it
-      {0x2A, 0x02, 0x82, 0xAA},              // !: Shift + 1
-      {0xE0, 0x48, 0xE0, 0xC8},              // cursor up
-      {0xE0, 0x47, 0xE0, 0xC7},              // Home
-      {0xE0, 0x51, 0xE0, 0xD1},              // Page Down
-      {0x3F, 0xBF},                          // F5
-      {0x38, 0x2D, 0xAD, 0xB8},              // Alt-x
-      {0x01, 0x81},                          // Escape
+      {0x1E, 0x9E},              // a
+      {0x2A, 0x1E, 0x9E, 0xAA},  // A: Shift held around it
+      {0x2A, 0x02, 0x82, 0xAA},  // !: Shift + 1
+      {0xE0, 0x48, 0xE0, 0xC8},  // cursor up
+      {0xE0, 0x47, 0xE0, 0xC7},  // Home
+      {0xE0, 0x51, 0xE0, 0xD1},  // Page Down
+      {0x3F, 0xBF},              // F5
+      {0x38, 0x2D, 0xAD, 0xB8},  // Alt-x
+      {0x01, 0x81},              // Escape
   };
   for (const std::vector<unsigned>& codes : expected) {
-    EXPECT_TRUE(ContainsRun(read, codes)) << "missing the codes starting " << std::hex << codes[0] << " "
-                                          << codes[1];
+    EXPECT_TRUE(ContainsRun(read, codes))
+        << "missing the codes starting " << std::hex << codes[0] << " " << codes[1];
   }
 }
 
@@ -177,7 +183,9 @@ TEST_F(TerminalTest, TerminalIsGivenBackAfterSigterm) {
   ASSERT_FALSE(pid.empty());
   kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGTERM);
   EXPECT_EQ(ExitCode(dir), 128 + SIGTERM);
-  EXPECT_TRUE(WaitFor([&] { return Tmux("capture-pane -p -t demo").find("ALL-DONE") != std::string::npos; }, 10'000));
+  EXPECT_TRUE(
+      WaitFor([&] { return Tmux("capture-pane -p -t demo").find("ALL-DONE") != std::string::npos; },
+              10'000));
   EXPECT_EQ(Format("#{alternate_on}"), "0");
   EXPECT_EQ(Format("#{cursor_flag}"), "1");
   // Not the orderly path: the file stays.
@@ -192,12 +200,17 @@ TEST_F(TerminalTest, SpinsAModelOfYourOwn) {
   ASSERT_FALSE(image.empty());
   WriteFile(dir / "mine.3ds", image);
   Start(dir, " --model mine.3ds");
-  ASSERT_TRUE(WaitUntilRunning(dir)) << Tmux("capture-pane -p -t demo") << ReadFile(dir / "err.txt");
-  ASSERT_TRUE(WaitFor([&] { return Tmux("capture-pane -p -e -t demo").find("\xe2\x96\x80") != std::string::npos; },
-                      10'000));
+  ASSERT_TRUE(WaitUntilRunning(dir))
+      << Tmux("capture-pane -p -t demo") << ReadFile(dir / "err.txt");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Tmux("capture-pane -p -e -t demo").find("\xe2\x96\x80") != std::string::npos; },
+      10'000));
   Tmux("send-keys -t demo Escape");
   EXPECT_EQ(ExitCode(dir), 0);
-  EXPECT_THAT(ReadFile(dir / "err.txt"), HasSubstr("unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
+  EXPECT_THAT(
+      ReadFile(dir / "err.txt"),
+      HasSubstr(
+          "unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
@@ -246,7 +259,9 @@ TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     TempDir dir("terminal-stop");
     NewSession("bash --norc --noprofile -i");
     // The exit code is asked for afterwards: a list would go on at the stop.
-    Tmux("send-keys -t demo " + Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) + " --terminal --trace trace.txt") +
+    Tmux("send-keys -t demo " +
+         Quote("cd " + Quote(dir.path()) + " && " + Quote(kBinary) +
+               " --terminal --trace trace.txt") +
          " Enter");
     ASSERT_TRUE(WaitUntilRunning(dir));
     // The launcher in the pane's session: other tests may run the same command line.
@@ -258,9 +273,12 @@ TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
       kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGTSTP);
     }
     EXPECT_TRUE(GivenBack()) << Tmux("capture-pane -p -t demo");
-    EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return Output("ps -o stat= -p " + pid).find('T') != std::string::npos; }, 5'000));
     Tmux("send-keys -t demo fg Enter");
-    EXPECT_TRUE(WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; }, 10'000));
+    EXPECT_TRUE(
+        WaitFor([&] { return Format("#{alternate_on}") == "1" && Format("#{cursor_flag}") == "0"; },
+                10'000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Tmux("send-keys -t demo Escape");
     EXPECT_TRUE(WaitFor([&] { return Output("ps -o stat= -p " + pid).empty(); }, 20'000));
@@ -283,9 +301,11 @@ TEST_F(TerminalTest, PacedRunFedAScriptGivesTheRecordersTrace) {
   EXPECT_EQ(ExitCode(dir), 0);
   std::string paced = ReadFile(dir / "trace.txt");
   std::string recorded = RecorderTrace(dir / "keys.txt");
-  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")),
+                          {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
   EXPECT_GT(paced.size(), 1'000'000u);
-  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and "
+                                 << recorded.size() << " bytes";
 }
 
 // Reads and drops what the run writes to its terminal while it lives, at
@@ -300,7 +320,8 @@ class PtyDrain {
           while (reading_) {
             size_t room = sizeof buffer;
             if (bytesPerSecond > 0) {
-              auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+              auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start);
               int64_t allowed = us.count() * bytesPerSecond / 1'000'000 - taken;
               if (allowed < 1024) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -331,8 +352,8 @@ struct PtyRun {
   int master = -1;
   pid_t pid = -1;
   // env: NAME=VALUE set over the true-colour terminal's, "NAME" alone unset.
-  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows, std::vector<std::string> more = {},
-         std::vector<std::string> env = {}) {
+  PtyRun(const TempDir& dir, unsigned short cols, unsigned short rows,
+         std::vector<std::string> more = {}, std::vector<std::string> env = {}) {
     std::vector<std::string> args = {kBinary, "--terminal", "--trace", "trace.txt"};
     args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
@@ -455,7 +476,6 @@ TEST(TerminalPty, SigtermEndsARunWhoseTerminalNobodyReads) {
   EXPECT_EQ(run.Wait(5'000), 128 + SIGTERM);
 }
 
-
 // A terminal that takes no escape sequences (TERM dumb or unset) gets one
 // line that says so, and the launcher's exit status for no way to show it.
 TEST(TerminalPty, ADumbTerminalGetsOneLineInsteadOfThePicture) {
@@ -468,9 +488,11 @@ TEST(TerminalPty, ADumbTerminalGetsOneLineInsteadOfThePicture) {
     EXPECT_EQ(run.Wait(20'000), 69);
     char buffer[4096];
     fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = read(run.master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(run.master, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<size_t>(n));
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "trace.txt") && ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "trace.txt") &&
+                 ReadFile(dir / "trace.txt").find("out 0021 5C") != std::string::npos);
   }
 }
 
@@ -504,7 +526,9 @@ TEST(TerminalPty, AStoppedProcessGoesOnWhereItStoodAndEscapeEndsIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(write(run.master, "\x1b", 1), 1);
   EXPECT_EQ(run.Wait(20'000), 0);
-  int64_t hostNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t hostNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   int64_t emulatedNs = LastTraceTimeNs(dir / "trace.txt");
   EXPECT_GT(emulatedNs, 0);
   // Replayed, the stop would be emulated time too.
@@ -530,7 +554,8 @@ TEST(TerminalPty, ASlowTerminalNeverHoldsTheRunBack) {
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   EXPECT_LT(ms(end - escape), 3'000);
   int64_t emulatedMs = (LastTraceTimeNs(dir / "trace.txt") - runningEmulatedNs) / 1'000'000;
-  EXPECT_GT(emulatedMs, ms(end - running) / 4) << "emulated " << emulatedMs << " ms in " << ms(end - running);
+  EXPECT_GT(emulatedMs, ms(end - running) / 4)
+      << "emulated " << emulatedMs << " ms in " << ms(end - running);
 }
 
 // A paste of 10,000 bytes is no more than the keyboard's buffer can hold:
@@ -557,7 +582,9 @@ TEST(TerminalPty, APasteDoesNotHoldEscape) {
   auto escape = std::chrono::steady_clock::now();
   ASSERT_EQ(write(run.master, "\x1b", 1), 1);
   EXPECT_EQ(run.Wait(30'000), 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - escape).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  escape)
+                .count();
   EXPECT_LT(ms, 10'000);  // the whole paste, queued, took some 28 s
   std::vector<unsigned> read = KeyboardBytesRead(ReadTrace(dir / "trace.txt"));
   EXPECT_TRUE(ContainsRun(read, {0x01, 0x81}));
@@ -571,7 +598,8 @@ TEST(TerminalPty, APasteDoesNotHoldEscape) {
 // recorder's trace: the resynchronisation skips no emulated time.
 TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
   TempDir dir("pty-stopped-script");
-  WriteFile(dir / "keys.txt", "900 tap A\n1800 press Up\n1900 release Up\n2500 press Escape\n2600 release Escape\n");
+  WriteFile(dir / "keys.txt",
+            "900 tap A\n1800 press Up\n1900 release Up\n2500 press Escape\n2600 release Escape\n");
   PtyRun run(dir, 100, 30, {"--keys", "keys.txt"});
   ASSERT_TRUE(run.DrainUntilRunning(dir));
   kill(run.pid, SIGSTOP);
@@ -581,9 +609,9 @@ TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
   std::string paced = ReadFile(dir / "trace.txt");
   std::string recorded = RecorderTrace(dir / "keys.txt");
   EXPECT_GT(paced.size(), 1'000'000u);
-  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and "
+                                 << recorded.size() << " bytes";
 }
-
 
 // What the view writes for a scripted run in virtual time (standard output a
 // file, so the default 80x24), byte for byte. Each picture redoes only the
@@ -592,7 +620,8 @@ TEST(TerminalPty, AStoppedScriptedRunStillGivesTheRecordersTrace) {
 // cell unwritten and shows here as another stream. Only a deliberate change
 // of what the view writes renews the fingerprint.
 std::string ScriptedRunStream(const TempDir& dir) {
-  WriteFile(dir / "keys.txt", "900 tap A\n1500 press Up\n1800 release Up\n3000 press Escape\n3050 release Escape\n");
+  WriteFile(dir / "keys.txt",
+            "900 tap A\n1500 press Up\n1800 release Up\n3000 press Escape\n3050 release Escape\n");
   Launch launch({"--terminal", "--keys", "keys.txt"}, dir.path());
   launch.env = {"UNCHAINED_VIRTUAL_TIME=1", "TERM=xterm-256color", "COLORTERM=truecolor"};
   RunResult r = RunLauncher(launch);
@@ -642,7 +671,8 @@ std::string ShownCells(const std::string& capture) {
           (p[k] == "38" ? fg : bg) = "#" + p[k + 2];
           k += 3;
         } else {
-          ADD_FAILURE() << "an attribute the picture never sets: " << capture.substr(i + 1, end - i);
+          ADD_FAILURE() << "an attribute the picture never sets: "
+                        << capture.substr(i + 1, end - i);
           k += 1;
         }
       }
@@ -651,7 +681,10 @@ std::string ShownCells(const std::string& capture) {
     }
     // A character of one to four bytes (UTF-8).
     const auto lead = static_cast<uint8_t>(capture[i]);
-    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    size_t length = (lead & 0xE0) == 0xC0   ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 1;
     std::string glyph = capture.substr(i, length);
     cells += glyph + "|" + bg + (glyph == " " ? "" : "|" + fg) + ";";
     i += length;
@@ -666,12 +699,14 @@ TEST_F(TerminalTest, AScriptedRunShowsTheSameCells) {
   TempDir dir("terminal-cells");
   std::string stream = ScriptedRunStream(dir);
   const std::string leave = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-  ASSERT_TRUE(stream.size() > leave.size() && stream.compare(stream.size() - leave.size(), leave.size(), leave) == 0);
+  ASSERT_TRUE(stream.size() > leave.size() &&
+              stream.compare(stream.size() - leave.size(), leave.size(), leave) == 0);
   // Without the leaving, the picture stays on the alternate screen.
   WriteFile(dir / "stream.bin", stream.substr(0, stream.size() - leave.size()));
   // A title set after the stream, through the same pty: once the pane has
   // it, tmux has taken in every byte before it.
-  NewSession("sh -c " + Quote("cat " + Quote(dir / "stream.bin") + " && printf '\\033]2;played\\033\\\\'; sleep 60"),
+  NewSession("sh -c " + Quote("cat " + Quote(dir / "stream.bin") +
+                              " && printf '\\033]2;played\\033\\\\'; sleep 60"),
              "-x 80 -y 24");
   ASSERT_TRUE(WaitFor([&] { return Format("#{pane_title}") == "played"; }, 30'000));
   std::string capture = Tmux("capture-pane -p -e -t demo");

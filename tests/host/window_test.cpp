@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/run_launcher.h"
-#include "tests/support/corpus.h"
 #include "tests/host/x11_close.h"
+#include "tests/support/corpus.h"
 
 namespace hosttest {
 namespace {
@@ -37,8 +37,8 @@ class VirtualDisplay {
       dup2(devNull, 1);
       dup2(devNull, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -91,7 +91,8 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string Xdotool(const std::string& args) {
-    return Output("DISPLAY=" + display_.name() + " timeout -k 5 30 xdotool " + args + " 2>/dev/null");
+    return Output("DISPLAY=" + display_.name() + " timeout -k 5 30 xdotool " + args +
+                  " 2>/dev/null");
   }
 
   // The launcher's window, once it is mapped; 0 if it never came.
@@ -121,8 +122,8 @@ class WindowTest : public ::testing::Test {
     // then, which no suppression can name); leak checking stays on for the
     // runs without a window.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                         "detect_leaks=0");
+    launch.env.push_back(std::string("ASAN_OPTIONS=") +
+                         (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
     launch.timeoutMs = 60'000;
     return Child(launch);
   }
@@ -175,8 +176,14 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
   // The title says how to end and what F11 and F12 do; after F12, for a few
   // seconds, that it saved and where.
   EXPECT_THAT(Xdotool("getwindowname " + std::to_string(id)),
-              ::testing::HasSubstr("unchained: screenshot saved: " + fs::canonical(dir.path()).string() + "/unchained-"));
-  EXPECT_TRUE(WaitFor([&] { return Xdotool("getwindowname " + std::to_string(id)).rfind("unchained: Escape ends, F11 full screen, F12 screenshot", 0) == 0; }, 10'000));
+              ::testing::HasSubstr("unchained: screenshot saved: " +
+                                   fs::canonical(dir.path()).string() + "/unchained-"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Xdotool("getwindowname " + std::to_string(id))
+                   .rfind("unchained: Escape ends, F11 full screen, F12 screenshot", 0) == 0;
+      },
+      10'000));
 
   // Full screen and back, twice over: the launcher's keys, not the PC's.
   Xdotool("key F11");
@@ -228,24 +235,30 @@ TEST_F(WindowTest, ShowsTheMeshTakesKeysAndEndsOnEscape) {
 TEST_F(WindowTest, AScreenshotFromTheRootGoesToThePicturesFolder) {
   TempDir home("window-home");
   Launch launch({"--window"}, "/");
-  launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY", "HOME=" + home.path(),
-                "XDG_PICTURES_DIR"};
+  launch.env = {"DISPLAY=" + display_.name(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY",
+                "HOME=" + home.path(), "XDG_PICTURES_DIR"};
   const char* asan = std::getenv("ASAN_OPTIONS");
-  launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                       "detect_leaks=0");
+  launch.env.push_back(std::string("ASAN_OPTIONS=") +
+                       (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
   launch.timeoutMs = 60'000;
   Child child(launch);
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
   Focus(id);
   Xdotool("key F12");
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(home / "Pictures") && Screenshots(home / "Pictures", "-320x200.png").size() == 1; }, 10'000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return fs::exists(home / "Pictures") &&
+               Screenshots(home / "Pictures", "-320x200.png").size() == 1;
+      },
+      10'000));
   EXPECT_EQ(Screenshots(home / "Pictures", "-4x3.png").size(), 1u);
   Xdotool("key Escape");
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: screenshot: " + home.path() + "/Pictures/unchained-"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: screenshot: " + home.path() +
+                                          "/Pictures/unchained-"));
 }
 
 TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePicture) {
@@ -263,7 +276,8 @@ TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePic
   ASSERT_TRUE(LitRowsOfScreen(display_.name(), screen, firstLit, lastLit));
 
   Xdotool("key F11");
-  EXPECT_TRUE(WaitFor([&] { return WindowGeometry(display_.name(), id, now) && now == screen; }, 5'000))
+  EXPECT_TRUE(
+      WaitFor([&] { return WindowGeometry(display_.name(), id, now) && now == screen; }, 5'000))
       << now.width << "x" << now.height << "+" << now.x << "+" << now.y;
   // 1280x1024: a 1280x960 picture with 32 black rows above and below it.
   const int top = (screen.height - screen.width * 3 / 4) / 2;
@@ -276,7 +290,8 @@ TEST_F(WindowTest, FullScreenWithoutAWindowManagerCoversTheScreenWithTheWholePic
       << "lit rows " << firstLit << ".." << lastLit;
 
   Xdotool("key F11");
-  EXPECT_TRUE(WaitFor([&] { return WindowGeometry(display_.name(), id, now) && now == windowed; }, 5'000))
+  EXPECT_TRUE(
+      WaitFor([&] { return WindowGeometry(display_.name(), id, now) && now == windowed; }, 5'000))
       << now.width << "x" << now.height << "+" << now.x << "+" << now.y;
   Xdotool("key Escape");
   RunResult r = child.Wait();
@@ -326,7 +341,10 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
+  EXPECT_THAT(
+      r.err,
+      ::testing::HasSubstr(
+          "unchained: centred: moved by (8.785, -28.7, -1.476); divisor 0.0526 fits a whole turn\n"));
   EXPECT_FALSE(fs::exists(dir / "zov.3ds"));
   EXPECT_EQ(ReadFile(dir / "mine.3ds"), image);
 }
@@ -344,7 +362,8 @@ TEST_F(WindowTest, ARefusedModelShowsTheTextScreenUntilAKeyOrAClose) {
     unsigned long id = 0;
     WaitFor(
         [&] {
-          id = std::strtoul(Xdotool("search --onlyvisible --name 'text screen'").c_str(), nullptr, 10);
+          id = std::strtoul(Xdotool("search --onlyvisible --name 'text screen'").c_str(), nullptr,
+                            10);
           return id != 0 || !child.Running();
         },
         30'000);
@@ -384,9 +403,11 @@ TEST_F(WindowTest, PacedRunFedAScriptGivesTheRecordersTrace) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string paced = ReadFile(dir / "trace.txt");
   std::string recorded = RecorderTrace(dir / "keys.txt");
-  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
+  EXPECT_TRUE(ContainsRun(KeyboardBytesRead(ReadTrace(dir / "trace.txt")),
+                          {0x1D, 0x2E, 0xAE, 0x9D, 0x01, 0x81}));
   EXPECT_GT(paced.size(), 1'000'000u);
-  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and " << recorded.size() << " bytes";
+  EXPECT_TRUE(paced == recorded) << "the traces differ: " << paced.size() << " and "
+                                 << recorded.size() << " bytes";
 }
 
 // The inside view on a screen where it fits one to one.
@@ -395,23 +416,28 @@ class InsideWindowTest : public WindowTest {
   InsideWindowTest() : WindowTest("1920x1080x24") {}
 
   // Pillow, a reader nobody here wrote, with its X screen grab.
-  static bool HavePillow() { return Output("/usr/bin/python3 -c 'import PIL.ImageGrab; print(1)' 2>/dev/null") == "1\n"; }
+  static bool HavePillow() {
+    return Output("/usr/bin/python3 -c 'import PIL.ImageGrab; print(1)' 2>/dev/null") == "1\n";
+  }
 
   // The window's place on the screen: "X Y W H".
   std::string Geometry(unsigned long id) {
     std::string out = Xdotool("getwindowgeometry --shell " + std::to_string(id));
     auto value = [&](const char* key) {
       size_t at = out.find(std::string(key) + "=");
-      return at == std::string::npos ? std::string("-1") : out.substr(at + std::strlen(key) + 1, out.find('\n', at) - at - std::strlen(key) - 1);
+      return at == std::string::npos ? std::string("-1")
+                                     : out.substr(at + std::strlen(key) + 1,
+                                                  out.find('\n', at) - at - std::strlen(key) - 1);
     };
     return value("X") + " " + value("Y") + " " + value("WIDTH") + " " + value("HEIGHT");
   }
 
   // The window's pixels as the X server has them, into a PNG.
   void Grab(const std::string& geometry, const std::string& path) {
-    Output("/usr/bin/python3 -c 'import sys, PIL.ImageGrab as g; x, y, w, h = map(int, sys.argv[2].split()); "
-           "g.grab(xdisplay=sys.argv[1]).crop((x, y, x + w, y + h)).save(sys.argv[3])' " +
-           display_.name() + " '" + geometry + "' " + path);
+    Output(
+        "/usr/bin/python3 -c 'import sys, PIL.ImageGrab as g; x, y, w, h = map(int, sys.argv[2].split()); "
+        "g.grab(xdisplay=sys.argv[1]).crop((x, y, x + w, y + h)).save(sys.argv[3])' " +
+        display_.name() + " '" + geometry + "' " + path);
   }
 };
 
@@ -429,7 +455,11 @@ TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
   std::string geometry;
-  WaitFor([&] { return (geometry = Geometry(id)).find(" 1600 900") != std::string::npos || !child.Running(); }, 20'000);
+  WaitFor(
+      [&] {
+        return (geometry = Geometry(id)).find(" 1600 900") != std::string::npos || !child.Running();
+      },
+      20'000);
   ASSERT_NE(geometry.find(" 1600 900"), std::string::npos) << geometry;
   Focus(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the mesh is on the pages by then
@@ -452,8 +482,9 @@ TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
   ASSERT_NE(at, std::string::npos) << r.err;
   const long shown = std::strtol(r.err.c_str() + r.err.rfind(' ', at - 1) + 1, nullptr, 10);
   ASSERT_GT(shown, 60);
-  RunResult rec = RunLauncher(Launch({"--png", "rec", "--inspect", "--frames", std::to_string(shown + 4), "--dos-dir", "."},
-                                     dir.path()));
+  RunResult rec = RunLauncher(
+      Launch({"--png", "rec", "--inspect", "--frames", std::to_string(shown + 4), "--dos-dir", "."},
+             dir.path()));
   ASSERT_EQ(rec.exitCode, 0) << rec.err;
   const std::string found = Output(
       "/usr/bin/python3 -c 'import sys; from PIL import Image, ImageChops\n"
@@ -464,7 +495,8 @@ TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
       "  if im.size == w.size and ImageChops.difference(body(im), body(w)).getbbox() is None:\n"
       "    print(n); break\n' " +
       (dir / "paused.png") + " " + (dir / "rec") + " " + std::to_string(shown + 4));
-  EXPECT_GT(std::strtol(found.c_str(), nullptr, 10), 0) << "no inside picture of the recorder is the paused window's";
+  EXPECT_GT(std::strtol(found.c_str(), nullptr, 10), 0)
+      << "no inside picture of the recorder is the paused window's";
 }
 
 // Watching changes nothing: fed a key script, a run that is inspected,
@@ -477,7 +509,8 @@ TEST_F(InsideWindowTest, SlowedPausedAndSteppedRunGivesTheRecordersTrace) {
   unsigned long id = WaitForWindow(child);
   ASSERT_NE(id, 0u) << child.ErrSoFar();
   Focus(id);
-  for (const char* keys : {"minus minus minus", "space", "m m m", "n n", "m", "space", "equal equal equal"}) {
+  for (const char* keys :
+       {"minus minus minus", "space", "m m m", "n n", "m", "space", "equal equal equal"}) {
     Xdotool(std::string("key --delay 50 ") + keys);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -487,7 +520,8 @@ TEST_F(InsideWindowTest, SlowedPausedAndSteppedRunGivesTheRecordersTrace) {
   const std::string watched = ReadFile(dir / "trace.txt");
   const std::string recorded = RecorderTrace(dir / "keys.txt");
   EXPECT_GT(watched.size(), 1'000'000u);
-  EXPECT_TRUE(watched == recorded) << "the traces differ: " << watched.size() << " and " << recorded.size() << " bytes";
+  EXPECT_TRUE(watched == recorded)
+      << "the traces differ: " << watched.size() << " and " << recorded.size() << " bytes";
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ size_t ColoursShown(const std::string& display, unsigned long window) {
   XWindowAttributes a{};
   std::set<unsigned long> colours;
   if (XGetWindowAttributes(x, window, &a) != 0 && a.width > 0 && a.height > 0) {
-    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (image != nullptr) {
       for (int y = 0; y < a.height; y += 4) {
         for (int i = 0; i < a.width; i += 4) colours.insert(XGetPixel(image, i, y));
@@ -62,8 +62,9 @@ bool WindowGeometry(const std::string& display, unsigned long window, Geometry& 
   if (x == nullptr) return false;
   XWindowAttributes a{};
   ::Window child = 0;
-  bool ok = XGetWindowAttributes(x, window, &a) != 0 &&
-            XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &out.x, &out.y, &child) != 0;
+  bool ok =
+      XGetWindowAttributes(x, window, &a) != 0 &&
+      XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &out.x, &out.y, &child) != 0;
   out.width = a.width;
   out.height = a.height;
   XCloseDisplay(x);
@@ -78,8 +79,8 @@ bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit
   XWindowAttributes a{};
   XGetWindowAttributes(x, root, &a);
   screen = Geometry{0, 0, a.width, a.height};
-  XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
+  XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
   firstLit = lastLit = -1;
   if (image != nullptr) {
     for (int row = 0; row < a.height; ++row) {
@@ -97,7 +98,8 @@ bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit
   return image != nullptr;
 }
 
-bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& lit, Geometry& whole) {
+bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& lit,
+                    Geometry& whole) {
   XSetErrorHandler(IgnoreXError);
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return false;
@@ -105,8 +107,8 @@ bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& 
   bool any = false;
   if (XGetWindowAttributes(x, window, &a) != 0 && a.width > 0 && a.height > 0) {
     whole = Geometry{0, 0, a.width, a.height};
-    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     int left = a.width, right = -1, top = a.height, bottom = -1;
     if (image != nullptr) {
       for (int row = 0; row < a.height; ++row) {

@@ -31,6 +31,7 @@ bool LitRowsOfScreen(const std::string& display, Geometry& screen, int& firstLit
 
 // The box of the window's pixels that are not black, as the X server shows
 // them; false if it cannot be read or every pixel is black.
-bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& lit, Geometry& whole);
+bool LitBoxOfWindow(const std::string& display, unsigned long window, Geometry& lit,
+                    Geometry& whole);
 
 }  // namespace hosttest

@@ -20,7 +20,8 @@ TEST(AreaScale, EachPixelIsTheRoundedMeanOfTheSourcePixelsItCovers) {
     picture->dac[i][2] = static_cast<uint8_t>(63 - (i >> 2));
   }
   for (int y = 0; y < pc::kPictureHeight; ++y) {
-    for (int x = 0; x < pc::kPictureWidth; ++x) picture->index[y][x] = static_cast<uint8_t>(x * 31 + y * y * 3);
+    for (int x = 0; x < pc::kPictureWidth; ++x)
+      picture->index[y][x] = static_cast<uint8_t>(x * 31 + y * y * 3);
   }
   uint8_t rgb[256][3];
   Colours8(picture->dac, rgb);
@@ -36,10 +37,12 @@ TEST(AreaScale, EachPixelIsTheRoundedMeanOfTheSourcePixelsItCovers) {
     std::vector<Rgb> row(static_cast<size_t>(size.width));
     for (int ty = 0; ty < size.height; ++ty) {
       scale.ScaleRow(picture->index, ty, 0, size.width, row.data());
-      int y0 = ty * pc::kPictureHeight / size.height, y1 = (ty + 1) * pc::kPictureHeight / size.height;
+      int y0 = ty * pc::kPictureHeight / size.height,
+          y1 = (ty + 1) * pc::kPictureHeight / size.height;
       if (y1 <= y0) y1 = y0 + 1;
       for (int tx = 0; tx < size.width; ++tx) {
-        int x0 = tx * pc::kPictureWidth / size.width, x1 = (tx + 1) * pc::kPictureWidth / size.width;
+        int x0 = tx * pc::kPictureWidth / size.width,
+            x1 = (tx + 1) * pc::kPictureWidth / size.width;
         if (x1 <= x0) x1 = x0 + 1;
         uint64_t sum[3] = {};
         for (int y = y0; y < y1; ++y) {
@@ -48,9 +51,11 @@ TEST(AreaScale, EachPixelIsTheRoundedMeanOfTheSourcePixelsItCovers) {
           }
         }
         const uint64_t n = static_cast<uint64_t>((x1 - x0) * (y1 - y0));
-        const Rgb mean{static_cast<uint8_t>((sum[0] + n / 2) / n), static_cast<uint8_t>((sum[1] + n / 2) / n),
+        const Rgb mean{static_cast<uint8_t>((sum[0] + n / 2) / n),
+                       static_cast<uint8_t>((sum[1] + n / 2) / n),
                        static_cast<uint8_t>((sum[2] + n / 2) / n)};
-        ASSERT_EQ(row[static_cast<size_t>(tx)], mean) << size.width << "x" << size.height << " at " << tx << "," << ty;
+        ASSERT_EQ(row[static_cast<size_t>(tx)], mean)
+            << size.width << "x" << size.height << " at " << tx << "," << ty;
       }
     }
   }

@@ -287,7 +287,8 @@ TEST(InsideClock, StepsToTheRetraceAndBy100Us) {
   // N: to that retrace, and paused there.
   clock.Press(InsideKey::kStepFrame, 5'100'000'000, 0);
   EXPECT_FALSE(clock.Waiting(5'100'000'000));
-  EXPECT_EQ(clock.SleepEnds(5'100'000'000), 705'001'000) << "a bus cycle past it, where its present has run";
+  EXPECT_EQ(clock.SleepEnds(5'100'000'000), 705'001'000)
+      << "a bus cycle past it, where its present has run";
   EXPECT_TRUE(clock.stepped) << "until the retrace's present looks";
   clock.stepped = false;
   // M: 100 us on from there, wherever the next sleep waits.

@@ -13,16 +13,17 @@ namespace {
 TEST(KeyScript, EachLineIsItsBytesAtItsTimeInTimeOrder) {
   std::vector<KeyEvent> events;
   std::string error;
-  ASSERT_TRUE(ParseKeyScript("# a comment line\n"
-                             "\n"
-                             "2000 tap Escape   # Escape: make 01h, break 81h\n"
-                             "1.5 press ctrl\n"
-                             "1.5 tap Up\n"
-                             "0.000001 bytes 0x2A aa\n"
-                             "1.5 release Ctrl\n"
-                             "3 press Pause\n"
-                             "86400000 tap F12\n",
-                             events, error))
+  ASSERT_TRUE(
+      ParseKeyScript("# a comment line\n"
+                     "\n"
+                     "2000 tap Escape   # Escape: make 01h, break 81h\n"
+                     "1.5 press ctrl\n"
+                     "1.5 tap Up\n"
+                     "0.000001 bytes 0x2A aa\n"
+                     "1.5 release Ctrl\n"
+                     "3 press Pause\n"
+                     "86400000 tap F12\n",
+                     events, error))
       << error;
   struct Expected {
     int64_t atNs;

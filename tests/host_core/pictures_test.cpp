@@ -16,8 +16,8 @@ TEST(Pictures, DacComponentsSpreadOverEightBits) {
   struct Case {
     uint8_t dac, eight;
   };
-  for (const Case& c : {Case{0, 0}, Case{1, 4}, Case{31, 125}, Case{32, 130}, Case{62, 251}, Case{63, 255},
-                        Case{0xFF, 255}, Case{0x40, 0}}) {
+  for (const Case& c : {Case{0, 0}, Case{1, 4}, Case{31, 125}, Case{32, 130}, Case{62, 251},
+                        Case{63, 255}, Case{0xFF, 255}, Case{0x40, 0}}) {
     EXPECT_EQ(Dac6To8(c.dac), c.eight) << int{c.dac};
   }
 }
@@ -50,7 +50,9 @@ TEST(Pictures, EveryColourTableHoldsTheSameEightBitColours) {
   ColoursRgba(dac, false, rgba);
   for (int i = 0; i < 256; ++i) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[i][c], Dac6To8(dac[i][c])) << i;
-    EXPECT_EQ(argb[i], 0xFF000000u | uint32_t{rgb[i][0]} << 16 | uint32_t{rgb[i][1]} << 8 | rgb[i][2]) << i;
+    EXPECT_EQ(argb[i],
+              0xFF000000u | uint32_t{rgb[i][0]} << 16 | uint32_t{rgb[i][1]} << 8 | rgb[i][2])
+        << i;
     uint8_t bytes[4];
     std::memcpy(bytes, &rgba[i], 4);
     EXPECT_EQ(bytes[0], rgb[i][0]) << i;
@@ -76,8 +78,8 @@ TEST(Pictures, ANewPictureIsAStartAddressThatMoved) {
     uint8_t firstColour;
     bool flipped;
   };
-  for (const Case& c : {Case{0x0000, 0, false}, Case{0x0000, 0, false}, Case{0x4000, 0, true}, Case{0x4000, 9, false},
-                        Case{0x0000, 9, true}, Case{0x0000, 0, false}}) {
+  for (const Case& c : {Case{0x0000, 0, false}, Case{0x0000, 0, false}, Case{0x4000, 0, true},
+                        Case{0x4000, 9, false}, Case{0x0000, 9, true}, Case{0x0000, 0, false}}) {
     picture->startAddress = c.startAddress;
     picture->dac[0][0] = c.firstColour;
     EXPECT_EQ(flips.Flipped(*picture), c.flipped) << std::hex << c.startAddress;
@@ -107,22 +109,25 @@ TEST(Pictures, TwentyFourBitColoursGoToTheNearestOfXtermsCubeAndGreys) {
   struct Case {
     uint8_t r, g, b, index;
   };
-  for (const Case& c : {Case{0, 0, 0, 16}, Case{255, 255, 255, 231}, Case{255, 0, 0, 196}, Case{0, 0, 1, 16},
-                        Case{95, 135, 175, 67}, Case{128, 128, 128, 244}, Case{100, 100, 100, 241},
-                        Case{238, 238, 238, 255}, Case{250, 250, 250, 231}, Case{47, 48, 47, 236},
-                        Case{200, 100, 50, 167}}) {
-    EXPECT_EQ(NearestXterm256(c.r, c.g, c.b), c.index) << int{c.r} << "," << int{c.g} << "," << int{c.b};
+  for (const Case& c : {Case{0, 0, 0, 16}, Case{255, 255, 255, 231}, Case{255, 0, 0, 196},
+                        Case{0, 0, 1, 16}, Case{95, 135, 175, 67}, Case{128, 128, 128, 244},
+                        Case{100, 100, 100, 241}, Case{238, 238, 238, 255},
+                        Case{250, 250, 250, 231}, Case{47, 48, 47, 236}, Case{200, 100, 50, 167}}) {
+    EXPECT_EQ(NearestXterm256(c.r, c.g, c.b), c.index)
+        << int{c.r} << "," << int{c.g} << "," << int{c.b};
   }
   // Nothing nearer by brute force, and every index of the cube and the
   // ramp its own nearest.
-  auto distance = [](const uint8_t (&a)[3], int r, int g, int b) {
+  auto distance = [](const uint8_t(&a)[3], int r, int g, int b) {
     return (a[0] - r) * (a[0] - r) + (a[1] - g) * (a[1] - g) + (a[2] - b) * (a[2] - b);
   };
   for (int r = 0; r < 256; r += 5) {
     for (int g = 0; g < 256; g += 7) {
       for (int b = 0; b < 256; b += 3) {
         uint8_t got[3];
-        Xterm256Colour(NearestXterm256(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)), got);
+        Xterm256Colour(NearestXterm256(static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                                       static_cast<uint8_t>(b)),
+                       got);
         int best = 1 << 30;
         for (int i = 16; i < 256; ++i) {
           uint8_t c[3];

@@ -22,10 +22,10 @@ TEST(SharpScale, ThePictureIsCentredAt4To3AndUpscaledAtLeastToItsSize) {
     int k;
   };
   const Case cases[] = {
-      {320, 240, {0, 0, 320, 240}, 2},         // 240 rows of 200: the upscale must reach 2
+      {320, 240, {0, 0, 320, 240}, 2},  // 240 rows of 200: the upscale must reach 2
       {640, 480, {0, 0, 640, 480}, 3},
-      {1920, 1080, {240, 0, 1440, 1080}, 6},   // wide: bars left and right
-      {800, 1000, {0, 200, 800, 600}, 3},      // tall: bars above and below
+      {1920, 1080, {240, 0, 1440, 1080}, 6},  // wide: bars left and right
+      {800, 1000, {0, 200, 800, 600}, 3},     // tall: bars above and below
       {1066, 800, {0, 0, 1066, 799}, 4},
       {8000, 6000, {0, 0, 8000, 6000}, kMaxSharpScale},
       {1, 1, {0, 0, 1, 0}, 1},
@@ -45,8 +45,8 @@ TEST(SharpScale, AnOutputPixelMixesTwoNeighboursOnlyAtTheirBorder) {
   struct Case {
     int source, output, k;
   };
-  for (const Case& c : {Case{320, 1280, 4}, Case{320, 1066, 4}, Case{200, 800, 4}, Case{200, 1080, 6},
-                        Case{320, 333, 2}, Case{200, 1199, 6}}) {
+  for (const Case& c : {Case{320, 1280, 4}, Case{320, 1066, 4}, Case{200, 800, 4},
+                        Case{200, 1080, 6}, Case{320, 333, 2}, Case{200, 1199, 6}}) {
     SCOPED_TRACE(testing::Message() << c.source << " to " << c.output << " by " << c.k);
     std::vector<AxisStep> steps;
     BuildAxis(steps, c.source, c.output, c.k);
@@ -91,11 +91,13 @@ TEST(SharpScale, ChangedColumnsReachExactlyTheOutputColumnsThatSampleThem) {
     ASSERT_EQ(firstReaching.size(), static_cast<size_t>(kPictureWidth + 1));
     for (int first = 0; first < kPictureWidth; first += 7) {
       for (int end = first + 1; end <= kPictureWidth; end += 13) {
-        int lo = firstReaching[static_cast<size_t>(first)], hi = firstPast[static_cast<size_t>(end)];
+        int lo = firstReaching[static_cast<size_t>(first)],
+            hi = firstPast[static_cast<size_t>(end)];
         for (int i = 0; i < output; ++i) {
           const AxisStep& s = steps[static_cast<size_t>(i)];
           bool samples = (s.a >= first && s.a < end) || (s.b >= first && s.b < end);
-          ASSERT_EQ(samples, i >= lo && i < hi) << "columns " << first << ".." << end << ", output " << i;
+          ASSERT_EQ(samples, i >= lo && i < hi)
+              << "columns " << first << ".." << end << ", output " << i;
         }
       }
     }
@@ -139,7 +141,8 @@ TEST(SharpScale, RedoingTheChangedColumnsGivesTheRowDrawnWhole) {
 TEST(SharpScale, MixingKeepsEqualColoursAndWeighsTheSecond) {
   const uint32_t colours[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF123456u, 0xFFFF00FFu};
   for (uint32_t c : colours) {
-    for (uint32_t w : {0u, 1u, 128u, 255u, 256u}) EXPECT_EQ(Mix(c, c, w), c) << std::hex << c << " " << w;
+    for (uint32_t w : {0u, 1u, 128u, 255u, 256u})
+      EXPECT_EQ(Mix(c, c, w), c) << std::hex << c << " " << w;
   }
   EXPECT_EQ(Mix(0xFF000000u, 0xFFFFFFFFu, 0), 0xFF000000u);
   EXPECT_EQ(Mix(0xFF000000u, 0xFFFFFFFFu, 256), 0xFFFFFFFFu);
@@ -170,7 +173,8 @@ TEST(SharpScale, AMixedRowIsMixPixelByPixel) {
         MixRow(p.data() + start, q.data() + start, w, out.data(), n);
         MixRow(over.data() + start, q.data() + start, w, over.data() + start, n);
         for (size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(out[i], Mix(p[start + i], q[start + i], w)) << "w " << w << " pixel " << start + i;
+          ASSERT_EQ(out[i], Mix(p[start + i], q[start + i], w))
+              << "w " << w << " pixel " << start + i;
           ASSERT_EQ(over[start + i], out[i]) << "w " << w << " pixel " << start + i;
         }
       }
@@ -190,8 +194,8 @@ TEST(SharpScale, AScaledRowStretchIsItsOutputColumnsAndNothingElse) {
   for (uint32_t& c : argb) c = 0xFF000000u | (static_cast<uint32_t>(random()) & 0xFFFFFFu);
   uint8_t index[kPictureWidth];
   for (uint8_t& v : index) v = static_cast<uint8_t>(random());
-  for (const Case& c : {Case{320, 1}, Case{640, 2}, Case{960, 3}, Case{1280, 4}, Case{1920, 6}, Case{2240, 0},
-                        Case{1003, 0}, Case{333, 0}}) {
+  for (const Case& c : {Case{320, 1}, Case{640, 2}, Case{960, 3}, Case{1280, 4}, Case{1920, 6},
+                        Case{2240, 0}, Case{1003, 0}, Case{333, 0}}) {
     SCOPED_TRACE(c.output);
     RowScaler scaler;
     scaler.Build(kPictureWidth, c.output, SharpScale(Rect{0, 0, c.output, c.output * 3 / 4}));
@@ -205,8 +209,10 @@ TEST(SharpScale, AScaledRowStretchIsItsOutputColumnsAndNothingElse) {
         const int hi = scaler.firstPast[static_cast<size_t>(end)];
         for (int i = 0; i < c.output; ++i) {
           const AxisStep& s = scaler.steps[static_cast<size_t>(i)];
-          const uint32_t want = i >= lo && i < hi ? Mix(argb[index[s.a]], argb[index[s.b]], s.weight) : kUntouched;
-          ASSERT_EQ(row[static_cast<size_t>(i)], want) << "source " << first << ".." << end << ", output " << i;
+          const uint32_t want =
+              i >= lo && i < hi ? Mix(argb[index[s.a]], argb[index[s.b]], s.weight) : kUntouched;
+          ASSERT_EQ(row[static_cast<size_t>(i)], want)
+              << "source " << first << ".." << end << ", output " << i;
         }
       }
     }

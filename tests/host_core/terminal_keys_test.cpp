@@ -44,9 +44,19 @@ TEST(TerminalKeys, EachByteAndSequenceIsItsKeyWithItsModifiers) {
       {"\x1B", false, 0, TerminalKey::kNothing, {}, 0},
       {"\x1B", true, 1, TerminalKey::kKey, key::kEscape, 0},
       // ESC and a character: Alt with it, Ctrl too for a control byte.
-      {"\x1B" "a", false, 2, TerminalKey::kKey, a, kModAlt},
-      {"\x1B" "\x1A", false, 2, TerminalKey::kSuspend, {}, 0},
-      {"\x1B" "\x1B", false, 2, TerminalKey::kKey, key::kEscape, kModAlt},
+      {"\x1B"
+       "a",
+       false, 2, TerminalKey::kKey, a, kModAlt},
+      {"\x1B"
+       "\x1A",
+       false,
+       2,
+       TerminalKey::kSuspend,
+       {},
+       0},
+      {"\x1B"
+       "\x1B",
+       false, 2, TerminalKey::kKey, key::kEscape, kModAlt},
       // CSI and SS3, with xterm's modifier parameter (1 + the sum).
       {"\x1B[A", false, 3, TerminalKey::kKey, key::kUp, 0},
       {"\x1BOD", false, 3, TerminalKey::kKey, key::kLeft, 0},
@@ -60,7 +70,7 @@ TEST(TerminalKeys, EachByteAndSequenceIsItsKeyWithItsModifiers) {
       {"\x1B[15~", false, 5, TerminalKey::kKey, FunctionKey(5), 0},
       {"\x1B[17~", false, 5, TerminalKey::kKey, FunctionKey(6), 0},
       {"\x1B[24~", false, 5, TerminalKey::kKey, FunctionKey(12), 0},
-      {"\x1B[16~", false, 5, TerminalKey::kKey, {}, 0},  // a gap in xterm's numbers: no key
+      {"\x1B[16~", false, 5, TerminalKey::kKey, {}, 0},         // a gap in xterm's numbers: no key
       {"\x1B[99999999~", false, 11, TerminalKey::kKey, {}, 0},  // a number too large: no overflow
       // One key at a time: the bytes after a sequence are the next key's.
       {"\x1B[Ba", false, 3, TerminalKey::kKey, key::kDown, 0},
@@ -73,8 +83,8 @@ TEST(TerminalKeys, EachByteAndSequenceIsItsKeyWithItsModifiers) {
   for (const Case& t : cases) {
     std::string bytes = t.bytes;
     TerminalKey k;
-    size_t used = ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), t.timedOut,
-                                   kCapacity, k);
+    size_t used = ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                   t.timedOut, kCapacity, k);
     SCOPED_TRACE(Printable(bytes) + (t.timedOut ? " (timed out)" : ""));
     EXPECT_EQ(used, t.used);
     if (used == 0) continue;
@@ -92,10 +102,12 @@ TEST(TerminalKeys, EachByteAndSequenceIsItsKeyWithItsModifiers) {
 TEST(TerminalKeys, ASequenceAsLongAsTheBufferIsDropped) {
   std::string bytes = "\x1B[" + std::string(kCapacity - 2, '1');
   TerminalKey k;
-  EXPECT_EQ(ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, kCapacity, k),
+  EXPECT_EQ(ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false,
+                             kCapacity, k),
             kCapacity);
   EXPECT_EQ(k.kind, TerminalKey::kNothing);
-  EXPECT_EQ(ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1, false, kCapacity, k),
+  EXPECT_EQ(ParseTerminalKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1,
+                             false, kCapacity, k),
             0u);
 }
 

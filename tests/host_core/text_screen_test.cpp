@@ -57,8 +57,8 @@ TEST(TextScreen, ACharacterIsItsGlyphInLightGreyOnBlack) {
     for (int x = 0; x < kTextWidth; ++x) {
       const uint32_t dot = dots[static_cast<size_t>(y) * kTextWidth + x];
       ASSERT_TRUE(dot == 0xFFAAAAAA || dot == 0xFF000000) << x << "," << y;
-      const bool inA =
-          x >= 8 && x < 16 && y >= 16 && y < 32 && (kTextFont[static_cast<uint8_t>('A')][y - 16] & (0x80 >> (x - 8)));
+      const bool inA = x >= 8 && x < 16 && y >= 16 && y < 32 &&
+                       (kTextFont[static_cast<uint8_t>('A')][y - 16] & (0x80 >> (x - 8)));
       EXPECT_EQ(dot == 0xFFAAAAAA, inA) << x << "," << y;
       lit += dot == 0xFFAAAAAA;
       expected += inA;

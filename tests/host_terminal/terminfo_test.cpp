@@ -102,7 +102,8 @@ TEST(Terminfo, TrueColourIsRgbOrTcInTheExtendedCapabilities) {
   std::string plain = Entry({}, false);
   EXPECT_FALSE(CompiledEntryHasTrueColour(plain.substr(0, plain.size() - 10)));
   std::string full = Entry({{{"RGB", true}}, {}, {}}, false);
-  for (size_t cut = 0; cut < full.size(); ++cut) EXPECT_FALSE(CompiledEntryHasTrueColour(full.substr(0, cut))) << cut;
+  for (size_t cut = 0; cut < full.size(); ++cut)
+    EXPECT_FALSE(CompiledEntryHasTrueColour(full.substr(0, cut))) << cut;
   EXPECT_FALSE(CompiledEntryHasTrueColour("this is no terminfo entry"));
 }
 
@@ -110,8 +111,10 @@ TEST(Terminfo, TheEntryIsFoundWhereTheTerminalLibrariesLook) {
   support::OpenScratchDir dir("terminfo");
   const std::string root = dir.path();
   mkdir((root + "/u").c_str(), 0755);
-  std::ofstream(root + "/u/unchained-direct", std::ios::binary) << Entry({{{"RGB", true}}, {}, {}}, false);
-  std::ofstream(root + "/u/unchained-256", std::ios::binary) << Entry({{{"AX", true}}, {}, {}}, false);
+  std::ofstream(root + "/u/unchained-direct", std::ios::binary)
+      << Entry({{{"RGB", true}}, {}, {}}, false);
+  std::ofstream(root + "/u/unchained-256", std::ios::binary)
+      << Entry({{{"AX", true}}, {}, {}}, false);
   setenv("TERMINFO", root.c_str(), 1);
   EXPECT_TRUE(TerminfoHasTrueColour("unchained-direct"));
   EXPECT_FALSE(TerminfoHasTrueColour("unchained-256"));

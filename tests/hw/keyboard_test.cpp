@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -104,8 +104,7 @@ TEST_F(Keyboard, EveryByteIsAcknowledgedAndEnded) {
   for (size_t i = 0; i < std::size(bytes); ++i) {
     char read[16];
     std::snprintf(read, sizeof read, "in 060 %02X", bytes[i]);
-    EXPECT_EQ(perInterrupt[i],
-              (Lines{read, "in 061 03", "out 061 83", "out 061 03", "out 020 20"}))
+    EXPECT_EQ(perInterrupt[i], (Lines{read, "in 061 03", "out 061 83", "out 061 03", "out 020 20"}))
         << "byte " << i;
   }
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -31,27 +31,41 @@ struct IndexedCase {
 };
 
 const IndexedCase kIndexedCases[] = {
-    {"EnterModeX", [] {}, EnterModeX,
+    {"EnterModeX",
+     [] {},
+     EnterModeX,
      {"out 3C4 04", "in 3C5 0E", "out 3C5 06",    // Memory Mode
       "out 3CE 05", "in 3CF 40", "out 3CF 40",    // Graphics Mode
       "out 3CE 06", "in 3CF 05", "out 3CF 05",    // Miscellaneous
       "out 3D4 14", "in 3D5 40", "out 3D5 00",    // Underline Location
       "out 3D4 17", "in 3D5 A3", "out 3D5 E3"}},  // Mode Control
     {"ScreenOff", EnterModeX, ScreenOff, {"out 3C4 01", "in 3C5 01", "out 3C5 21"}},
-    {"ScreenOn", [] {
+    {"ScreenOn",
+     [] {
        EnterModeX();
        ScreenOff();
-     }, ScreenOn,
+     },
+     ScreenOn,
      {"out 3C4 01", "in 3C5 21", "out 3C5 01"}},
-    {"SetDisplayStart4000", EnterModeX, [] { SetDisplayStart(kVideoSegment, 0x4000); },
+    {"SetDisplayStart4000",
+     EnterModeX,
+     [] { SetDisplayStart(kVideoSegment, 0x4000); },
      {"out 3D4 0C", "out 3D5 40", "out 3D4 0D", "out 3D5 00"}},
-    {"SetDisplayStart8000", EnterModeX, [] { SetDisplayStart(kVideoSegment, 0x8000); },
+    {"SetDisplayStart8000",
+     EnterModeX,
+     [] { SetDisplayStart(kVideoSegment, 0x8000); },
      {"out 3D4 0C", "out 3D5 80", "out 3D4 0D", "out 3D5 00"}},
-    {"SetDisplayStart1234", EnterModeX, [] { SetDisplayStart(kVideoSegment, 0x1234); },
+    {"SetDisplayStart1234",
+     EnterModeX,
+     [] { SetDisplayStart(kVideoSegment, 0x1234); },
      {"out 3D4 0C", "out 3D5 12", "out 3D4 0D", "out 3D5 34"}},
-    {"SetPaletteBackground", EnterModeX, [] { SetPaletteEntry(0, 0, 0, 15); },
+    {"SetPaletteBackground",
+     EnterModeX,
+     [] { SetPaletteEntry(0, 0, 0, 15); },
      {"out 3C8 00", "out 3C9 00", "out 3C9 00", "out 3C9 0F"}},
-    {"SetPaletteNegative", EnterModeX, [] { SetPaletteEntry(30, 0, -3, -1); },
+    {"SetPaletteNegative",
+     EnterModeX,
+     [] { SetPaletteEntry(30, 0, -3, -1); },
      {"out 3C8 1E", "out 3C9 00", "out 3C9 FD", "out 3C9 FF"}},
     {"ClearVideoMemoryMapMask", EnterModeX, ClearVideoMemory, {"out 3C4 02", "out 3C5 0F"}},
 };
@@ -78,9 +92,9 @@ TEST_F(ModeX, EnterModeXRegistersAndRowOffsets) {
     uint8_t index;
     uint8_t value;
   };
-  for (Register r : {Register{0x3C4, 0x04, 0x06}, Register{0x3CE, 0x05, 0x40},
-                     Register{0x3CE, 0x06, 0x05}, Register{0x3D4, 0x14, 0x00},
-                     Register{0x3D4, 0x17, 0xE3}}) {
+  for (Register r :
+       {Register{0x3C4, 0x04, 0x06}, Register{0x3CE, 0x05, 0x40}, Register{0x3CE, 0x06, 0x05},
+        Register{0x3D4, 0x14, 0x00}, Register{0x3D4, 0x17, 0xE3}}) {
     EXPECT_EQ(pc::vgaRegister(r.port, r.index), r.value) << std::hex << r.port << " " << +r.index;
   }
   EXPECT_EQ(pc::videoMode(), 0x13);

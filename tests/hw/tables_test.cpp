@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "hw/mode_x.h"
-#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ TEST(SineTable, TellingEntries) {
     int index;
     int16_t value;
   };
-  const Entry kEntries[] = {{0, 0},          {1, 402},     {2, 804},     {64, 23170},
-                            {127, 32765},    {128, 32767}, {256, 0},     {257, -402},
-                            {384, -32767},   {511, -402},  {512, 0},     {639, 32765}};
+  const Entry kEntries[] = {{0, 0},        {1, 402},     {2, 804}, {64, 23170},
+                            {127, 32765},  {128, 32767}, {256, 0}, {257, -402},
+                            {384, -32767}, {511, -402},  {512, 0}, {639, 32765}};
   for (Entry e : kEntries) EXPECT_EQ(SineTable[e.index], e.value) << "entry " << e.index;
   for (int i = 0; i < 128; ++i) ASSERT_EQ(SineTable[512 + i], SineTable[i]) << "entry " << 512 + i;
   for (int i = 0; i < 640; ++i) {
@@ -79,8 +79,8 @@ TEST_F(Palette, EntriesAsShown) {
 // The rising half of the wave as sent (green e, blue e div 2); the falling
 // half is its negative, sent as such.
 TEST_F(Palette, WaveAsWritten) {
-  const int kE[29] = {0, 3, 7, 10, 14, 17, 20, 22, 25, 27, 29, 30, 31, 32, 32,
-                      32, 31, 30, 29, 27, 25, 22, 20, 17, 14, 10, 7, 3, 0};
+  const int kE[29] = {0,  3,  7,  10, 14, 17, 20, 22, 25, 27, 29, 30, 31, 32, 32,
+                      32, 31, 30, 29, 27, 25, 22, 20, 17, 14, 10, 7,  3,  0};
   std::vector<pc::TraceEvent> events = support::events(from_);
   // Bytes sent to 3C9h after each write of 3C8h, by entry, first write only.
   std::vector<std::vector<uint8_t>> sent(256);
@@ -131,10 +131,18 @@ TEST(ISqrt32, Cases) {
     uint32_t value;
     uint16_t root;
   };
-  const Case kCases[] = {{0, 0},           {1, 1},           {3, 1},
-                         {4, 2},           {4095, 63},       {4096, 64},
-                         {65535, 255},     {65536, 256},     {1073741824u, 32768},
-                         {4294836224u, 65534}, {4294836225u, 65535}, {4294967295u, 65535}};
+  const Case kCases[] = {{0, 0},
+                         {1, 1},
+                         {3, 1},
+                         {4, 2},
+                         {4095, 63},
+                         {4096, 64},
+                         {65535, 255},
+                         {65536, 256},
+                         {1073741824u, 32768},
+                         {4294836224u, 65534},
+                         {4294836225u, 65535},
+                         {4294967295u, 65535}};
   for (Case c : kCases) EXPECT_EQ(ISqrt32(c.value), c.root) << c.value;
 }
 

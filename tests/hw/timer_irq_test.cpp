@@ -13,9 +13,9 @@
 
 #include "hw/keyboard.h"
 #include "hw/mode_x.h"
-#include "tests/support/machine.h"
 #include "pc/host.h"
 #include "pc/pc.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 
 // Mode 13h: 800 dots a line, 449 lines a frame, retrace lines 412-413, at
 // 25.175 MHz.
-constexpr double kFrameNs = 449.0 * 800.0 * 1e9 / 25'175'000.0;  // 14,268,123.1 ns
+constexpr double kFrameNs = 449.0 * 800.0 * 1e9 / 25'175'000.0;         // 14,268,123.1 ns
 constexpr int64_t kRetraceNs = 2 * 800 * 1'000'000'000LL / 25'175'000;  // 63,555 ns
 constexpr int64_t kBusCycleNs = 1000;
 
@@ -190,7 +190,8 @@ TEST_F(Timer, FrameTicksLockToEveryRetrace) {
 
   // Every interval, the first tick's own included, is one displayed frame.
   for (size_t i = 1; i < restartsNs.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(restartsNs[i] - restartsNs[i - 1]), kFrameNs, kBusCycleNs) << "interval " << i;
+    EXPECT_NEAR(static_cast<double>(restartsNs[i] - restartsNs[i - 1]), kFrameNs, kBusCycleNs)
+        << "interval " << i;
   }
   double spanNs = static_cast<double>(restartsNs.back() - restartsNs.front());
   double meanNs = spanNs / (kTicks - 1);
@@ -205,8 +206,9 @@ TEST_F(Timer, FrameTicksLockToEveryRetrace) {
   double perSecond = 1e9 * static_cast<double>(interrupts) / spanNs;
   EXPECT_NEAR(perSecond, 7 * 1e9 / kFrameNs, 0.1);
   RecordProperty("mean_frame_tick_interval_ns", std::to_string(meanNs));
-  std::printf("mean frame-tick interval %.1f ns, %.3f ticks a second, %.1f timer interrupts a second\n", meanNs,
-              1e9 / meanNs, perSecond);
+  std::printf(
+      "mean frame-tick interval %.1f ns, %.3f ticks a second, %.1f timer interrupts a second\n",
+      meanNs, 1e9 / meanNs, perSecond);
 }
 
 // An adapter that never reports a retrace: the wait gives up after 65,535

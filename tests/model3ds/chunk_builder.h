@@ -89,12 +89,18 @@ inline Bytes faceList(const std::vector<Abc>& f, int32_t count = -1, const Bytes
   for (const Abc& t : f) body = cat({body, u16(t.a), u16(t.b), u16(t.c), u16(0x0007)});
   return chunk(chunk_id::kFaceList, cat({body, subChunks}));
 }
-inline Bytes mesh(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kTriangleMesh, cat(parts)); }
+inline Bytes mesh(std::initializer_list<Bytes> parts) {
+  return chunk(chunk_id::kTriangleMesh, cat(parts));
+}
 inline Bytes object(const std::string& name, std::initializer_list<Bytes> parts) {
   return chunk(chunk_id::kNamedObject, cat({zname(name), cat(parts)}));
 }
-inline Bytes editor(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kEditor, cat(parts)); }
-inline Bytes mainChunk(std::initializer_list<Bytes> parts) { return chunk(chunk_id::kMain, cat(parts)); }
+inline Bytes editor(std::initializer_list<Bytes> parts) {
+  return chunk(chunk_id::kEditor, cat(parts));
+}
+inline Bytes mainChunk(std::initializer_list<Bytes> parts) {
+  return chunk(chunk_id::kMain, cat(parts));
+}
 // The usual file: one main chunk holding one editor chunk.
 inline Bytes model(std::initializer_list<Bytes> objects) { return mainChunk({editor(objects)}); }
 
@@ -119,13 +125,16 @@ inline Bytes simpleMesh(size_t n, size_t m) {
 
 // The builder's name for writing its bytes out, and the loader fixture under
 // the names the loader tests know it by.
-inline void writeFile(const std::string& path, const Bytes& bytes) { support::WriteFile(path, bytes); }
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+  support::WriteFile(path, bytes);
+}
 using support::LoaderTest;
 using support::Outcome;
 
 constexpr const char* kTooManyCoordinates =
     "Too many coordinates. Increase ARRAY_MAXCOORDS constant.\r\n";
-constexpr const char* kTooLarge = "Coordinates too large for world. Increase DIVFACTOR constant.\r\n";
+constexpr const char* kTooLarge =
+    "Coordinates too large for world. Increase DIVFACTOR constant.\r\n";
 constexpr const char* kTooManyFaces = "Too many faces. Increase ARRAY_MAXFACES constant.\r\n";
 
 }  // namespace chunks

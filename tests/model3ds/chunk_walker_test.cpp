@@ -155,7 +155,8 @@ TEST_F(Walker, ResultNeedsBothListsButKeepsWhatWasLoaded) {
       {"no mesh", model({object("O", {})}), false, 0, 0},
       // A face that names a vertex the file does not hold is no usable model.
       {"face beyond the vertices",
-       model({object("O", {mesh({vertexList(someVertices(3)), faceList({{0, 1, 3}})})})}), false, 3, 1},
+       model({object("O", {mesh({vertexList(someVertices(3)), faceList({{0, 1, 3}})})})}), false, 3,
+       1},
       {"index wrapping past 65535",
        model({object("A", {simpleMesh(3, 1)}),
               object("B", {mesh({vertexList(someVertices(3)), faceList({{0, 1, 0xFFFD}})})})}),
@@ -181,7 +182,8 @@ TEST_F(Walker, AnyIndexBeyondTheVerticesRefusesTheModel) {
         (at % 3 == 0 ? f.a : at % 3 == 1 ? f.b : f.c) = 3;
       }
       for (ModelFace& f : FaceList.entries) f.key = -1;
-      Outcome o = loadBytes(model({object("O", {mesh({vertexList(someVertices(3)), faceList(list)})})}));
+      Outcome o =
+          loadBytes(model({object("O", {mesh({vertexList(someVertices(3)), faceList(list)})})}));
       ASSERT_TRUE(o.returned);
       EXPECT_EQ(o.result, at < 0) << faces << " faces, index " << at;
     }
@@ -199,11 +201,18 @@ TEST_F(Walker, LightsAndCamerasAreReadOnlyInSelectedObjects) {
     bool ends;  // the run ends inside the loader, silently
   };
   const Case cases[] = {
-      {"light and camera read", model({object("M", {light, camera, simpleMesh(3, 1)})}), {"*"}, false},
+      {"light and camera read",
+       model({object("M", {light, camera, simpleMesh(3, 1)})}),
+       {"*"},
+       false},
       {"cut light in a skipped object",
-       model({object("M", {simpleMesh(3, 1)}), object("L", {cutLight})}), {"M"}, false},
+       model({object("M", {simpleMesh(3, 1)}), object("L", {cutLight})}),
+       {"M"},
+       false},
       {"cut light in a selected object",
-       model({object("M", {simpleMesh(3, 1)}), object("L", {cutLight})}), {"*"}, true},
+       model({object("M", {simpleMesh(3, 1)}), object("L", {cutLight})}),
+       {"*"},
+       true},
   };
   for (const Case& c : cases) {
     for (ShortString& slot : ObjectSelection) slot = ShortString{};
@@ -234,17 +243,20 @@ TEST_F(Walker, LevelsEndOnTheirOwnTestsAndTheLevelAboveWalksOn) {
                   editor({object("B", {simpleMesh(4, 1)})})}),
        7},
       {"without a keyframer the editor level runs on past its chunk",
-       cat({mainChunk({editor({object("A", {simpleMesh(3, 1)})})}), object("B", {simpleMesh(4, 1)})}),
+       cat({mainChunk({editor({object("A", {simpleMesh(3, 1)})})}),
+            object("B", {simpleMesh(4, 1)})}),
        7},
       {"an object after the keyframer, still inside the editor chunk, is not read",
-       mainChunk({editor({object("A", {simpleMesh(3, 1)}), keyframer, object("B", {simpleMesh(4, 1)})})}),
+       mainChunk(
+           {editor({object("A", {simpleMesh(3, 1)}), keyframer, object("B", {simpleMesh(4, 1)})})}),
        3},
       {"mesh sub-chunks and face sub-chunks are passed over",
-       model({object("A", {mesh({chunk(0x4111, Bytes(8, 0)), vertexList(someVertices(3)),
-                                 chunk(0x4160, Bytes(48, 0)),
-                                 faceList({{0, 1, 2}}, -1,
-                                          cat({chunk(0x4130, zname("mat")), chunk(0x4150, u32(1))})),
-                                 chunk(0x4165, Bytes(1, 2))})})}),
+       model(
+           {object("A", {mesh({chunk(0x4111, Bytes(8, 0)), vertexList(someVertices(3)),
+                               chunk(0x4160, Bytes(48, 0)),
+                               faceList({{0, 1, 2}}, -1,
+                                        cat({chunk(0x4130, zname("mat")), chunk(0x4150, u32(1))})),
+                               chunk(0x4165, Bytes(1, 2))})})}),
        3},
       {"two meshes in one object", model({object("A", {simpleMesh(3, 1), simpleMesh(5, 2)})}), 8},
       {"the main level walks on after the main chunk's end",
@@ -268,25 +280,28 @@ TEST_F(Walker, UnusableChunkLengthsEndTheirLevelWithoutHanging) {
   std::vector<Case> cases;
   for (uint32_t length : {0u, 1u, 5u, 0xFFFFFFFFu, 0xFFFFFFFAu}) {
     const Bytes bad = chunkWithLength(0x4111, length, {});
-    cases.push_back({"after both lists", model({object("A", {mesh({vertexList(someVertices(3)),
-                                                                   faceList({{0, 1, 2}}), bad})})}),
-                     true, 3, 1});
-    cases.push_back({"between the lists",
-                     model({object("A", {mesh({vertexList(someVertices(3)), bad, faceList({{0, 1, 2}})})}),
-                            object("B", {simpleMesh(3, 1)})}),
-                     true, 6, 1});
+    cases.push_back(
+        {"after both lists",
+         model({object("A", {mesh({vertexList(someVertices(3)), faceList({{0, 1, 2}}), bad})})}),
+         true, 3, 1});
+    cases.push_back(
+        {"between the lists",
+         model({object("A", {mesh({vertexList(someVertices(3)), bad, faceList({{0, 1, 2}})})}),
+                object("B", {simpleMesh(3, 1)})}),
+         true, 6, 1});
     cases.push_back({"an editor chunk too short to hold itself is not walked",
-                     mainChunk({chunkWithLength(0x3D3D, length, object("A", {simpleMesh(3, 1)}))}), false,
-                     0, 0});
+                     mainChunk({chunkWithLength(0x3D3D, length, object("A", {simpleMesh(3, 1)}))}),
+                     false, 0, 0});
     cases.push_back({"at the object level",
                      model({object("A", {chunkWithLength(0x4010, length, {}), simpleMesh(3, 1)}),
                             object("B", {simpleMesh(3, 1)})}),
                      true, 3, 1});
   }
   // A length far beyond the end: the next header read there fails.
-  cases.push_back({"beyond the end", model({object("A", {simpleMesh(3, 1)}),
-                                            chunkWithLength(0x4000, 0x7FFFFFF0u, zname("B"))}),
-                   true, 3, 1});
+  cases.push_back(
+      {"beyond the end",
+       model({object("A", {simpleMesh(3, 1)}), chunkWithLength(0x4000, 0x7FFFFFF0u, zname("B"))}),
+       true, 3, 1});
   for (const Case& c : cases) {
     Outcome o = loadBytes(c.file);
     ASSERT_TRUE(o.returned) << c.what;
@@ -308,8 +323,8 @@ TEST_F(Walker, ANameRunningIntoTheEndOfTheFileStopsThere) {
 TEST_F(Walker, StreamsOneHeaderReadAndOneSeekPerPassedChunk) {
   // main { editor { 3 passed chunks } }: each passed chunk costs one header
   // read and one seek, and its body is never read.
-  Bytes file = mainChunk({editor({chunk(0x0002, Bytes(1000, 0)), chunk(0x0100, Bytes(4, 0)),
-                                  chunk(0xAFFF, Bytes(2000, 0))})});
+  Bytes file = mainChunk({editor(
+      {chunk(0x0002, Bytes(1000, 0)), chunk(0x0100, Bytes(4, 0)), chunk(0xAFFF, Bytes(2000, 0))})});
   pc::detail::resetFileCallCounters();
   Outcome o = loadBytes(file);
   ASSERT_TRUE(o.returned);
@@ -354,9 +369,10 @@ TEST_F(Walker, RepeatedStretchesAreJumpedButWhatAppendsIsReadEveryTime) {
   };
   const Case cases[] = {
       // The run is read once by the editor level and once by the main level.
-      {"three editors load the shared object three times", sharedRun(3, 2000, box), true, 9, 3, 4500},
-      {"702 editors each add a vertex until the list is full", sharedRun(702, 2000, dot), false, 701, 701,
-       20000},
+      {"three editors load the shared object three times", sharedRun(3, 2000, box), true, 9, 3,
+       4500},
+      {"702 editors each add a vertex until the list is full", sharedRun(702, 2000, dot), false,
+       701, 701, 20000},
   };
   for (const Case& c : cases) {
     pc::detail::resetFileCallCounters();

@@ -81,7 +81,8 @@ void scanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, b
     uint32_t length = le16(p + 2) | (static_cast<uint32_t>(le16(p + 4)) << 16);
     if (length < 6 || length > end - p) return;
     size_t body = p + 6, stop = p + length;
-    if (id == chunk_id::kMain || id == chunk_id::kEditor || id == chunk_id::kTriangleMesh) scanCoordinates(b, body, stop, maxAbs, nonFinite);
+    if (id == chunk_id::kMain || id == chunk_id::kEditor || id == chunk_id::kTriangleMesh)
+      scanCoordinates(b, body, stop, maxAbs, nonFinite);
     if (id == chunk_id::kNamedObject) {
       while (body < stop && b[body] != 0) ++body;
       scanCoordinates(b, body + 1, stop, maxAbs, nonFinite);
@@ -94,8 +95,10 @@ void scanCoordinates(const Bytes& b, size_t begin, size_t end, double& maxAbs, b
           uint32_t bits = le16(at) | (static_cast<uint32_t>(le16(at + 2)) << 16);
           float f;
           std::memcpy(&f, &bits, 4);
-          if (!std::isfinite(f)) nonFinite = true;
-          else maxAbs = std::max(maxAbs, std::fabs(static_cast<double>(f)));
+          if (!std::isfinite(f))
+            nonFinite = true;
+          else
+            maxAbs = std::max(maxAbs, std::fabs(static_cast<double>(f)));
         }
       }
     }
@@ -188,8 +191,9 @@ TEST_F(Corpus, EveryFileLoadsOrEndsAsItsCountsSay) {
     EXPECT_TRUE(none.returned);
     EXPECT_FALSE(none.result);
   }
-  std::printf("corpus: %d load, %d refused, %d end with too many coordinates, %d with too many faces\n",
-              loaded, refused, coordinates, faces);
+  std::printf(
+      "corpus: %d load, %d refused, %d end with too many coordinates, %d with too many faces\n",
+      loaded, refused, coordinates, faces);
 }
 
 }  // namespace

@@ -27,17 +27,20 @@ TEST_F(Readers, TheCapacityIs701AcrossAllListsOfOneLoad) {
   const Case cases[] = {
       {"701 vertices", model({object("A", {simpleMesh(701, 1)})}), nullptr, 701, 1},
       {"a 702nd vertex announced, with no bytes for it",
-       model({object("A", {mesh({vertexList(someVertices(701), 702)})})}), kTooManyCoordinates, 701, 0},
-      {"two lists of 400", model({object("A", {simpleMesh(400, 1)}), object("B", {simpleMesh(400, 1)})}),
+       model({object("A", {mesh({vertexList(someVertices(701), 702)})})}), kTooManyCoordinates, 701,
+       0},
+      {"two lists of 400",
+       model({object("A", {simpleMesh(400, 1)}), object("B", {simpleMesh(400, 1)})}),
        kTooManyCoordinates, 701, 1},
       {"701 faces", model({object("A", {simpleMesh(3, 701)})}), nullptr, 3, 701},
       {"a 702nd face", model({object("A", {simpleMesh(3, 702)})}), kTooManyFaces, 3, 701},
       {"faces across two meshes",
-       model({object("A", {simpleMesh(3, 400)}), object("B", {simpleMesh(3, 400)})}), kTooManyFaces, 6,
-       701},
+       model({object("A", {simpleMesh(3, 400)}), object("B", {simpleMesh(3, 400)})}), kTooManyFaces,
+       6, 701},
       // An unsigned face count: 8000h is an ordinary count that runs into the limit.
-      {"face count 8000h", model({object("A", {mesh({vertexList(someVertices(3)),
-                                                     faceList(someFaces(701, 3), 0x8000)})})}),
+      {"face count 8000h",
+       model({object("A",
+                     {mesh({vertexList(someVertices(3)), faceList(someFaces(701, 3), 0x8000)})})}),
        kTooManyFaces, 3, 701},
   };
   for (const Case& c : cases) {
@@ -59,16 +62,16 @@ TEST_F(Readers, VertexCountsOfZeroOrWithTheTopBitSetReadNothing) {
   for (uint16_t count : {0x0000, 0x8000, 0xFFFF}) {
     // The list's bytes would be read as vertices if the count were taken as
     // unsigned; the walk goes on to the next list.
-    Outcome o = loadBytes(model({object("A", {mesh({vertexList(someVertices(2), count),
-                                                    vertexList(someVertices(3)),
-                                                    faceList({{0, 1, 2}})})})}));
+    Outcome o = loadBytes(
+        model({object("A", {mesh({vertexList(someVertices(2), count), vertexList(someVertices(3)),
+                                  faceList({{0, 1, 2}})})})}));
     ASSERT_TRUE(o.returned) << count;
     EXPECT_TRUE(o.result) << count;
     EXPECT_EQ(o.console, "");
     EXPECT_EQ(VertexList.count, 3) << count;
   }
-  Outcome o = loadBytes(model({object("A", {mesh({vertexList(someVertices(3)),
-                                                  faceList({}), faceList({{0, 1, 2}})})})}));
+  Outcome o = loadBytes(model(
+      {object("A", {mesh({vertexList(someVertices(3)), faceList({}), faceList({{0, 1, 2}})})})}));
   EXPECT_TRUE(o.result);
   EXPECT_EQ(FaceList.count, 1);
 }
@@ -93,7 +96,7 @@ TEST_F(Readers, CoordinatesAreDividedInDoubleAndTruncatedTowardZero) {
       {2.1f, DIVFACTOR, 2, false},
       {4.2f, DIVFACTOR, 5, false},
       {279.3f, DIVFACTOR, 398, false},
-      {280.7f, DIVFACTOR, 0, true},   // 401
+      {280.7f, DIVFACTOR, 0, true},  // 401
       {-280.7f, DIVFACTOR, 0, true},
       {46130.0f, DIVFACTOR, 0, true},  // 65,900: beyond 16 bits, never wrapped
       {3.0e9f, DIVFACTOR, 0, true},    // beyond 32 bits
@@ -107,10 +110,10 @@ TEST_F(Readers, CoordinatesAreDividedInDoubleAndTruncatedTowardZero) {
       {1.0e-30f, 1.0e-30f, 1, false},
   };
   for (const Case& c : cases) {
-    Outcome o = loadBytes(model({object("A", {mesh({vertexList({{c.coordinate, 0, 0}, {0, 0, 0},
-                                                                {0, 0, 0}}),
-                                                    faceList({{0, 1, 2}})})})}),
-                          c.divFactor);
+    Outcome o = loadBytes(
+        model({object("A", {mesh({vertexList({{c.coordinate, 0, 0}, {0, 0, 0}, {0, 0, 0}}),
+                                  faceList({{0, 1, 2}})})})}),
+        c.divFactor);
     std::string what = std::to_string(c.coordinate) + " / " + std::to_string(c.divFactor);
     EXPECT_EQ(o.exitCode, 0) << what;
     if (c.tooLarge) {
@@ -128,8 +131,8 @@ TEST_F(Readers, AnyOneCoordinateTooLargeStopsTheList) {
   for (int axis = 0; axis < 3; ++axis) {
     Xyz bad{1, 1, 1};
     (axis == 0 ? bad.x : axis == 1 ? bad.y : bad.z) = 300.0f;
-    Outcome o = loadBytes(model({object("A", {mesh({vertexList({{0, 0, 0}, bad, {0, 0, 0}}),
-                                                    faceList({{0, 1, 2}})})})}));
+    Outcome o = loadBytes(model(
+        {object("A", {mesh({vertexList({{0, 0, 0}, bad, {0, 0, 0}}), faceList({{0, 1, 2}})})})}));
     EXPECT_FALSE(o.returned) << axis;
     EXPECT_EQ(o.console, kTooLarge) << axis;
     EXPECT_EQ(VertexList.count, 1) << axis;
@@ -137,9 +140,9 @@ TEST_F(Readers, AnyOneCoordinateTooLargeStopsTheList) {
 }
 
 TEST_F(Readers, StoredValuesKeepTheFilesAxesAndOrder) {
-  Outcome o = loadBytes(model({object("A", {mesh({vertexList({{7.0f, -14.0f, 0.7f}, {1.4f, 2.1f, -2.8f},
-                                                              {0, 0, 0}}),
-                                                  faceList({{2, 0, 1}})})})}));
+  Outcome o = loadBytes(
+      model({object("A", {mesh({vertexList({{7.0f, -14.0f, 0.7f}, {1.4f, 2.1f, -2.8f}, {0, 0, 0}}),
+                                faceList({{2, 0, 1}})})})}));
   ASSERT_TRUE(o.result);
   EXPECT_EQ(VertexList.entries[0].x, 10);
   EXPECT_EQ(VertexList.entries[0].y, -20);

@@ -31,10 +31,11 @@ TEST_F(BiosTest, TickCountStandsStillWhileVectorIsReplaced) {
 }
 
 TEST_F(BiosTest, KeyboardHandlerAcknowledgesAndBuffersPresses) {
-  const uint8_t bytes[] = {0x1E, 0x9E, 0x2A, 0x30, 0xB0, 0xAA, 0xE0, 0x48, 0xE0, 0xC8,
-                           0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x2E};
+  const uint8_t bytes[] = {0x1E, 0x9E, 0x2A, 0x30, 0xB0, 0xAA, 0xE0, 0x48, 0xE0,
+                           0xC8, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x2E};
   // Typed a byte a millisecond: more at once than the keyboard's buffer holds.
-  for (size_t i = 0; i < sizeof bytes; ++i) queueKeyBytes(&bytes[i], 1, static_cast<int64_t>(i + 1) * 1'000'000);
+  for (size_t i = 0; i < sizeof bytes; ++i)
+    queueKeyBytes(&bytes[i], 1, static_cast<int64_t>(i + 1) * 1'000'000);
   idleUntil(20'000'000);
   EXPECT_EQ(pendingKeyBytes(), 0u);
   EXPECT_EQ(bios::readKey(), 0x1E61);  // a

@@ -62,7 +62,8 @@ void pollAndDraw(int polls) {
       for (int c = 0; c < 3; ++c) outb(0x3C9, static_cast<uint8_t>(i + c));
       outw(0x3C4, 0x0F02);
       outb(0x3C5, static_cast<uint8_t>(1u << (i >> 1 & 3)));
-      vramStore8(static_cast<uint16_t>(i * 13), static_cast<uint8_t>(i));  // lands when its plane is enabled
+      vramStore8(static_cast<uint16_t>(i * 13),
+                 static_cast<uint8_t>(i));  // lands when its plane is enabled
     } else if (i % 97 == 48) {
       // An attribute index with no data after it: a status read sends the
       // 3C0h flip-flop back to the index.

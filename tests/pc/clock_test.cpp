@@ -97,7 +97,8 @@ int64_t HostNs() {
 
 // A sleep hook's sleep: until that host moment.
 void SleepUntilHostNs(int64_t untilHostNs) {
-  timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000), static_cast<long>(untilHostNs % 1'000'000'000)};
+  timespec ts{static_cast<time_t>(untilHostNs / 1'000'000'000),
+              static_cast<long>(untilHostNs % 1'000'000'000)};
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
@@ -214,7 +215,8 @@ TEST_F(ClockTest, PacedHostThatWakesLateCatchesUpWithoutSkipping) {
   ASSERT_EQ(runProgram(FrameLockedProgram), 0);
   EXPECT_TRUE(events() == virtualTrace);
   ASSERT_GE(lateRetraces.size(), 8u);
-  for (size_t i = 1; i < lateRetraces.size(); ++i) EXPECT_EQ(lateRetraces[i], lateRetraces[i - 1] + 1);
+  for (size_t i = 1; i < lateRetraces.size(); ++i)
+    EXPECT_EQ(lateRetraces[i], lateRetraces[i - 1] + 1);
 }
 
 // A host that stalls for longer than the bound (here once by twice the
@@ -305,7 +307,7 @@ TEST_F(ClockTest, PacedKeyEntersAtTheEmulatedMomentOfTheWakeUp) {
             }),
             0);
   ASSERT_GE(early.eventsEmulatedNs, 0);
-  EXPECT_GE(early.eventsEmulatedNs, early.wakeHostNs);  // the emulation caught up first
+  EXPECT_GE(early.eventsEmulatedNs, early.wakeHostNs);    // the emulation caught up first
   EXPECT_LE(early.eventsEmulatedNs, early.eventsHostNs);  // and is not ahead of the host
   std::vector<int64_t> keys = irqTimes(1);
   ASSERT_EQ(keys.size(), 2u);
@@ -386,7 +388,8 @@ bool KeyWakeIsAtTheFramesEnd(std::string& why) {
   // The host woke at most a margin after the end, not ~11 ms later.
   why = "off-retrace wake-ups " + std::to_string(offRetrace) + ", last wake before the end " +
         std::to_string(lastBeforeEnd) + " ns, end " + std::to_string(keyWork.endNs) + " ns";
-  return offRetrace >= 1 && lastBeforeEnd >= keyWork.endNs && lastBeforeEnd <= keyWork.endNs + 1'500'000;
+  return offRetrace >= 1 && lastBeforeEnd >= keyWork.endNs &&
+         lastBeforeEnd <= keyWork.endNs + 1'500'000;
 }
 
 TEST_F(ClockTest, PacedHostWakesWhereTheFrameAfterAKeyEnds) {

@@ -173,7 +173,8 @@ TEST_F(CpuTest, TraceLinesToFd) {
   ssize_t n = read(fds[0], text, sizeof text - 1);
   close(fds[0]);
   ASSERT_GT(n, 0);
-  EXPECT_STREQ(text, "0 out 0061 00\n1000 in 0021 B8\n54925402 irq 0000 00\n54925402 out 0020 20\n");
+  EXPECT_STREQ(text,
+               "0 out 0061 00\n1000 in 0021 B8\n54925402 irq 0000 00\n54925402 out 0020 20\n");
 }
 
 }  // namespace

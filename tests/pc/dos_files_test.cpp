@@ -71,9 +71,9 @@ TEST_F(DosFiles, NamesReachTheSameFileWhateverTheirCase) {
     const char* content;
   };
   const Case cases[] = {
-      {"zov.3ds", "model"},      {"ZOV.3ds", "model"},      {"Zov.3DS", "model"},
-      {"sub/PART.BIN", "part"},  {"SUB\\part.bin", "part"}, {"a.txt", "upper"},
-      {"A.TXT", "upper"},        {"A.txt", "upper"},
+      {"zov.3ds", "model"},     {"ZOV.3ds", "model"},      {"Zov.3DS", "model"},
+      {"sub/PART.BIN", "part"}, {"SUB\\part.bin", "part"}, {"a.txt", "upper"},
+      {"A.TXT", "upper"},       {"A.txt", "upper"},
   };
   for (const Case& c : cases) EXPECT_EQ(readWhole(c.name), c.content) << c.name;
 }
@@ -226,7 +226,8 @@ TEST_F(DosFiles, AMountedDriveSeesEveryChangeBetweenLookUps) {
 
 TEST_F(DosFiles, BufferedWritesKeepEveryByteAndThePosition) {
   std::string all;
-  for (int i = 0; i < 1500; ++i) all += static_cast<char>(i * 7);  // every byte value, 0Ah and 1Ah too
+  for (int i = 0; i < 1500; ++i)
+    all += static_cast<char>(i * 7);  // every byte value, 0Ah and 1Ah too
   pc::FileChannel f;
   pc::fileAssign(f, "out.bin");
   ASSERT_EQ(pc::fileRewrite(f), pc::err::kNone);
@@ -254,7 +255,7 @@ TEST_F(DosFiles, ReadsAreExactAndSeeksPastTheEndFailTheNextRead) {
       {0, 6, pc::err::kDiskReadError, nullptr},  // a short read at the end is a failure
       {3, 2, pc::err::kNone, "DE"},
       {4, 2, pc::err::kDiskReadError, nullptr},
-      {5, 1, pc::err::kDiskReadError, nullptr},  // at the end
+      {5, 1, pc::err::kDiskReadError, nullptr},     // at the end
       {5000, 1, pc::err::kDiskReadError, nullptr},  // far beyond it
       {0xFFFFFFFFu, 1, pc::err::kDiskReadError, nullptr},
       {1, 3, pc::err::kNone, "BCD"},
@@ -317,8 +318,8 @@ TEST_F(DosFiles, RewriteRefusesAPlantedLinkAndLeavesItsTargetAlone) {
   };
   const Case cases[] = {
       {"zov.3ds", "target", "zov.3ds"},
-      {"zov.3ds", "target", "ZOV.3ds"},     // found by the case-insensitive lookup
-      {"zov.3ds", "absent", "zov.3ds"},     // dangling: would create its target
+      {"zov.3ds", "target", "ZOV.3ds"},  // found by the case-insensitive lookup
+      {"zov.3ds", "absent", "zov.3ds"},  // dangling: would create its target
   };
   for (const Case& c : cases) {
     fs::remove(c.link);
@@ -478,8 +479,8 @@ TEST_F(DosFiles, AWindowServesOnlyTheOpenChannelThatFilledIt) {
          pc::fileAssign(f, "data");
          char b[4];
          if (pc::fileReset(f) != pc::err::kNone || pc::fileRead(f, b, 4) != pc::err::kNone) {
-          ADD_FAILURE() << "the file did not open again";
-        }
+           ADD_FAILURE() << "the file did not open again";
+         }
          f = copy;
          return f;
        }},
@@ -520,7 +521,8 @@ TEST_F(DosFiles, TheEndOfAProcessClosesItsFiles) {
   int code = pc::runProgram([] {
     pc::fileAssign(leftOver, "zov.3ds");
     char first;
-    if (pc::fileReset(leftOver) != pc::err::kNone || pc::fileRead(leftOver, &first, 1) != pc::err::kNone) {
+    if (pc::fileReset(leftOver) != pc::err::kNone ||
+        pc::fileRead(leftOver, &first, 1) != pc::err::kNone) {
       return;
     }
     pc::halt(0);
@@ -537,7 +539,8 @@ TEST_F(DosFiles, AFullHandleTableIsTooManyOpenFiles) {
   std::vector<pc::FileChannel> channels(65);
   for (size_t i = 0; i < channels.size(); ++i) {
     pc::fileAssign(channels[i], "data");
-    EXPECT_EQ(pc::fileReset(channels[i]), i < 64 ? pc::err::kNone : pc::err::kTooManyOpenFiles) << i;
+    EXPECT_EQ(pc::fileReset(channels[i]), i < 64 ? pc::err::kNone : pc::err::kTooManyOpenFiles)
+        << i;
   }
   EXPECT_EQ(pc::fileClose(channels[0]), pc::err::kNone);
   EXPECT_EQ(pc::fileReset(channels[64]), pc::err::kNone);
@@ -585,7 +588,8 @@ TEST_F(DosFiles, ASmallFileIsReadOnceWhateverTheSeeks) {
 TEST_F(DosFiles, ReadsAcrossWindowsAndChannelsGiveEachFilesOwnBytes) {
   std::string contents[3];
   for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 150000 + k * 1000; ++i) contents[k] += static_cast<char>(i * (k + 3) + i / 4093 + k);
+    for (int i = 0; i < 150000 + k * 1000; ++i)
+      contents[k] += static_cast<char>(i * (k + 3) + i / 4093 + k);
     plant("file" + std::to_string(k), contents[k]);
   }
   pc::FileChannel channels[3];

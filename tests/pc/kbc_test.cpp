@@ -139,7 +139,8 @@ TEST_F(KbcTest, TheKeyboardBufferHoldsSixteenBytesAndDropsWholeKeys) {
       if (at < c.wantedInOrder.size() && b == c.wantedInOrder[at]) ++at;
     }
     EXPECT_EQ(at, c.wantedInOrder.size());
-    for (uint8_t b : c.neverReceived) EXPECT_EQ(std::count(received.begin(), received.end(), b), 0) << int{b};
+    for (uint8_t b : c.neverReceived)
+      EXPECT_EQ(std::count(received.begin(), received.end(), b), 0) << int{b};
     // No key left down: every make received has its break after it.
     int down[2][128] = {};
     for (size_t i = 0; i < received.size(); ++i) {

@@ -86,8 +86,8 @@ TEST_F(PicTest, LevelInServiceBlocksUntilEoi) {
   EXPECT_EQ(order, "10");
   EXPECT_EQ(pic::inServiceRegister(), 0x03);
   EXPECT_EQ(pic::requestRegister(), 0x01);  // the second timer edge waits
-  outb(0x20, 0x20);  // non-specific EOI ends the highest level, IRQ0 ...
-  EXPECT_EQ(order, "100");  // ... and the waiting edge is taken at once
+  outb(0x20, 0x20);                         // non-specific EOI ends the highest level, IRQ0 ...
+  EXPECT_EQ(order, "100");                  // ... and the waiting edge is taken at once
   EXPECT_EQ(pic::inServiceRegister(), 0x03);
   outb(0x20, 0x20);
   outb(0x20, 0x20);
@@ -114,9 +114,8 @@ TEST(PicPriority, PendingLineFollowsFixedPriority) {
     uint8_t requests, mask, inService;
     int expected;
   } cases[] = {
-      {0x00, 0x00, 0x00, -1}, {0x06, 0x00, 0x00, 1}, {0x06, 0x02, 0x00, 2},
-      {0x06, 0x00, 0x02, -1}, {0x06, 0x00, 0x04, 1}, {0x80, 0x00, 0x40, -1},
-      {0x01, 0x00, 0x02, 0},  {0xFF, 0xFF, 0x00, -1},
+      {0x00, 0x00, 0x00, -1}, {0x06, 0x00, 0x00, 1},  {0x06, 0x02, 0x00, 2}, {0x06, 0x00, 0x02, -1},
+      {0x06, 0x00, 0x04, 1},  {0x80, 0x00, 0x40, -1}, {0x01, 0x00, 0x02, 0}, {0xFF, 0xFF, 0x00, -1},
   };
   for (const Case& c : cases) {
     pic::reset();

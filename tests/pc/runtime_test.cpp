@@ -44,10 +44,32 @@ TEST_F(RuntimeTest, ExitHooksRunLatestFirstOnEveryEnding) {
     int exitCode;
   } cases[] = {
       {"return", [] { installBothHooks(); }, 0},
-      {"halt", [] { installBothHooks(); halt(3); }, 3},
-      {"runError", [] { installBothHooks(); runError(101, 0, 0x20); }, 101},
-      {"break", [] { installBothHooks(); requestBreak(); inb(0x61); }, 255},
-      {"termination", [] { installBothHooks(); requestTermination(143); idle(); }, 143},
+      {"halt",
+       [] {
+         installBothHooks();
+         halt(3);
+       },
+       3},
+      {"runError",
+       [] {
+         installBothHooks();
+         runError(101, 0, 0x20);
+       },
+       101},
+      {"break",
+       [] {
+         installBothHooks();
+         requestBreak();
+         inb(0x61);
+       },
+       255},
+      {"termination",
+       [] {
+         installBothHooks();
+         requestTermination(143);
+         idle();
+       },
+       143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "pc/host.h"
@@ -262,10 +262,12 @@ TEST_F(VgaTest, StringStoresAreTheirWordsInOrder) {
       if (string) {
         vga::storeString16(c.offset, c.value, c.count);
       } else {
-        for (uint32_t k = 0; k < c.count; ++k) vga::store16(static_cast<uint16_t>(c.offset + 2 * k), c.value);
+        for (uint32_t k = 0; k < c.count; ++k)
+          vga::store16(static_cast<uint16_t>(c.offset + 2 * k), c.value);
       }
       for (int plane = 0; plane < 4; ++plane) {
-        for (uint32_t a = 0; a < 0x10000; ++a) planes[string].push_back(vga::planeByte(plane, static_cast<uint16_t>(a)));
+        for (uint32_t a = 0; a < 0x10000; ++a)
+          planes[string].push_back(vga::planeByte(plane, static_cast<uint16_t>(a)));
       }
     }
     EXPECT_TRUE(planes[0] == planes[1]);
@@ -486,9 +488,11 @@ TEST_F(VgaTest, StatusReadAtAnyPaceFollowsTheBeam) {
     for (int64_t at = start, n = 0; n < 70'000; ++n) {
       const int64_t dot = (at - start) * m.hz / kNsPerSecond % (m.dotsPerLine * 449);
       const int64_t line = dot / m.dotsPerLine;
-      const uint8_t bits = static_cast<uint8_t>((line >= 400 || dot % m.dotsPerLine >= m.activeDots ? 0x01 : 0) |
-                                                (line == 412 || line == 413 ? 0x08 : 0));
-      ASSERT_EQ(vga::readPort(0x3DA, at) & 0x09, bits) << "at " << at << ", line " << line << ", dot " << dot % m.dotsPerLine;
+      const uint8_t bits =
+          static_cast<uint8_t>((line >= 400 || dot % m.dotsPerLine >= m.activeDots ? 0x01 : 0) |
+                               (line == 412 || line == 413 ? 0x08 : 0));
+      ASSERT_EQ(vga::readPort(0x3DA, at) & 0x09, bits)
+          << "at " << at << ", line " << line << ", dot " << dot % m.dotsPerLine;
       at += n < 45'000 ? 1000 : steps[random() % std::size(steps)];
     }
   }
@@ -701,15 +705,18 @@ TEST_F(VgaTest, EachPictureNamesTheColumnsThatDifferFromThePictureBefore) {
       const Picture& p = pictures[checked];
       for (int row = 0; row < 200; ++row) {
         const int first = p.changedFirst[row], end = p.changedEnd[row];
-        ASSERT_TRUE(first <= end && end <= 320 && first % 8 == 0 && end % 8 == 0) << first << ".." << end;
+        ASSERT_TRUE(first <= end && end <= 320 && first % 8 == 0 && end % 8 == 0)
+            << first << ".." << end;
         for (int x = 0; x < 320; ++x) {
           if (x < first || x >= end) {
             ASSERT_EQ(p.index[row][x], before.index[row][x]) << checked << ":" << row << "," << x;
           }
         }
         if (first < end) {
-          EXPECT_NE(std::memcmp(&p.index[row][first], &before.index[row][first], 8), 0) << checked << ":" << row;
-          EXPECT_NE(std::memcmp(&p.index[row][end - 8], &before.index[row][end - 8], 8), 0) << checked << ":" << row;
+          EXPECT_NE(std::memcmp(&p.index[row][first], &before.index[row][first], 8), 0)
+              << checked << ":" << row;
+          EXPECT_NE(std::memcmp(&p.index[row][end - 8], &before.index[row][end - 8], 8), 0)
+              << checked << ":" << row;
         }
       }
       before = p;
@@ -722,12 +729,23 @@ TEST_F(VgaTest, EachPictureNamesTheColumnsThatDifferFromThePictureBefore) {
       vga::store8(static_cast<uint16_t>(random() % 0x8000), static_cast<uint8_t>(random()));
     }
     switch (frame % 12) {
-      case 3: setStart(random() % 2 == 0 ? 0x0000 : 0x4000); break;
-      case 6: out(0x3C6, 0x0F); break;
-      case 7: out(0x3C6, 0xFF); break;
-      case 9: changeRegister(0x3C4, 0x01, 0x00, 0x20); break;
-      case 10: changeRegister(0x3C4, 0x01, 0x20, 0x00); break;
-      default: break;
+      case 3:
+        setStart(random() % 2 == 0 ? 0x0000 : 0x4000);
+        break;
+      case 6:
+        out(0x3C6, 0x0F);
+        break;
+      case 7:
+        out(0x3C6, 0xFF);
+        break;
+      case 9:
+        changeRegister(0x3C4, 0x01, 0x00, 0x20);
+        break;
+      case 10:
+        changeRegister(0x3C4, 0x01, 0x20, 0x00);
+        break;
+      default:
+        break;
     }
     wait(frame % 16 == 15 ? 40'000'000 : 14'000'000);
     check();

@@ -47,7 +47,8 @@ class RasterTest : public RenderTest {
   }
 
   // Column c holds the given rows; the shades are those of the two slots.
-  static void SetColumn(uint16_t c, int16_t firstRow, uint8_t firstShade, int16_t secondRow, uint8_t secondShade) {
+  static void SetColumn(uint16_t c, int16_t firstRow, uint8_t firstShade, int16_t secondRow,
+                        uint8_t secondShade) {
     ColumnSpans[c] = {{firstRow, firstShade}, {secondRow, secondShade}};
   }
 };
@@ -101,7 +102,9 @@ TEST_F(RasterTest, AFaceThatIsNotDrawnChangesNothing) {
 }
 
 TEST_F(RasterTest, ResetEmptiesEveryRowAndKeepsEveryShade) {
-  for (uint16_t c = 0; c < 320; ++c) SetColumn(c, static_cast<int16_t>(c - 100), static_cast<uint8_t>(c), 7, static_cast<uint8_t>(255 - c));
+  for (uint16_t c = 0; c < 320; ++c)
+    SetColumn(c, static_cast<int16_t>(c - 100), static_cast<uint8_t>(c), 7,
+              static_cast<uint8_t>(255 - c));
   ResetColumnSpans();
   for (uint16_t c = 0; c < 320; ++c) {
     SCOPED_TRACE(testing::Message() << "column " << c);
@@ -138,11 +141,7 @@ TEST_F(RasterTest, WorkedExampleSpansAndPixels) {
   // Rows 0.. of columns 0..3; kUntouched where nothing is drawn.
   const uint8_t E = kUntouched;
   const uint8_t expected[5][5] = {
-      {4, 6, 8, 10, E},
-      {8, 10, 12, E, E},
-      {12, 14, E, E, E},
-      {16, E, E, E, E},
-      {E, E, E, E, E},
+      {4, 6, 8, 10, E}, {8, 10, 12, E, E}, {12, 14, E, E, E}, {16, E, E, E, E}, {E, E, E, E, E},
   };
   for (int row = 0; row < 5; ++row) {
     for (int c = 0; c < 5; ++c) {
@@ -151,7 +150,8 @@ TEST_F(RasterTest, WorkedExampleSpansAndPixels) {
   }
   // All four columns share the byte at the page start, one plane each.
   const std::vector<PortWrite> writes = PortWrites();
-  const std::vector<PortWrite> masks = {{0x3C4, 0x02}, {0x3C5, 0x11}, {0x3C5, 0x22}, {0x3C5, 0x44}, {0x3C5, 0x88}};
+  const std::vector<PortWrite> masks = {
+      {0x3C4, 0x02}, {0x3C5, 0x11}, {0x3C5, 0x22}, {0x3C5, 0x44}, {0x3C5, 0x88}};
   EXPECT_EQ(writes, masks);
 }
 
@@ -205,13 +205,20 @@ struct FillCase {
   const char* name;
   int16_t topRow, bottomRow;
   uint8_t topShade, bottomShade;
-  int firstDrawn, lastDrawn;  // rows; firstDrawn > lastDrawn: nothing
+  int firstDrawn, lastDrawn;    // rows; firstDrawn > lastDrawn: nothing
   std::vector<uint8_t> values;  // from firstDrawn on, where checked
 };
 
 TEST_F(RasterTest, ColumnsAreClippedToRows0To199) {
   const FillCase cases[] = {
-      {"shade 10 to 20 over 10 rows", 30, 40, 10, 20, 30, 39, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"shade 10 to 20 over 10 rows",
+       30,
+       40,
+       10,
+       20,
+       30,
+       39,
+       {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
       {"above the top", -20, 10, 10, 20, 0, 9, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
       {"below the bottom", 150, 260, 0, 50, 150, 199, {}},
       {"wholly above", -40, -1, 5, 5, 1, 0, {}},
@@ -223,7 +230,9 @@ TEST_F(RasterTest, ColumnsAreClippedToRows0To199) {
   };
   for (const FillCase& c : cases) {
     for (bool topInFirstSlot : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.name << (topInFirstSlot ? ", top in the first slot" : ", top in the second slot"));
+      SCOPED_TRACE(testing::Message()
+                   << c.name
+                   << (topInFirstSlot ? ", top in the first slot" : ", top in the second slot"));
       EnterModeXFilled(kUntouched);
       if (topInFirstSlot) {
         SetColumn(5, c.topRow, c.topShade, c.bottomRow, c.bottomShade);
@@ -258,7 +267,8 @@ TEST_F(RasterTest, FillColumnsSelectsThePlaneOncePerColumnAndStepsTheByteAtTheWr
   SetColumn(9, 0, 7, 2, 7);  // outside the range: not drawn
   StartTrace();
   FillColumns(5, 4);
-  const std::vector<PortWrite> masks = {{0x3C4, 0x02}, {0x3C5, 0x22}, {0x3C5, 0x44}, {0x3C5, 0x88}, {0x3C5, 0x11}};
+  const std::vector<PortWrite> masks = {
+      {0x3C4, 0x02}, {0x3C5, 0x22}, {0x3C5, 0x44}, {0x3C5, 0x88}, {0x3C5, 0x11}};
   EXPECT_EQ(PortWrites(), masks);
   // Columns 5..7 are planes 1..3 of byte page + 1; column 8 plane 0 of page + 2.
   for (int row = 0; row < 2; ++row) {
@@ -350,14 +360,16 @@ TEST_F(RasterTest, FacesCrossingTheRightBorderKeepTheExactSpansOfTheirVisibleCol
         ASSERT_EQ(ColumnSpans[col].first.shade, inside[moved].first.shade);
         ASSERT_EQ(ColumnSpans[col].second.shade, inside[moved].second.shade);
       }
-      for (int row = 0; row < 200; ++row) ASSERT_EQ(Pixel(kPage, row, col), insidePixels[row * 320 + moved]);
+      for (int row = 0; row < 200; ++row)
+        ASSERT_EQ(Pixel(kPage, row, col), insidePixels[row * 320 + moved]);
     }
     EXPECT_GT(covered, 0);
     // Nothing outside the page's 16,000 bytes of each plane changed.
     for (int p = 0; p < 4; ++p) {
       for (uint32_t a = 0; a < 0x10000; ++a) {
         if (a >= kPage && a < kPage + 16000u) continue;
-        ASSERT_EQ(after[p * 0x10000 + a], before[p * 0x10000 + a]) << "plane " << p << " offset " << a;
+        ASSERT_EQ(after[p * 0x10000 + a], before[p * 0x10000 + a])
+            << "plane " << p << " offset " << a;
       }
     }
   }
@@ -452,17 +464,17 @@ TEST_F(RasterTest, DrawFaceLeavesTheTableOfThreePlainWalks) {
     int32_t shade[3];
   };
   std::vector<Face> faces = {
-      {{-32768, -32768, 100}, {10, 50, 30}, {5, 9, 60}},    // a first edge of empty marks
+      {{-32768, -32768, 100}, {10, 50, 30}, {5, 9, 60}},  // a first edge of empty marks
       {{100, -32768, -32768}, {30, 10, 50}, {5, 9, 60}},
       {{-32767, -32768, 0}, {0, 40, 20}, {0, 64, 32}},
-      {{-30000, 30000, 0}, {5, 60, 30}, {1, 2, 3}},         // differences that wrap
+      {{-30000, 30000, 0}, {5, 60, 30}, {1, 2, 3}},  // differences that wrap
       {{32767, -32768, 16383}, {300, 319, 340}, {64, 0, 1}},
-      {{-16384, 16383, 0}, {0, 100, 50}, {10, 20, 30}},     // the range's ends
+      {{-16384, 16383, 0}, {0, 100, 50}, {10, 20, 30}},  // the range's ends
       {{-16385, 16384, 0}, {0, 100, 50}, {10, 20, 30}},
-      {{50, 50, 50}, {10, 10, 10}, {1, 1, 1}},              // one point
-      {{0, 100, 50}, {20, 20, 40}, {0, 0, 0}},              // a vertical edge
-      {{0, 100, 50}, {-10, 20, 40}, {0, 0, 0}},             // a skipped edge
-      {{0, 100, 50}, {310, 330, 400}, {0, 0, 0}},           // past column 319
+      {{50, 50, 50}, {10, 10, 10}, {1, 1, 1}},     // one point
+      {{0, 100, 50}, {20, 20, 40}, {0, 0, 0}},     // a vertical edge
+      {{0, 100, 50}, {-10, 20, 40}, {0, 0, 0}},    // a skipped edge
+      {{0, 100, 50}, {310, 330, 400}, {0, 0, 0}},  // past column 319
   };
   std::mt19937 random(5);
   const int ranges[] = {24, 400, 2000, 40000, 65536};
@@ -535,7 +547,9 @@ TEST_F(RasterTest, ExtremeScreenPositionsDrawOnlyIntoTheDrawPage) {
   for (int face = 0; face < 400; ++face) {
     for (uint16_t k = 0; k < 3; ++k) {
       const int range = face % 3 == 0 ? 65536 : (face % 3 == 1 ? 2000 : 400);
-      const auto pick = [&] { return static_cast<int16_t>(static_cast<int>(random() % range) - range / 2); };
+      const auto pick = [&] {
+        return static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+      };
       PlaceVertex(k, pick(), pick(), static_cast<int32_t>(random() % 65));
     }
     DrawFace({0, 0, 1, 2});

@@ -22,13 +22,9 @@ struct KeyCase {
 
 TEST_F(RenderTest, FaceKeyHalvesTowardMinusInfinityAndWeighsTheThirdVertexDouble) {
   const KeyCase cases[] = {
-      {10, 20, 31, 23},
-      {-1, -2, -3, -3},
-      {0, 0, 8, 4},
-      {8, 0, 0, 2},
-      {0, 8, 0, 2},
-      {-1, 0, 0, -1},
-      {32767, 1, 0, -8192},  // the first sum wraps to -32768 in 16 bits
+      {10, 20, 31, 23}, {-1, -2, -3, -3}, {0, 0, 8, 4},         {8, 0, 0, 2},
+      {0, 8, 0, 2},     {-1, 0, 0, -1},   {32767, 1, 0, -8192},  // the first sum wraps to -32768 in
+                                                                 // 16 bits
   };
   const uint16_t n = static_cast<uint16_t>(std::size(cases));
   VertexList.count = static_cast<uint16_t>(3 * n);
@@ -54,7 +50,8 @@ void LoadKeys(const std::vector<int16_t>& keys) {
   FaceList.count = static_cast<uint16_t>(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     const uint16_t id = static_cast<uint16_t>(i);
-    FaceList.entries[i] = {keys[i], id, static_cast<uint16_t>(id + 100), static_cast<uint16_t>(id + 200)};
+    FaceList.entries[i] = {keys[i], id, static_cast<uint16_t>(id + 100),
+                           static_cast<uint16_t>(id + 200)};
   }
 }
 
@@ -99,7 +96,8 @@ TEST_F(RenderTest, SortFacesLeavesTheExactPermutation) {
 
 // The quicksort's steps written out plainly on a vector of load positions:
 // the order the sort must leave, ties included.
-void PlainQuicksort(const std::vector<int16_t>& keys, std::vector<uint16_t>& order, int first, int last) {
+void PlainQuicksort(const std::vector<int16_t>& keys, std::vector<uint16_t>& order, int first,
+                    int last) {
   int i = first;
   int j = last;
   const int16_t pivot = keys[order[(first + last) / 2]];
@@ -122,12 +120,14 @@ void PlainQuicksort(const std::vector<int16_t>& keys, std::vector<uint16_t>& ord
 TEST_F(RenderTest, SortFacesLeavesThePlainStepsOrderOnAnyKeys) {
   std::mt19937 random(11);
   for (int round = 0; round < 600; ++round) {
-    const size_t n = round < 40 ? static_cast<size_t>(round + 1) : 1 + random() % (ARRAY_MAXFACES + 1);
+    const size_t n =
+        round < 40 ? static_cast<size_t>(round + 1) : 1 + random() % (ARRAY_MAXFACES + 1);
     const int span = std::vector<int>{3, 8, 40, 700, 65536}[round % 5];
     std::vector<int16_t> keys(n);
     for (size_t i = 0; i < n; ++i) {
       const int base = round % 3 == 0 ? static_cast<int>(i * span / n) : 0;
-      keys[i] = static_cast<int16_t>((base + static_cast<int>(random() % span)) % 65536 - 32768 * (span == 65536));
+      keys[i] = static_cast<int16_t>((base + static_cast<int>(random() % span)) % 65536 -
+                                     32768 * (span == 65536));
     }
     std::vector<uint16_t> expected(n);
     for (size_t i = 0; i < n; ++i) expected[i] = static_cast<uint16_t>(i);

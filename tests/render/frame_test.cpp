@@ -107,7 +107,8 @@ TEST_F(FrameTest, ClearDrawPageZeroesThePageInAllPlanesAndNothingElse) {
   for (int p = 0; p < 4; ++p) {
     for (uint32_t a = 0; a < 0x10000; ++a) {
       const bool inPage = a >= 0x4000 && a < 0x4000 + 16000u;
-      ASSERT_EQ(pc::planeByte(p, static_cast<uint16_t>(a)), inPage ? 0 : 0xEE) << "plane " << p << " offset " << a;
+      ASSERT_EQ(pc::planeByte(p, static_cast<uint16_t>(a)), inPage ? 0 : 0xEE)
+          << "plane " << p << " offset " << a;
     }
   }
 }
@@ -132,8 +133,8 @@ TEST_F(FrameTest, NothingIsClearedUntilTheTimerCountsAFrameTick) {
     if (e.kind == pc::TraceKind::kOut && e.port == 0x3D4 && e.value == 0x0D) displayStartSet = true;
     // The handler restarts channel 0 at the retrace where it counts a tick.
     if (e.kind == pc::TraceKind::kOut && e.port == 0x43 && e.value == 0x36) tickCounted = true;
-    if (e.kind == pc::TraceKind::kOut && e.port == 0x3C4 && e.value == 0x02 && events[i + 1].port == 0x3C5 &&
-        events[i + 1].value == 0x0F) {
+    if (e.kind == pc::TraceKind::kOut && e.port == 0x3C4 && e.value == 0x02 &&
+        events[i + 1].port == 0x3C5 && events[i + 1].value == 0x0F) {
       cleared = true;
       // The display start goes out before the wait, the clear only after
       // the handler's seventh interrupt has counted the frame tick.

@@ -75,13 +75,14 @@ class CycleTest : public RenderTest {
           const size_t i = p * 0x10000 + a;
           if (a >= page && a < page + 16000u) {
             if (after[i] > 64) {
-              ADD_FAILURE() << "frame " << frame << ": plane " << p << " offset " << a << " holds " << int{after[i]};
+              ADD_FAILURE() << "frame " << frame << ": plane " << p << " offset " << a << " holds "
+                            << int{after[i]};
               return drawn;
             }
             drawn += after[i] != 0;
           } else if (after[i] != before[i]) {
-            ADD_FAILURE() << "frame " << frame << ": store outside the draw page " << page << ", plane " << p
-                          << " offset " << a;
+            ADD_FAILURE() << "frame " << frame << ": store outside the draw page " << page
+                          << ", plane " << p << " offset " << a;
             return drawn;
           }
         }
@@ -102,7 +103,8 @@ void CountCrossings() {
   for (uint16_t i = 0; i < FaceList.count; ++i) {
     const ModelFace& f = FaceList.entries[i];
     if (!FaceIsVisible(f.a, f.b, f.c)) continue;
-    const int16_t x[3] = {ViewVertices[f.a].screenX, ViewVertices[f.b].screenX, ViewVertices[f.c].screenX};
+    const int16_t x[3] = {ViewVertices[f.a].screenX, ViewVertices[f.b].screenX,
+                          ViewVertices[f.c].screenX};
     const int16_t low = *std::min_element(x, x + 3), high = *std::max_element(x, x + 3);
     Crossings.left += low < 0;
     Crossings.right += high > 319;
@@ -123,7 +125,8 @@ TEST_F(CycleTest, StoredModelStaysInsideItsPagesOverAWholeCycle) {
         InitObjectSelection();
         ObjectSelection[0] = MakeShortString("*");
         ObjectSelection[1] = ShortString{};
-        *static_cast<bool*>(context) = Load3DS(MakeShortString("ZOV.3ds"), DIVFACTOR, FaceList, VertexList);
+        *static_cast<bool*>(context) =
+            Load3DS(MakeShortString("ZOV.3ds"), DIVFACTOR, FaceList, VertexList);
       },
       &loaded);
   ASSERT_EQ(exitCode, 0);
@@ -191,13 +194,15 @@ TEST_F(CycleTest, HostileModelsStayInsideTheirPages) {
     // The cube's corners come nearest the viewer (to 107 units) and project
     // far past the sides.
     for (uint16_t k = 0; k < 8; ++k) {
-      VertexList.entries[40 + k] = {static_cast<int16_t>(k & 1 ? 400 : -400), static_cast<int16_t>(k & 2 ? 400 : -400),
+      VertexList.entries[40 + k] = {static_cast<int16_t>(k & 1 ? 400 : -400),
+                                    static_cast<int16_t>(k & 2 ? 400 : -400),
                                     static_cast<int16_t>(k & 4 ? 400 : -400)};
     }
     FaceList.count = 28;
     for (uint16_t i = 0; i < FaceList.count; ++i) {
       ModelFace& f = FaceList.entries[i];
-      f = {0, static_cast<uint16_t>(random() % VertexList.count), static_cast<uint16_t>(random() % VertexList.count),
+      f = {0, static_cast<uint16_t>(random() % VertexList.count),
+           static_cast<uint16_t>(random() % VertexList.count),
            static_cast<uint16_t>(random() % VertexList.count)};
       if (i % 7 == 0) f.c = f.a;  // degenerate
     }

@@ -60,7 +60,8 @@ inline uint8_t Pixel(uint16_t page, int row, int column) {
 inline std::vector<uint8_t> AllPlanes() {
   std::vector<uint8_t> bytes(4 * 0x10000);
   for (int p = 0; p < 4; ++p) {
-    for (uint32_t a = 0; a < 0x10000; ++a) bytes[p * 0x10000 + a] = pc::planeByte(p, static_cast<uint16_t>(a));
+    for (uint32_t a = 0; a < 0x10000; ++a)
+      bytes[p * 0x10000 + a] = pc::planeByte(p, static_cast<uint16_t>(a));
   }
   return bytes;
 }

@@ -66,9 +66,10 @@ TEST_F(RenderTest, OneFaceGivesItsNormalAndShadeToEachOfItsVertices) {
       FaceList.entries[0] = reversed ? ModelFace{0, 0, 2, 1} : ModelFace{0, 0, 1, 2};
       ShadeVertices();
       // Reversing the order flips the normal and keeps the shade.
-      const Normal n = reversed ? Normal{static_cast<int16_t>(-c.normal.y), static_cast<int16_t>(-c.normal.x),
-                                         static_cast<int16_t>(-c.normal.z)}
-                                : c.normal;
+      const Normal n =
+          reversed ? Normal{static_cast<int16_t>(-c.normal.y), static_cast<int16_t>(-c.normal.x),
+                            static_cast<int16_t>(-c.normal.z)}
+                   : c.normal;
       for (uint16_t k = 0; k < 3; ++k) {
         EXPECT_EQ(NormalOf(k), n) << "vertex " << k;
         EXPECT_EQ(ViewVertices[k].shade, c.shade) << "vertex " << k;
@@ -123,11 +124,11 @@ struct SumCase {
 // component of -32768. The shade is 64 x |cos| truncated, as below them.
 TEST_F(RenderTest, ShadesStayWithin0To64BeyondTheSignedRange) {
   const SumCase cases[] = {
-      {{0, 0, 32767}, 64},            // the largest in-range length
-      {{0, 0, -32768}, 64},           // |-32768| does not fit 16 bits
+      {{0, 0, 32767}, 64},   // the largest in-range length
+      {{0, 0, -32768}, 64},  // |-32768| does not fit 16 bits
       {{-32768, 0, 0}, 0},
-      {{30000, 0, 20000}, 35},        // length 36055
-      {{32767, 32767, 32767}, 36},    // length 56754: 64 / sqrt 3
+      {{30000, 0, 20000}, 35},      // length 36055
+      {{32767, 32767, 32767}, 36},  // length 56754: 64 / sqrt 3
       {{-32768, -32768, -32768}, 36},
   };
   VertexList.count = static_cast<uint16_t>(std::size(cases));
@@ -152,17 +153,22 @@ TEST_F(RenderTest, EveryVertexOfAnyCountIsShadedFromItsOwnSums) {
     for (uint16_t k = 0; k < count; ++k) {
       // Small sums, sums of a real model and the widest 16-bit ones.
       const int range = std::vector<int>{4, 20000, 65536}[k % 3];
-      ViewVertices[k].normalY = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
-      ViewVertices[k].normalX = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
-      ViewVertices[k].normalZ = static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+      ViewVertices[k].normalY =
+          static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+      ViewVertices[k].normalX =
+          static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
+      ViewVertices[k].normalZ =
+          static_cast<int16_t>(static_cast<int>(random() % range) - range / 2);
     }
     ComputeVertexIntensities();
     for (uint16_t k = 0; k < count; ++k) {
       const ViewVertex& v = ViewVertices[k];
-      const uint32_t s = static_cast<uint32_t>(v.normalY * v.normalY) + static_cast<uint32_t>(v.normalX * v.normalX) +
+      const uint32_t s = static_cast<uint32_t>(v.normalY * v.normalY) +
+                         static_cast<uint32_t>(v.normalX * v.normalX) +
                          static_cast<uint32_t>(v.normalZ * v.normalZ);
       const uint32_t len = std::max<uint32_t>(ISqrt32(s), 1);
-      ASSERT_EQ(v.shade, static_cast<int32_t>((static_cast<uint32_t>(std::abs(v.normalZ)) << 6) / len))
+      ASSERT_EQ(v.shade,
+                static_cast<int32_t>((static_cast<uint32_t>(std::abs(v.normalZ)) << 6) / len))
           << "vertex " << k << " of " << count;
     }
   }

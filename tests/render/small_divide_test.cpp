@@ -13,11 +13,21 @@ namespace {
 
 TEST(SmallDivide, IsTheTruncatingDivision) {
   std::mt19937 random(1);
-  const int32_t extremes[] = {0, 1, -1, 255, -256, 32767, -32768, 32767 * 65536, -32768 * 65536,
-                              std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  const int32_t extremes[] = {0,
+                              1,
+                              -1,
+                              255,
+                              -256,
+                              32767,
+                              -32768,
+                              32767 * 65536,
+                              -32768 * 65536,
+                              std::numeric_limits<int32_t>::max(),
+                              std::numeric_limits<int32_t>::min()};
   for (int32_t divisor = 1; divisor <= 400; ++divisor) {
     for (int32_t dividend : extremes) {
-      ASSERT_EQ(DivideTowardZero(dividend, divisor), dividend / divisor) << dividend << " / " << divisor;
+      ASSERT_EQ(DivideTowardZero(dividend, divisor), dividend / divisor)
+          << dividend << " / " << divisor;
     }
     // Multiples of the divisor and their neighbours, where rounding shows.
     for (int k = 0; k < 2000; ++k) {

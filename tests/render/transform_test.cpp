@@ -20,8 +20,8 @@ struct FixMulCase {
 
 TEST(FixMul15, FloorsTheFullProductAndKeepsItsLow16Bits) {
   const FixMulCase cases[] = {
-      {100, 32767, 99},        // 99.997 goes down
-      {-100, 32767, -100},     // -99.997 goes down too: toward minus infinity
+      {100, 32767, 99},     // 99.997 goes down
+      {-100, 32767, -100},  // -99.997 goes down too: toward minus infinity
       {-1, 1, -1},
       {1, -1, -1},
       {0, -32767, 0},
@@ -106,7 +106,8 @@ TEST_F(TransformTest, FirstFrameProjection) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     const ProjectionCase& c = cases[k];
     const ViewVertex& v = ViewVertices[k];
-    SCOPED_TRACE(testing::Message() << "vertex (" << c.model.x << ", " << c.model.y << ", " << c.model.z << ")");
+    SCOPED_TRACE(testing::Message()
+                 << "vertex (" << c.model.x << ", " << c.model.y << ", " << c.model.z << ")");
     EXPECT_EQ(v.screenY, c.screenY);
     EXPECT_EQ(v.screenX, c.screenX);
     EXPECT_EQ(v.depth, c.depth);

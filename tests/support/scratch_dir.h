@@ -19,10 +19,11 @@ namespace support {
 // when there is one, else /tmp); empty when none can be made.
 inline std::string MakeScratchDir(const char* label, const char* base = nullptr) {
   struct stat st;
-  std::string parent = base != nullptr ? base
-                       : ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
-                           ? "/dev/shm"
-                           : "/tmp";
+  std::string parent =
+      base != nullptr ? base
+      : ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0
+          ? "/dev/shm"
+          : "/tmp";
   std::string pattern = parent + "/unchained-" + label + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return "";
   return pattern;
@@ -93,7 +94,8 @@ class OpenScratchDir {
 // path).
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace support

@@ -36,8 +36,8 @@ class MakeStoredModel : public ::testing::Test {
 
   // Runs the generator; its exit status, or -1 if it did not exit.
   int Run(const std::string& outline, const fs::path& output) const {
-    const std::string command = "'" + kGenerator + "' '" + outline + "' '" + output.string() + "' 2>'" +
-                                (dir_ / "stderr.txt").string() + "'";
+    const std::string command = "'" + kGenerator + "' '" + outline + "' '" + output.string() +
+                                "' 2>'" + (dir_ / "stderr.txt").string() + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -78,7 +78,8 @@ TEST_F(MakeStoredModel, RefusesAnOutlineWithAPointMissing) {
   EXPECT_EQ(Run(outline.string(), out), 1);
   EXPECT_FALSE(fs::exists(out));
   const std::vector<uint8_t> message = ReadAll(dir_ / "stderr.txt");
-  EXPECT_NE(std::string(message.begin(), message.end()).find("167 points, expected 168"), std::string::npos);
+  EXPECT_NE(std::string(message.begin(), message.end()).find("167 points, expected 168"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 
 #include "driver/stored_model.h"
 #include "model3ds/load3ds.h"
-#include "tests/model3ds/chunk_builder.h"
 #include "summary/model_summary.h"
+#include "tests/model3ds/chunk_builder.h"
 
 namespace {
 
@@ -397,7 +397,8 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
         "read up to there: 701 vertices, 300 faces", "    A: 400 vertices, 300 faces",
         "    B: 301 vertices, 0 faces", "    B: 1 mesh, 400 vertices, 500 faces",
         "the selection holds 800 vertices and 800 faces; the program holds 701 of each",
-        "largest first:\n    B: 400 vertices, 500 faces\n    A: 400 vertices, 300 faces\n", "--select B would fit (400 vertices, 500 faces)"}) {
+        "largest first:\n    B: 400 vertices, 500 faces\n    A: 400 vertices, 300 faces\n",
+        "--select B would fit (400 vertices, 500 faces)"}) {
     EXPECT_NE(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
   }
   writeFile("wide.3ds", model({object("W", {mesh({vertexList({{0, 0, 0}, {300, 1, 1}, {0, 2, 2}}),
@@ -418,13 +419,16 @@ TEST_F(Tool, ALimitTellsWhatWasReadWhatTheFileHoldsAndWhatFits) {
 // A divisor that turns a whole axis into one value flattens the model: said,
 // with the fit that would show it, and not on an axis that is flat already.
 TEST_F(Tool, ACollapsedAxisIsWarnedOf) {
-  writeFile("tiny.3ds", model({object("T", {mesh({vertexList({{-0.3f, 0, 5}, {0.3f, 0, 5}, {0, 0.25f, 5}}),
-                                                  faceList({{0, 1, 2}})})})}));
+  writeFile("tiny.3ds",
+            model({object("T", {mesh({vertexList({{-0.3f, 0, 5}, {0.3f, 0, 5}, {0, 0.25f, 5}}),
+                                      faceList({{0, 1, 2}})})})}));
   ToolRun r = runTool({"tiny.3ds"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  for (const char* text : {"x: 0 .. 0\n", "warning: x: the file's -0.3 .. 0.3 all become 0 at divisor 0.7: the model collapses\n",
-                           "warning: y: the file's 0 .. 0.25 all become 0 at divisor 0.7: the model collapses\n",
-                           "fit (as unchained --model): centred: moved by (0, -0.125, -5); divisor "}) {
+  for (const char* text :
+       {"x: 0 .. 0\n",
+        "warning: x: the file's -0.3 .. 0.3 all become 0 at divisor 0.7: the model collapses\n",
+        "warning: y: the file's 0 .. 0.25 all become 0 at divisor 0.7: the model collapses\n",
+        "fit (as unchained --model): centred: moved by (0, -0.125, -5); divisor "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
   }
   EXPECT_EQ(r.out.find("warning: z:"), std::string::npos) << r.out;
