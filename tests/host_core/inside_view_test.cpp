@@ -105,9 +105,9 @@ TEST_F(InsideView, EveryAccessOfTheLastFrameIsPlottedOnceWhereTheBeamWas) {
   ASSERT_EQ(look.linesPerFrame, 449);
   // The retrace of this picture starts the frame's line 412: the last whole
   // frame began 412 lines before the retrace one frame earlier.
-  const int64_t hz = 25'175'000;
+  constexpr int64_t hz = 25'175'000;
   const int64_t frameDots = 800 * 449;
-  auto dotsFrom = [hz](int64_t fromNs, int64_t t) { return (t - fromNs) * hz / 1'000'000'000; };
+  auto dotsFrom = [](int64_t fromNs, int64_t t) { return (t - fromNs) * hz / 1'000'000'000; };
   const int64_t retrace = run->picture.timeNs;
   // Trace lines of that frame: those between its first and its last dot.
   std::vector<pc::TraceEvent> expected;
@@ -167,7 +167,10 @@ TEST_F(InsideView, ThePictureLaneHasThePageEachRetraceLatched) {
   // start address written last before it), against the adapter's own latch.
   const auto& latches = run->look.latches;
   ASSERT_GE(latches.size(), 5u);
-  for (const auto& [timeNs, page] : latches) {
+  for (const auto& latch : latches) {
+    // Named apart: clang 14 does not let a lambda capture a structured binding.
+    const int64_t timeNs = latch.first;
+    const auto page = latch.second;
     auto at = std::find_if(run->latched.begin(), run->latched.end(),
                            [&](const std::pair<int64_t, uint16_t>& l) {
                              return timeNs >= l.first && timeNs < l.first + 2'000;
