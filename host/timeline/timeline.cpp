@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/core/pictures.h"
+#include "host/core/timing_spans.h"
 #include "host/native/output_file.h"
 #include "host/native/progress.h"
 #include "host/printable.h"
@@ -31,29 +32,6 @@
 namespace host {
 namespace {
 
-constexpr uint16_t kPitControl = 0x43;
-constexpr uint8_t kPitChannel0Mode3 = 0x36;  // the handler's restart of channel 0
-constexpr uint16_t kInputStatus1 = 0x3DA;
-constexpr uint16_t kCrtcIndex = 0x3D4, kCrtcData = 0x3D5;
-constexpr uint8_t kStartHigh = 0x0C, kStartLow = 0x0D;
-constexpr uint16_t kSequencerIndex = 0x3C4;
-
-struct Irq {
-  int64_t ns;
-  int line;
-  int subTicks;  // IRQ0: the timer interrupts since the last restart, this one included
-};
-struct Wait {
-  int64_t fromNs, toNs;  // the seventh interrupt, the timer restart
-  long reads;            // input status reads until the retrace showed
-};
-struct Flip {
-  int64_t ns;
-  unsigned page;
-};
-struct Span {
-  int64_t fromNs, toNs;
-};
 struct Shown {
   int64_t ns;  // retrace start: the start address is latched
   unsigned page;
@@ -66,22 +44,8 @@ struct Timeline {
   int64_t fromNs = 0, toNs = 0;
   bool endQueued = false;
 
-  // Reading the trace.
-  int subTicks = 0;
-  bool waiting = false;
-  int64_t waitFromNs = 0;
-  long reads = 0;
-  uint8_t crtcIndex = 0;
-  unsigned startHigh = 0;
-  bool sawFlip = false, drawing = false;
-  int64_t flipNs = 0, drawFromNs = 0;
-
   // The picture's contents.
-  std::vector<Irq> irqs;
-  std::vector<Wait> waits;
-  std::vector<int64_t> ticks;
-  std::vector<Flip> flips;
-  std::vector<Span> frameWaits, draws;
+  TimingSpans spans;
   std::vector<Shown> shown;
 
   PageFlips latches;
@@ -92,59 +56,10 @@ struct Timeline {
 
 Timeline tl;
 
-bool Overlaps(int64_t from, int64_t to) { return to >= tl.fromNs && from < tl.toNs; }
-
-void Take(const pc::TraceEvent& e) {
-  const int64_t t = e.timeNs;
-  if (e.kind == pc::TraceKind::kIrq) {
-    if (e.port == 0) {
-      ++tl.subTicks;
-      if (tl.subTicks >= 7) {
-        tl.waiting = true;
-        tl.waitFromNs = t;
-        tl.reads = 0;
-      }
-    }
-    if (Overlaps(t, t)) tl.irqs.push_back(Irq{t, e.port, e.port == 0 ? tl.subTicks : 0});
-    return;
-  }
-  if (e.kind == pc::TraceKind::kIn) {
-    if (e.port == kInputStatus1 && tl.waiting) ++tl.reads;
-    return;
-  }
-  if (e.port == kPitControl && e.value == kPitChannel0Mode3) {
-    // A restart: the frame tick at the end of the wait (or, once, the
-    // installation, which no wait precedes).
-    if (tl.waiting) {
-      if (Overlaps(tl.waitFromNs, t)) tl.waits.push_back(Wait{tl.waitFromNs, t, tl.reads});
-      if (Overlaps(t, t)) tl.ticks.push_back(t);
-    }
-    tl.waiting = false;
-    tl.subTicks = 0;
-  } else if (e.port == kCrtcIndex) {
-    tl.crtcIndex = e.value;
-  } else if (e.port == kCrtcData && tl.crtcIndex == kStartHigh) {
-    tl.startHigh = e.value;
-  } else if (e.port == kCrtcData && tl.crtcIndex == kStartLow) {
-    // FlipPages sets the display start: the frame drawn since the last one
-    // is finished, and the main flow now waits for a frame tick.
-    if (tl.drawing && Overlaps(tl.drawFromNs, t)) tl.draws.push_back(Span{tl.drawFromNs, t});
-    tl.drawing = false;
-    if (Overlaps(t, t)) tl.flips.push_back(Flip{t, tl.startHigh << 8 | e.value});
-    tl.sawFlip = true;
-    tl.flipNs = t;
-  } else if (e.port == kSequencerIndex && tl.sawFlip && !tl.drawing) {
-    // The clear of the next draw page selects the planes: the wait is over.
-    if (Overlaps(tl.flipNs, t)) tl.frameWaits.push_back(Span{tl.flipNs, t});
-    tl.drawing = true;
-    tl.drawFromNs = t;
-  }
-}
-
 void ReadTrace() {
   size_t count = 0;
   const pc::TraceEvent* events = pc::traceEvents(count);
-  for (size_t i = 0; i < count; ++i) Take(events[i]);
+  for (size_t i = 0; i < count; ++i) tl.spans.Take(events[i]);
   pc::traceClear();
 }
 
@@ -301,7 +216,7 @@ void DrawDisplay(Svg& s, const Geometry& g) {
 // interrupts' counts are written.
 void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"timer\">\n");
-  for (const Wait& w : tl.waits) {
+  for (const TimingSpans::Wait& w : tl.spans.waits) {
     double x0 = X(w.fromNs), x1 = X(w.toNs);
     s.add(
         "<rect class=\"wait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" data-reads=\"%ld\" x=\"%.2f\" y=\"%.1f\" "
@@ -313,7 +228,7 @@ void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
             g.yTimer + 30, w.reads);
     }
   }
-  for (const Irq& q : tl.irqs) {
+  for (const TimingSpans::Irq& q : tl.spans.irqs) {
     double x = X(q.ns);
     if (q.line != 0) {
       s.add(
@@ -332,7 +247,7 @@ void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
           x + 4, g.yTimer + 12, q.subTicks);
     }
   }
-  for (int64_t t : tl.ticks) {
+  for (int64_t t : tl.spans.ticks) {
     double x = X(t);
     s.add("<path class=\"tick\" data-ns=\"%lld\" d=\"M%.2f %.1f l-4 -7 h8 z\" fill=\"#06c\"/>\n",
           static_cast<long long>(t), x, g.yMain + 4);
@@ -343,7 +258,7 @@ void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
 // The main flow: its waits for a frame tick, its drawing, its page flips.
 void DrawMainFlow(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"main\">\n");
-  for (const Span& w : tl.frameWaits) {
+  for (const TimingSpans::Span& w : tl.spans.frameWaits) {
     s.add(
         "<rect class=\"framewait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
         "height=\"14\" fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"/>\n",
@@ -355,7 +270,7 @@ void DrawMainFlow(Svg& s, const Geometry& g, bool wordsFit) {
           X(w.fromNs) + 3, g.yMain + 24);
     }
   }
-  for (const Span& d : tl.draws) {
+  for (const TimingSpans::Span& d : tl.spans.draws) {
     s.add(
         "<rect class=\"draw\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
         "height=\"14\" fill=\"#9cc7ea\"/>\n",
@@ -366,7 +281,7 @@ void DrawMainFlow(Svg& s, const Geometry& g, bool wordsFit) {
             g.yMain + 24);
     }
   }
-  for (const Flip& f : tl.flips) {
+  for (const TimingSpans::Flip& f : tl.spans.flips) {
     double x = X(f.ns);
     s.add(
         "<line class=\"flip\" data-ns=\"%lld\" data-page=\"%04X\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
@@ -406,13 +321,13 @@ void DrawAxis(Svg& s, const Geometry& g) {
 void DrawLegend(Svg& s, const Geometry& g) {
   double timerPeriod = 0, framePeriod = 0;
   int timerGaps = 0, frameGaps = 0;
-  for (size_t i = 1; i < tl.irqs.size(); ++i) {
+  for (size_t i = 1; i < tl.spans.irqs.size(); ++i) {
     // The gaps between interrupts 1 to 7 of one count: whole timer periods.
-    if (tl.irqs[i].line == 0 && tl.irqs[i].subTicks >= 2) {
+    if (tl.spans.irqs[i].line == 0 && tl.spans.irqs[i].subTicks >= 2) {
       size_t j = i;
-      while (j > 0 && tl.irqs[j - 1].line != 0) --j;
-      if (j == 0 || tl.irqs[j - 1].subTicks != tl.irqs[i].subTicks - 1) continue;
-      timerPeriod += static_cast<double>(tl.irqs[i].ns - tl.irqs[j - 1].ns);
+      while (j > 0 && tl.spans.irqs[j - 1].line != 0) --j;
+      if (j == 0 || tl.spans.irqs[j - 1].subTicks != tl.spans.irqs[i].subTicks - 1) continue;
+      timerPeriod += static_cast<double>(tl.spans.irqs[i].ns - tl.spans.irqs[j - 1].ns);
       ++timerGaps;
     }
   }
@@ -424,9 +339,9 @@ void DrawLegend(Svg& s, const Geometry& g) {
     timerPeriod /= timerGaps;
     framePeriod /= frameGaps;
     double tickPeriod = framePeriod;
-    if (tl.ticks.size() >= 2) {
-      tickPeriod = static_cast<double>(tl.ticks.back() - tl.ticks.front()) /
-                   static_cast<double>(tl.ticks.size() - 1);
+    if (tl.spans.ticks.size() >= 2) {
+      tickPeriod = static_cast<double>(tl.spans.ticks.back() - tl.spans.ticks.front()) /
+                   static_cast<double>(tl.spans.ticks.size() - 1);
     }
     s.add(
         "<text x=\"%.0f\" y=\"%.1f\">A timer period is %.3f ms, seven are %.2f ms; a displayed frame is %.2f ms. "
@@ -452,7 +367,8 @@ void DrawLegend(Svg& s, const Geometry& g) {
   s.add(
       "<rect x=\"720\" y=\"-8\" width=\"14\" height=\"10\" fill=\"#9cc7ea\"/><text x=\"738\" y=\"0\">clear and "
       "draw the next page</text>\n");
-  if (std::any_of(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line != 0; })) {
+  if (std::any_of(tl.spans.irqs.begin(), tl.spans.irqs.end(),
+                  [](const TimingSpans::Irq& q) { return q.line != 0; })) {
     s.add(
         "<line x1=\"905\" y1=\"-8\" x2=\"905\" y2=\"2\" stroke=\"#a0a\"/><text x=\"910\" y=\"0\">IRQ1 (a "
         "key)</text>\n");
@@ -486,6 +402,8 @@ int RunTimeline(Session& session) {
   tl.session = &session;
   tl.fromNs = o.timelineFromMs * 1'000'000;
   tl.toNs = tl.fromNs + o.timelineSpanMs * 1'000'000;
+  tl.spans.fromNs = tl.fromNs;
+  tl.spans.toNs = tl.toNs;
   const int64_t startNs = HostNowNs();
   const int64_t startCpuNs = ProcessCpuNs();
   auto finish = [&](int code) {
@@ -532,14 +450,15 @@ int RunTimeline(Session& session) {
                  why.c_str());
     return finish(exitCode == 0 ? kOutputNotWritten : exitCode);
   }
-  size_t timerInterrupts = static_cast<size_t>(
-      std::count_if(tl.irqs.begin(), tl.irqs.end(), [](const Irq& q) { return q.line == 0; }));
+  size_t timerInterrupts =
+      static_cast<size_t>(std::count_if(tl.spans.irqs.begin(), tl.spans.irqs.end(),
+                                        [](const TimingSpans::Irq& q) { return q.line == 0; }));
   std::fprintf(
       stderr,
       "unchained: wrote %s: %lld to %lld ms, %zu timer interrupts, %zu frame ticks, %zu flips\n",
       Printable(path).c_str(), static_cast<long long>(o.timelineFromMs),
-      static_cast<long long>(o.timelineFromMs + o.timelineSpanMs), timerInterrupts, tl.ticks.size(),
-      tl.flips.size());
+      static_cast<long long>(o.timelineFromMs + o.timelineSpanMs), timerInterrupts,
+      tl.spans.ticks.size(), tl.spans.flips.size());
   return finish(exitCode);
 }
 
