@@ -25,6 +25,9 @@ constexpr int kPaletteX = 1000, kPaletteY = 546, kSwatch = 12;
 constexpr int kCountsX = 1216, kCountsY = 530, kPortsX = 1400;
 constexpr int kStripY = 786, kStripX = 136, kStripW = kInsideWidth - 8 - kStripX, kLaneH = 16;
 constexpr int64_t kStripNs = 100'000'000;
+// Read from this much before the strip: the timer restarts of two frames,
+// so the SubTicks counts in it are those of the run.
+constexpr int64_t kStripLeadNs = 30'000'000;
 
 constexpr uint32_t kBackground = 0x101418;
 constexpr uint32_t kText = 0xD8DCE0;
@@ -51,20 +54,24 @@ constexpr KindLook kKinds[kAccessKinds] = {
 // The picture lane's colour for the page at 0000h, 4000h, 8000h, C000h.
 constexpr uint32_t kPageColours[4] = {0x6A8CAF, 0x8FAF6A, 0xAF8A6A, 0x909090};
 
-// The lanes of the timing strip: which kinds each shows.
+// The lanes of the timing strip, the timeline's and the accesses': which
+// kinds each shows by pixel (the spans are drawn from TimingSpans).
 struct Lane {
   const char* name;
   AccessKind kinds[2];
   int count;
 };
+constexpr int kShownLane = 0, kTimerLane = 1, kWaitLane = 2, kMainLane = 3, kKeyboardLane = 5;
 constexpr Lane kLanes[] = {
-    {"picture shown", {AccessKind::kStartAddress}, 1},
-    {"interrupts", {AccessKind::kIrq, AccessKind::kPicEoi}, 2},
-    {"retrace wait", {AccessKind::kRetraceWait}, 1},
-    {"Map Mask (draw)", {AccessKind::kMapMask}, 1},
-    {"DAC, PIT", {AccessKind::kDac, AccessKind::kPit}, 2},
-    {"keyboard", {AccessKind::kKeyboard}, 1},
+    {"picture shown", {}, 0},
+    {"IRQ0, SubTicks", {}, 0},
+    {"wait, frame tick", {}, 0},
+    {"FlipPages, draw", {}, 0},
+    {"Map Mask, DAC", {AccessKind::kMapMask, AccessKind::kDac}, 2},
+    {"keyboard, IRQ1", {AccessKind::kKeyboard}, 1},
 };
+constexpr uint32_t kTimerColour = 0xF06060, kWaitColour = 0x804040, kTickColour = 0x60A0FF;
+constexpr uint32_t kFlipColour = 0x40D060, kDrawColour = 0x5080B0, kFrameWaitColour = 0x3A424A;
 
 uint32_t Rgb(const uint8_t (&c)[3]) {
   return static_cast<uint32_t>(Dac6To8(c[0])) << 16 | static_cast<uint32_t>(Dac6To8(c[1])) << 8 |
@@ -245,43 +252,81 @@ void DrawCounts(Canvas& c, const InsideLook& look) {
 }
 
 void DrawStrip(Canvas& c, const InsideLook& look) {
-  c.Text(8, kStripY - kLabelHeight, "The last 100 ms, the newest at the right", kText);
+  const TimingSpans& t = look.timing;
   const int64_t start = look.nowNs - kStripNs;
+  long pictures = 0;
+  for (size_t i = 1; i < look.latches.size(); ++i)
+    pictures +=
+        look.latches[i].first >= start && look.latches[i].second != look.latches[i - 1].second;
+  c.Text(8, kStripY - kLabelHeight,
+         Printf("The last 100 ms, the newest at the right: %zu frame ticks, %ld new pictures",
+                t.ticks.size(), pictures),
+         kText);
   const int lanes = static_cast<int>(sizeof kLanes / sizeof kLanes[0]);
   for (int l = 0; l < lanes; ++l) {
     const int y = kStripY + l * kLaneH;
     c.Text(8, y + 2, kLanes[l].name, kDim);
     c.Fill(kStripX, y + 1, kStripW, kLaneH - 2, kBlanking);
   }
+  auto x = [&](int64_t ns) {
+    return kStripX +
+           static_cast<int>((std::clamp(ns, start, look.nowNs) - start) * (kStripW - 1) / kStripNs);
+  };
+  auto span = [&](int lane, int64_t from, int64_t to, uint32_t colour) {
+    const int x0 = x(from), x1 = x(to);
+    c.Fill(x0, kStripY + lane * kLaneH + 2, std::max(1, x1 - x0), kLaneH - 4, colour);
+    return x1 - x0;
+  };
+  // The picture shown, by page, from each retrace the wait saw to the next.
+  for (size_t i = 0; i < look.latches.size(); ++i) {
+    const int64_t to = i + 1 < look.latches.size() ? look.latches[i + 1].first : look.nowNs;
+    if (to < start) continue;
+    const uint16_t pageStart = look.latches[i].second;
+    const int w =
+        span(kShownLane, look.latches[i].first, to - 1, kPageColours[pageStart / 0x4000 % 4]);
+    if (w > 6 * label_font::kWidth)
+      c.Text(x(look.latches[i].first) + 3, kStripY + 2, Printf("%04Xh", pageStart), kBackground);
+  }
+  // The timer: each interrupt a mark with its SubTicks count (a timer
+  // period is some 30 pixels, room for a digit); IRQ1 in the keyboard lane.
+  for (const TimingSpans::Irq& q : t.irqs) {
+    if (q.line != 0) {
+      span(kKeyboardLane, q.ns, q.ns, kKinds[static_cast<int>(AccessKind::kIrq)].colour);
+      continue;
+    }
+    span(kTimerLane, q.ns, q.ns, kTimerColour);
+    c.Text(x(q.ns) + 2, kStripY + kTimerLane * kLaneH + 2, Printf("%d", q.subTicks % 10),
+           kTimerColour);
+  }
+  for (const TimingSpans::Wait& w : t.waits) span(kWaitLane, w.fromNs, w.toNs, kWaitColour);
+  for (int64_t tick : t.ticks)
+    c.Fill(x(tick) - 1, kStripY + kWaitLane * kLaneH + 1, 3, kLaneH - 2, kTickColour);
+  // The main flow: its frame waits, its clear and draw, its page flips.
+  for (const TimingSpans::Span& w : t.frameWaits)
+    span(kMainLane, w.fromNs, w.toNs, kFrameWaitColour);
+  for (const TimingSpans::Span& d : t.draws) {
+    if (span(kMainLane, d.fromNs, d.toNs, kDrawColour) > 13 * label_font::kWidth)
+      c.Text(x(d.fromNs) + 3, kStripY + kMainLane * kLaneH + 2, "clear + draw", kBackground);
+  }
+  for (const TimingSpans::Flip& f : t.flips)
+    c.Fill(x(f.ns) - 1, kStripY + kMainLane * kLaneH + 1, 2, kLaneH - 2, kFlipColour);
+  // The other accesses: a pixel is 69 us, some seventy accesses of a
+  // retrace wait, so each kind is drawn once a pixel.
   int laneOf[kAccessKinds];
   std::fill(laneOf, laneOf + kAccessKinds, -1);
   for (int l = 0; l < lanes; ++l) {
     for (int i = 0; i < kLanes[l].count; ++i) laneOf[static_cast<int>(kLanes[l].kinds[i])] = l;
   }
-  // The picture shown, by page, from each retrace the wait saw to the next.
-  for (size_t i = 0; i < look.latches.size(); ++i) {
-    const int64_t from = std::max(look.latches[i].first, start);
-    const int64_t to = i + 1 < look.latches.size() ? look.latches[i + 1].first : look.nowNs;
-    const int x0 = kStripX + static_cast<int>((from - start) * (kStripW - 1) / kStripNs);
-    const int x1 = kStripX + static_cast<int>((to - start) * (kStripW - 1) / kStripNs);
-    const uint16_t pageStart = look.latches[i].second;
-    const uint32_t colour = kPageColours[pageStart / 0x4000 % 4];
-    c.Fill(x0, kStripY + 2, std::max(1, x1 - x0 - 1), kLaneH - 4, colour);
-    if (x1 - x0 > 6 * label_font::kWidth)
-      c.Text(x0 + 3, kStripY + 2, Printf("%04Xh", pageStart), kBackground);
-  }
-  // A pixel is 69 us, some seventy accesses of a retrace wait: each kind
-  // is drawn once a pixel.
   int lastX[kAccessKinds];
   std::fill(lastX, lastX + kAccessKinds, -1);
   for (const auto& [timeNs, kind] : look.recent) {
     const int k = static_cast<int>(kind);
     const int l = laneOf[k];
     if (l < 0 || timeNs < start) continue;
-    const int x = kStripX + static_cast<int>((timeNs - start) * (kStripW - 1) / kStripNs);
-    if (x == lastX[k]) continue;
-    lastX[k] = x;
-    c.Fill(x, kStripY + l * kLaneH + 2, 1, kLaneH - 4, kKinds[k].colour);
+    const int ax = x(timeNs);
+    if (ax == lastX[k]) continue;
+    lastX[k] = ax;
+    c.Fill(ax, kStripY + l * kLaneH + 2, 1, kLaneH - 4, kKinds[k].colour);
   }
   c.Fill(kStripX + kStripW - 1, kStripY - 2, 1, lanes * kLaneH + 4, kMark);
   c.Text(kStripX + kStripW - 4 * label_font::kWidth, kStripY + lanes * kLaneH + 2, "now", kMark);
@@ -503,7 +548,11 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
   look.recent.clear();
   std::fill(look.frameCounts, look.frameCounts + kAccessKinds, 0);
   static std::vector<pc::TraceEvent> events(pc::kWatchedEvents);
-  const size_t n = pc::watchedEvents(look.nowNs - kStripNs, events.data(), events.size());
+  const size_t n =
+      pc::watchedEvents(look.nowNs - kStripNs - kStripLeadNs, events.data(), events.size());
+  look.timing = TimingSpans{};
+  look.timing.fromNs = look.nowNs - kStripNs;
+  look.timing.toNs = look.nowNs + 1;
   // The beam's frame only grows with time: the last whole frame's events
   // lie between two places found by halving, and only they need the beam.
   auto firstOfFrameAfter = [&](int64_t frame) {
@@ -528,7 +577,8 @@ void LookInside(const PageRoles* roles, InsideLook& look) {
     const pc::TraceEvent& e = events[i];
     uint8_t index = 0;
     const AccessKind kind = classifier.Classify(e, index);
-    look.recent.emplace_back(e.timeNs, kind);
+    look.timing.Take(e);
+    if (e.timeNs >= look.nowNs - kStripNs) look.recent.emplace_back(e.timeNs, kind);
     if (kind == AccessKind::kStartAddress && e.kind == pc::TraceKind::kOut && (e.port & 1) != 0) {
       const int32_t before = written < 0 ? 0 : written;
       written =

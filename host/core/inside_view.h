@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/core/pictures.h"
+#include "host/core/timing_spans.h"
 #include "pc/host.h"
 
 namespace host {
@@ -81,6 +82,9 @@ struct InsideLook {
   // read of 3DAh with bit 3 set) and the start address written last before
   // it: the page the adapter latched there and showed until the next.
   std::vector<std::pair<int64_t, uint16_t>> latches;
+  // The same 100 ms as the timeline reads it: IRQ0 with its SubTicks, the
+  // retrace waits, frame ticks, FlipPages, frame waits, clear and draw.
+  TimingSpans timing;
   int frameCounts[kAccessKinds]{};
   // The same frame's accesses by port and direction (interrupts by line),
   // the most first.

@@ -180,6 +180,47 @@ TEST_F(InsideView, ThePictureLaneHasThePageEachRetraceLatched) {
   }
 }
 
+TEST_F(InsideView, TheStripsTimerLanesAreTheTraceOfItsLast100Ms) {
+  // Counted over the whole trace from the run's start, as the timeline
+  // counts: the strip's SubTicks are right from its left edge on.
+  const TimingSpans& t = run->look.timing;
+  const int64_t from = run->look.nowNs - 100'000'000;
+  std::vector<int64_t> restarts, flips;
+  std::vector<std::pair<int64_t, int>> timer;  // IRQ0 and its SubTicks
+  int subTicks = 0;
+  uint8_t crtcIndex = 0;
+  for (const pc::TraceEvent& e : run->trace) {
+    const bool in = e.timeNs >= from;
+    if (e.kind == pc::TraceKind::kIrq && e.port == 0) {
+      ++subTicks;
+      if (in) timer.emplace_back(e.timeNs, subTicks);
+    } else if (e.kind == pc::TraceKind::kOut && e.port == 0x43 && e.value == 0x36) {
+      if (in) restarts.push_back(e.timeNs);
+      subTicks = 0;
+    } else if (e.kind == pc::TraceKind::kOut && e.port == 0x3D4) {
+      crtcIndex = e.value;
+    } else if (e.kind == pc::TraceKind::kOut && e.port == 0x3D5 && crtcIndex == 0x0D && in) {
+      flips.push_back(e.timeNs);
+    }
+  }
+  ASSERT_GE(restarts.size(), 6u);
+  EXPECT_EQ(t.ticks, restarts);
+  ASSERT_EQ(t.flips.size(), flips.size());
+  for (size_t i = 0; i < flips.size(); ++i) EXPECT_EQ(t.flips[i].ns, flips[i]);
+  std::vector<std::pair<int64_t, int>> lane;
+  for (const TimingSpans::Irq& q : t.irqs) {
+    if (q.line == 0) lane.emplace_back(q.ns, q.subTicks);
+  }
+  EXPECT_EQ(lane, timer);
+  // Each wait ends at a frame tick, and the main flow draws between flips.
+  ASSERT_FALSE(t.waits.empty());
+  for (const TimingSpans::Wait& w : t.waits)
+    EXPECT_NE(std::find(restarts.begin(), restarts.end(), w.toNs), restarts.end()) << w.toNs;
+  ASSERT_FALSE(t.draws.empty());
+  for (const TimingSpans::Span& d : t.draws)
+    EXPECT_NE(std::find(flips.begin(), flips.end(), d.toNs), flips.end()) << d.toNs;
+}
+
 TEST(AccessClassifier, DataPortsMeanWhatTheirIndexSays) {
   using pc::TraceKind;
   struct Case {
