@@ -282,13 +282,19 @@ bool CheckTogether(const Given& given, Options& options, std::string& error) {
     error = "--png-replace is for the PNG recording: give --png DIR as well";
     return false;
   }
-  if (options.inspect && (given.terminal || timeline || (recorder && options.pngDir.empty()))) {
+  if (options.inspect && (given.terminal || timeline ||
+                          (recorder && options.pngDir.empty() && options.recordVideo.empty()))) {
     error =
         given.terminal
             ? "--inspect is for the window and the PNG recording: the terminal view does not show it"
         : timeline
             ? "--inspect is for the window and the PNG recording, not the timeline"
-            : "--inspect records as PNGs: give --png DIR (the GIF and the video record the picture alone)";
+            : "--inspect records as PNGs or a video: give --png DIR or --record FILE.mp4, .webm or .mkv "
+              "(the GIF records the picture alone)";
+    return false;
+  }
+  if (options.inspect && given.videoSize) {
+    error = "--video-size is for the picture alone: the inside view is recorded at 1600x900";
     return false;
   }
   if ((given.from || given.span) && !timeline) {
@@ -383,12 +389,13 @@ std::string UsageText(const char* programName) {
          "                      the end (in a window or the terminal also the time\n"
          "                      from the last Escape release to the end)\n"
          "  --dos-dir DIR       the emulated PC's DOS drive (see below)\n"
-         "  --inspect           in the window (I opens and closes it) or in --png:\n"
-         "                      the inside view beside the picture: the three video\n"
-         "                      pages, the palette, every port access of the last\n"
-         "                      frame at its beam position, the last 100 ms; in the\n"
-         "                      window also pause, step and slower (H lists the\n"
-         "                      keys). The terminal view does not show it\n"
+         "  --inspect           in the window (I opens and closes it), in --png or in\n"
+         "                      a video (at 1600x900): the inside view beside the\n"
+         "                      picture: the three video pages, the palette, every\n"
+         "                      port access of the last frame at its beam position,\n"
+         "                      the last 100 ms; in the window also pause, step and\n"
+         "                      slower (H lists the keys). The terminal view and\n"
+         "                      the GIF do not show it\n"
          "  --help, --version\n"
          "\n"
          "The program writes its model to the file zov.3ds, reads it back and\n"

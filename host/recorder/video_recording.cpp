@@ -10,11 +10,13 @@
 // Scaling is in whole pixels: every source column becomes width/320 output
 // columns, and output row y shows source row y * 200 / height, so at 4:3 the
 // rows repeat 4 or 5 times (1.2 times at 320x240), evenly spread, and no two
-// source pixels are ever blended.
+// source pixels are ever blended. With --inspect each frame is the inside
+// picture at its own 1600x900.
 #include "host/recorder/video_recording.h"
 
 #include <cstring>
 
+#include "host/core/inside_view.h"
 #include "host/core/pictures.h"
 #include "host/core/record_format.h"
 #include "host/recorder/output_worker.h"
@@ -57,8 +59,13 @@ int64_t StepAtOrAfter(int64_t ns, int64_t rate) {
   return seconds * rate + (rest * rate + kNsPerSecond - 1) / kNsPerSecond;
 }
 
-// The frame's picture into the file's canvas, in B, G, R, x bytes.
+// The frame's picture into the file's canvas, in B, G, R, x bytes: the
+// inside picture's 0x00RRGGBB words are those bytes already.
 void Paint(const RecordedFrame& frame, uint8_t* canvas) {
+  if (!frame.inside.empty()) {
+    std::memcpy(canvas, frame.inside.data(), frame.inside.size() * 4);
+    return;
+  }
   uint32_t colour[256];
   for (int i = 0; i < 256; ++i) {
     colour[i] = static_cast<uint32_t>(Dac6To8(frame.dac[i][2])) |
@@ -92,8 +99,11 @@ bool StartVideoRecording(const Options& o, std::string& error) {
   VideoSpec spec;
   spec.format = RecordFormatOf(o.recordVideo);
   const bool lossless = spec.format == RecordFormat::kMkv;
-  spec.width = o.videoWidth != 0 ? o.videoWidth : lossless ? 320 : 1280;
-  spec.height = o.videoHeight != 0 ? o.videoHeight : lossless ? 200 : 960;
+  spec.width = o.inspect ? kInsideWidth : o.videoWidth != 0 ? o.videoWidth : lossless ? 320 : 1280;
+  spec.height = o.inspect            ? kInsideHeight
+                : o.videoHeight != 0 ? o.videoHeight
+                : lossless           ? 200
+                                     : 960;
   // 320x200 is shown at 4:3: each pixel 1.2 times as tall as it is wide.
   if (spec.height == 200) spec.aspectNum = 5, spec.aspectDen = 6;
   spec.quality = o.videoQuality;

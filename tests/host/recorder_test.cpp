@@ -693,7 +693,9 @@ TEST(Recorder, OptionsOfOneOutputWithoutItOrOutOfRangeAreUsageErrors) {
       {{"--timeline", "t.svg", "--from", "-5"}, "--from needs a whole number of milliseconds"},
       {{"--timeline", "t.svg", "--record", "a.gif"}, "choose one of"},
       {{"--dos-dir", ".", "--timeline", "ZOV.3ds"}, "is the program's own file"},
-      {{"--record", "a.gif", "--inspect"}, "--inspect records as PNGs: give --png DIR"},
+      {{"--record", "a.gif", "--inspect"}, "--inspect records as PNGs or a video: give --png DIR"},
+      {{"--record", "a.mkv", "--inspect", "--video-size", "320x200"},
+       "the inside view is recorded at 1600x900"},
       {{"--terminal", "--inspect"}, "the terminal view does not show it"},
       {{"--timeline", "t.svg", "--inspect"}, "not the timeline"},
   };

@@ -155,6 +155,7 @@ TEST(Video, EachFormatHasItsCodecAndShapeAndEveryPictureAtTheMomentItWasShown) {
     const char* pixels;
     const char* size;  // width x height
     const char* sampleAspect;
+    const char* displayAspect = "4:3";
   };
   const Case cases[] = {
       {"demo.mp4", {}, "h264", "yuv420p", "1280x960", "1:1"},
@@ -163,6 +164,9 @@ TEST(Video, EachFormatHasItsCodecAndShapeAndEveryPictureAtTheMomentItWasShown) {
       {"small.mp4", {"--video-size", "640x480"}, "h264", "yuv420p", "640x480", "1:1"},
       {"big.mkv", {"--video-size", "960x720"}, "ffv1", "bgr0", "960x720", "1:1"},
       {"model.mp4", {"--model", "tetra.3ds"}, "h264", "yuv420p", "1280x960", "1:1"},
+      {"inside.mp4", {"--inspect"}, "h264", "yuv420p", "1600x900", "1:1", "16:9"},
+      {"inside.webm", {"--inspect"}, "vp9", "yuv420p", "1600x900", "1:1", "16:9"},
+      {"inside.mkv", {"--inspect"}, "ffv1", "bgr0", "1600x900", "1:1", "16:9"},
   };
   constexpr size_t kPictures = 40;
   for (const Case& c : cases) {
@@ -182,7 +186,7 @@ TEST(Video, EachFormatHasItsCodecAndShapeAndEveryPictureAtTheMomentItWasShown) {
     EXPECT_EQ(p.stream["pix_fmt"], c.pixels);
     EXPECT_EQ(p.stream["width"] + "x" + p.stream["height"], c.size);
     EXPECT_EQ(p.stream["sample_aspect_ratio"], c.sampleAspect);
-    EXPECT_EQ(p.stream["display_aspect_ratio"], "4:3");
+    EXPECT_EQ(p.stream["display_aspect_ratio"], c.displayAspect);
     if (c.file.find(".mp4") != std::string::npos) {
       // The index ahead of the pictures: a player starts before it has all.
       std::vector<std::string> boxes = TopLevelBoxes(dir / c.file);
@@ -242,6 +246,31 @@ TEST(Video, LosslessMkvDecodesToThePngsOfTheSameRunBitForBit) {
     EXPECT_EQ(decoded, kPictures);
     EXPECT_EQ(differing, 0u);
   }
+}
+
+// --inspect: the inside picture of every retrace, as its PNG holds it.
+TEST(Video, TheInsideViewsLosslessMkvDecodesToItsPngsBitForBit) {
+  constexpr size_t kPictures = 12;
+  TempDir dir("video-inside");
+  RunResult r = RunLauncher({{"--record", "inside.mkv", "--inspect", "--png", "frames", "--frames",
+                              std::to_string(kPictures)},
+                             dir.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::vector<uint8_t>> pngs;
+  DecodeVideo(dir / "frames/frame-%04d.png", 1600, 900,
+              [&](size_t, const std::vector<uint8_t>& rgb) {
+                pngs.push_back(rgb);
+                return true;
+              });
+  ASSERT_EQ(pngs.size(), kPictures);
+  size_t differing = 0;
+  size_t decoded =
+      DecodeVideo(dir / "inside.mkv", 1600, 900, [&](size_t k, const std::vector<uint8_t>& rgb) {
+        if (k < pngs.size() && rgb != pngs[k]) ++differing;
+        return true;
+      });
+  EXPECT_EQ(decoded, kPictures);
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST(Video, Mp4AndWebmAtTheirDefaultQualityAreWithin40DecibelsOfThePngs) {
