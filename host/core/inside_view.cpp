@@ -157,8 +157,14 @@ void DrawPicture(Canvas& c, const ShownPicture& shown, int first = 0, int end = 
   // 320x200 to 640x480: each pixel two dots wide, 2.4 lines tall (the 4:3
   // picture of a 1.2:1 pixel), rows picked nearest.
   for (int r = first; r < end; ++r) {
-    const uint8_t* row = shown.index[r * 200 / kPictureH];
+    const int source = r * 200 / kPictureH;
     uint32_t* out = c.pixels + (kPictureY + r) * kInsideWidth + kPictureX;
+    // A source row shows on two or three output rows: the later ones are copies.
+    if (r > first && (r - 1) * 200 / kPictureH == source) {
+      std::memcpy(out, out - kInsideWidth, kPictureW * sizeof *out);
+      continue;
+    }
+    const uint8_t* row = shown.index[source];
     for (int x = 0; x < kPictureW / 2; ++x) out[2 * x] = out[2 * x + 1] = colours[row[x]];
   }
 }
@@ -341,6 +347,29 @@ void DrawHelp(Canvas& c) {
   c.Frame(x, y, w, h, kMark);
   for (int i = 0; i < lines; ++i)
     c.Text(x + 16, y + kLabelHeight * (i + 1), kInsideHelp[i], i == 0 ? kMark : kText);
+}
+
+// The background everywhere but where the picture and the three pages go:
+// those are drawn whole over it, and the fill is most of a drawing's time.
+void ClearAroundPictures(Canvas& c) {
+  struct Hole {
+    int x, y, w, h;
+  };
+  // By x, none overlapping.
+  constexpr Hole kHoles[] = {{kPictureX, kPictureY, kPictureW, kPictureH},
+                             {kPageX[0], kPagesY, 320, 200},
+                             {kPageX[1], kPagesY, 320, 200},
+                             {kPageX[2], kPagesY, 320, 200}};
+  for (int y = 0; y < kInsideHeight; ++y) {
+    uint32_t* row = c.pixels + y * kInsideWidth;
+    int x = 0;
+    for (const Hole& h : kHoles) {
+      if (y < h.y || y >= h.y + h.h) continue;
+      std::fill(row + x, row + h.x, kBackground);
+      x = h.x + h.w;
+    }
+    std::fill(row + x, row + kInsideWidth, kBackground);
+  }
 }
 
 }  // namespace
@@ -656,7 +685,7 @@ void DrawInsidePicture(const ShownPicture& shown, int sourceFirst, int sourceEnd
 void DrawInside(const InsideLook& look, const ShownPicture& shown, const InsideHand& hand,
                 uint32_t* pixels) {
   Canvas c{pixels};
-  std::fill(pixels, pixels + kInsideWidth * kInsideHeight, kBackground);
+  ClearAroundPictures(c);
   c.Text(8, kTitleY,
          "Inside the PC at " + Milliseconds(look.nowNs) + " of emulated time: " + hand.clockState,
          kText);
