@@ -1,9 +1,11 @@
 // libFuzzer target: the --model check (PrepareModelRun: the summary, the fit
 // and the dry load on the emulated PC) and the advice after a loader limit.
 // The first input byte chooses the options: bit 0 a --divisor (the next four
-// bytes, as a single), bit 1 one --select name (the bytes up to a NUL); the
-// rest is the file. A refusal carries one of the refusal statuses and a
-// printable message; an acceptance points the driver at the file's bytes.
+// bytes, as a single), bit 1 one --select name (the bytes up to a NUL), bit
+// 2 --as-is; the rest is the file. A refusal carries one of the refusal
+// statuses and a printable message; an acceptance points the driver at the
+// image the program is given: the file's bytes as they are with --as-is,
+// else the fitted (centred) copy, which is the file's size.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at < size) ++at;
     if (!name.empty()) run.select.push_back(name);
   }
+  run.asIs = (flags & 4) != 0;
   run.bytes.assign(data + at, data + size);
 
   std::string notes, message;
@@ -52,8 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzzcheck::Finding(kTarget, "a refusal whose message is not one printable line");
     return 0;
   }
-  if (DemoModel.image != run.bytes.data() || DemoModel.size != run.bytes.size())
-    fuzzcheck::Finding(kTarget, "accepted, but the driver is not pointed at the file");
+  const std::vector<uint8_t>& given = run.Given();
+  if (DemoModel.image != given.data() || DemoModel.size != given.size())
+    fuzzcheck::Finding(kTarget, "accepted, but the driver is not pointed at the image given");
+  if (run.asIs && given.data() != run.bytes.data())
+    fuzzcheck::Finding(kTarget, "accepted --as-is, but the program is given another image");
+  if (given.size() != run.bytes.size())
+    fuzzcheck::Finding(kTarget, "accepted, but the image given is not the file's size");
   if (!(DemoModel.divFactor > 0) || !std::isfinite(DemoModel.divFactor))
     fuzzcheck::Finding(kTarget, "accepted with a divisor that is no positive number");
   if (!run.limitMessage.empty()) {
