@@ -28,7 +28,7 @@ namespace host {
 
 struct VideoFile {
   std::string path;
-  VideoSpec spec;
+  VideoSettings settings;
   OutputFile out;
   int writeError = 0;  // errno of the first failed write
   AVFormatContext* format = nullptr;
@@ -112,7 +112,7 @@ std::string Failure(const VideoFile& v, const char* what, int code) {
 }
 
 bool OpenEncoder(VideoFile& v, std::string& error) {
-  const VideoSpec& s = v.spec;
+  const VideoSettings& s = v.settings;
   const Codec c = CodecOf(s.format);
   const AVCodec* encoder = avcodec_find_encoder_by_name(c.encoder);
   if (encoder == nullptr) {
@@ -235,12 +235,12 @@ bool OpenMuxer(VideoFile& v, std::string& error) {
   v.format->url = av_strdup(("file:" + (seekable ? v.out.temporary : v.out.path)).c_str());
 
   AVDictionary* options = nullptr;
-  if (v.spec.format == RecordFormat::kMp4) {
+  if (v.settings.format == RecordFormat::kMp4) {
     av_dict_set(&options, "movflags",
                 seekable ? "+faststart" : "+frag_keyframe+empty_moov+default_base_moof", 0);
     // The file's length and its edit list in the track's own unit, not
     // the muxer's default milliseconds.
-    av_dict_set(&options, "movie_timescale", std::to_string(v.spec.timeDen).c_str(), 0);
+    av_dict_set(&options, "movie_timescale", std::to_string(v.settings.timeDen).c_str(), 0);
   }
   r = avformat_write_header(v.format, &options);
   av_dict_free(&options);
@@ -283,12 +283,12 @@ bool Drain(VideoFile& v, std::string& error) {
 // picture on, at 1280x960.
 int DefaultVideoQuality(RecordFormat format) { return format == RecordFormat::kWebm ? 20 : 12; }
 
-VideoFile* OpenVideo(const std::string& path, const VideoSpec& spec, std::string& error) {
+VideoFile* OpenVideo(const std::string& path, const VideoSettings& settings, std::string& error) {
   av_log_set_level(AV_LOG_ERROR);
   VideoFile* v = new VideoFile;
   v->path = path;
-  v->spec = spec;
-  const Codec c = CodecOf(spec.format);
+  v->settings = settings;
+  const Codec c = CodecOf(settings.format);
   if (avformat_alloc_output_context2(&v->format, nullptr, c.muxer, nullptr) < 0) {
     error = "cannot write '" + Printable(path) + "': this FFmpeg has no " + c.muxer + " muxer";
     Free(v);
@@ -322,11 +322,11 @@ bool WriteVideoFrame(VideoFile* video, int64_t pts, int64_t duration, std::strin
     return false;
   }
   const uint8_t* source[1] = {v.canvas.data()};
-  const int stride[1] = {v.spec.width * 4};
+  const int stride[1] = {v.settings.width * 4};
   if (v.convert != nullptr) {
-    sws_scale(v.convert, source, stride, 0, v.spec.height, v.frame->data, v.frame->linesize);
+    sws_scale(v.convert, source, stride, 0, v.settings.height, v.frame->data, v.frame->linesize);
   } else {
-    for (int y = 0; y < v.spec.height; ++y) {
+    for (int y = 0; y < v.settings.height; ++y) {
       std::memcpy(v.frame->data[0] + static_cast<ptrdiff_t>(y) * v.frame->linesize[0],
                   v.canvas.data() + static_cast<size_t>(y) * static_cast<size_t>(stride[0]),
                   static_cast<size_t>(stride[0]));

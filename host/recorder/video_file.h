@@ -11,7 +11,7 @@
 
 namespace host {
 
-struct VideoSpec {
+struct VideoSettings {
   RecordFormat format = RecordFormat::kMp4;
   int width = 0, height = 0;  // the encoded picture
   // The shape of one encoded pixel on the display (5:6 for 320x200).
@@ -31,9 +31,9 @@ struct VideoFile;
 
 // Creates the output, opens the encoder and writes the header; nullptr with
 // the reason when the encoder is missing or the file cannot be made.
-VideoFile* OpenVideo(const std::string& path, const VideoSpec& spec, std::string& error);
+VideoFile* OpenVideo(const std::string& path, const VideoSettings& settings, std::string& error);
 
-// The picture to fill for the next WriteVideoFrame: spec.width * spec.height
+// The picture to fill for the next WriteVideoFrame: settings.width * settings.height
 // pixels of 4 bytes (B, G, R, unused), rows packed.
 uint8_t* VideoCanvas(VideoFile* video);
 

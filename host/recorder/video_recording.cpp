@@ -96,28 +96,31 @@ void Paint(const RecordedFrame& frame, uint8_t* canvas) {
 
 bool StartVideoRecording(const Options& o, std::string& error) {
   video = VideoRecording{};
-  VideoSpec spec;
-  spec.format = RecordFormatOf(o.recordVideo);
-  const bool lossless = spec.format == RecordFormat::kMkv;
-  spec.width = o.inspect ? kInsideWidth : o.videoWidth != 0 ? o.videoWidth : lossless ? 320 : 1280;
-  spec.height = o.inspect            ? kInsideHeight
-                : o.videoHeight != 0 ? o.videoHeight
-                : lossless           ? 200
-                                     : 960;
+  VideoSettings settings;
+  settings.format = RecordFormatOf(o.recordVideo);
+  const bool lossless = settings.format == RecordFormat::kMkv;
+  settings.width = o.inspect           ? kInsideWidth
+                   : o.videoWidth != 0 ? o.videoWidth
+                   : lossless          ? 320
+                                       : 1280;
+  settings.height = o.inspect            ? kInsideHeight
+                    : o.videoHeight != 0 ? o.videoHeight
+                    : lossless           ? 200
+                                         : 960;
   // 320x200 is shown at 4:3: each pixel 1.2 times as tall as it is wide.
-  if (spec.height == 200) spec.aspectNum = 5, spec.aspectDen = 6;
-  spec.quality = o.videoQuality;
+  if (settings.height == 200) settings.aspectNum = 5, settings.aspectDen = 6;
+  settings.quality = o.videoQuality;
   if (o.videoRate > 0) {
-    spec.timeDen = spec.rateNum = o.videoRate;
+    settings.timeDen = settings.rateNum = o.videoRate;
   } else {
-    spec.timeDen = kUnitsPerSecond;
-    spec.rateNum = kUnitsPerSecond;
-    spec.rateDen = kUnitsPerFrame;
+    settings.timeDen = kUnitsPerSecond;
+    settings.rateNum = kUnitsPerSecond;
+    settings.rateDen = kUnitsPerFrame;
   }
   video.rate = o.videoRate;
-  video.width = spec.width;
-  video.height = spec.height;
-  video.file = OpenVideo(o.recordVideo, spec, error);
+  video.width = settings.width;
+  video.height = settings.height;
+  video.file = OpenVideo(o.recordVideo, settings, error);
   if (video.file == nullptr) return false;
   video.active = true;
   videoWriter.Start(kQueuedFrames);
