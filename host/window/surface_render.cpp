@@ -39,25 +39,39 @@ SDL_Surface* DrawingSurface(SDL_Window* window) {
   return x11Surface;
 }
 
-void ShowSurface(SDL_Window* window, const SDL_Rect* changed) {
+// The whole window (changed nullptr) or the rectangles changed.
+void ShowSurface(SDL_Window* window, const std::vector<Band>* changed) {
   if (x11.IsOpen() && x11Surface != nullptr) {
     if (changed == nullptr) {
-      x11.Put(0, 0, x11Surface->w, x11Surface->h);
+      const Band whole{0, x11Surface->h, 0, x11Surface->w};
+      x11.Put(&whole, 1);
     } else {
-      x11.Put(changed->x, changed->y, changed->w, changed->h);
+      x11.Put(changed->data(), changed->size());
     }
   } else if (changed == nullptr) {
     SDL_UpdateWindowSurface(window);
   } else {
-    SDL_UpdateWindowSurfaceRects(window, changed, 1);
+    static std::vector<SDL_Rect> rects;
+    rects.clear();
+    for (const Band& b : *changed)
+      rects.push_back(SDL_Rect{b.left, b.top, b.right - b.left, b.bottom - b.top});
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
   }
 }
+
+void ShowRect(SDL_Window* window, const SDL_Rect& r) {
+  const std::vector<Band> one{Band{r.y, r.y + r.h, r.x, r.x + r.w}};
+  ShowSurface(window, &one);
+}
+
+// A rectangle more to put costs the server about as much as copying this
+// many pixels more (a request to decode, a drawable and a GC to look up).
+constexpr int64_t kJoinPixels = 4096;
 
 // Tables per axis hold the two sources and the weight (0..256) of the
 // second.
 RowScaler columns;  // each source row to the output width
 std::vector<AxisStep> rowSteps;
-std::vector<uint32_t> scaledRows;  // each source row scaled to the output width
 SDL_Rect surfaceDest{};
 
 // Only the source pixels that differ from the picture drawn last are scaled
@@ -69,13 +83,10 @@ uint32_t surfaceArgb[256];
 int changedFirst[kHeight], changedEnd[kHeight];
 int reachFirst[kHeight], reachEnd[kHeight];
 
-// Each source row's changed columns (all of them when allRows) scaled to
-// the output width w, and the window columns they reach noted; false when
-// no source pixel changed.
-bool ScaleChangedRows(const uint32_t (&argb)[256],
-                      const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool allRows,
-                      size_t w) {
-  scaledRows.resize(w * kHeight);
+// Each source row's changed columns (all of them when allRows) and the
+// window columns they reach noted, the picture kept as the one drawn; false
+// when no source pixel changed.
+bool NoteChangedRows(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool allRows) {
   bool any = false;
   for (int y = 0; y < kHeight; ++y) {
     if (allRows) {
@@ -94,10 +105,36 @@ bool ScaleChangedRows(const uint32_t (&argb)[256],
     if (reachFirst[y] >= reachEnd[y])
       reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
     std::memcpy(surfaceIndex[y], index[y], kWidth);
-    columns.ScaleRow(argb, index[y], changedFirst[y], changedEnd[y],
-                     &scaledRows[static_cast<size_t>(y) * w]);
   }
   return any;
+}
+
+// Source rows scaled to the window's width as the window rows drawn in
+// order need them: a window row samples one source row or two neighbours,
+// and its successors the same or the next ones, so two lines that stay in
+// the cache are all it takes, each source row scaled about once a picture.
+struct ScaledLine {
+  int row = -1;            // the source row, -1 for none
+  int first = 0, end = 0;  // the window columns that hold it
+  std::vector<uint32_t> pixels;
+};
+ScaledLine lines[2];
+
+// Source row y scaled over window columns [lo, hi) at least, leaving the
+// line of source row keep as it is.
+const uint32_t* ScaledRow(const uint32_t (&argb)[256], const uint8_t* index, int y, int lo, int hi,
+                          int keep) {
+  for (ScaledLine& l : lines) {
+    if (l.row == y && l.first <= lo && hi <= l.end) return l.pixels.data();
+  }
+  ScaledLine& l = lines[0].row == y || lines[0].row != keep ? lines[0] : lines[1];
+  const int first = columns.steps[static_cast<size_t>(lo)].a;
+  const int end = columns.steps[static_cast<size_t>(hi - 1)].b + 1;
+  columns.ScaleRow(argb, index, first, end, l.pixels.data());
+  l.row = y;
+  l.first = columns.firstReaching[static_cast<size_t>(first)];
+  l.end = columns.firstPast[static_cast<size_t>(end)];
+  return l.pixels.data();
 }
 
 }  // namespace
@@ -121,14 +158,20 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   }
   bool allRows = fullRedraw || std::memcmp(surfaceArgb, argb, sizeof surfaceArgb) != 0;
   std::memcpy(surfaceArgb, argb, sizeof surfaceArgb);
-  if (!ScaleChangedRows(argb, index, allRows, w) && !fullRedraw) return;
+  if (!NoteChangedRows(index, allRows) && !fullRedraw) return;
+  for (ScaledLine& l : lines) {
+    l.row = -1;
+    l.pixels.resize(w);
+  }
   bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
                 surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   static std::vector<uint32_t> line;
   line.resize(w);
-  int firstRow = dest.h, lastRow = -1;
-  int firstColumn = dest.w, endColumn = 0;
+  // Each window row's changed columns, which the rectangles sent cover.
+  static std::vector<int> rowLo, rowHi;
+  rowLo.assign(static_cast<size_t>(dest.h), 0);
+  rowHi.assign(static_cast<size_t>(dest.h), 0);
   for (int r = 0; r < dest.h; ++r) {
     const AxisStep& st = rowSteps[static_cast<size_t>(r)];
     int lo = reachFirst[st.a], hi = reachEnd[st.a];
@@ -137,13 +180,12 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
       if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
     }
     if (lo >= hi) continue;
-    if (r < firstRow) firstRow = r;
-    lastRow = r;
-    if (lo < firstColumn) firstColumn = lo;
-    if (hi > endColumn) endColumn = hi;
+    rowLo[static_cast<size_t>(r)] = dest.x + lo;
+    rowHi[static_cast<size_t>(r)] = dest.x + hi;
     const size_t x0 = static_cast<size_t>(lo), x1 = static_cast<size_t>(hi);
-    const uint32_t* upper = &scaledRows[st.a * w];
-    const uint32_t* lower = &scaledRows[st.b * w];
+    const uint32_t* upper = ScaledRow(argb, index[st.a], st.a, lo, hi, st.weight != 0 ? st.b : -1);
+    const uint32_t* lower =
+        st.weight != 0 ? ScaledRow(argb, index[st.b], st.b, lo, hi, st.a) : upper;
     auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
                 static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
     if (direct) {
@@ -172,10 +214,14 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (fullRedraw) {
     ShowSurface(window, nullptr);
-  } else if (lastRow >= firstRow) {
-    SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn,
-                     lastRow - firstRow + 1};
-    ShowSurface(window, &changed);
+  } else {
+    static std::vector<Band> bands;
+    CoverChangedRows(rowLo.data(), rowHi.data(), dest.h, kJoinPixels, bands);
+    for (Band& b : bands) {
+      b.top += dest.y;
+      b.bottom += dest.y;
+    }
+    if (!bands.empty()) ShowSurface(window, &bands);
   }
 }
 
@@ -200,7 +246,11 @@ void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, c
     SDL_BlitScaled(source, &from, surface, &to);
   }
   SDL_FreeSurface(source);
-  ShowSurface(window, whole ? nullptr : &to);
+  if (whole) {
+    ShowSurface(window, nullptr);
+  } else {
+    ShowRect(window, to);
+  }
 }
 
 void OpenSurfacePresenter(const char* displayName, unsigned long window) {
