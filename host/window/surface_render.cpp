@@ -112,29 +112,51 @@ bool NoteChangedRows(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidt
 // Source rows scaled to the window's width as the window rows drawn in
 // order need them: a window row samples one source row or two neighbours,
 // and its successors the same or the next ones, so two lines that stay in
-// the cache are all it takes, each source row scaled about once a picture.
+// the cache are all it takes, each source row scaled once a picture over
+// the window columns [needFirst, needEnd) that any window row takes of it.
 struct ScaledLine {
-  int row = -1;            // the source row, -1 for none
-  int first = 0, end = 0;  // the window columns that hold it
+  int row = -1;  // the source row, -1 for none
   std::vector<uint32_t> pixels;
 };
 ScaledLine lines[2];
+int needFirst[kHeight], needEnd[kHeight];
 
-// Source row y scaled over window columns [lo, hi) at least, leaving the
-// line of source row keep as it is.
-const uint32_t* ScaledRow(const uint32_t (&argb)[256], const uint8_t* index, int y, int lo, int hi,
-                          int keep) {
+// Source row y scaled, leaving the line of source row keep as it is.
+const uint32_t* ScaledRow(const uint32_t (&argb)[256], const uint8_t* index, int y, int keep) {
   for (ScaledLine& l : lines) {
-    if (l.row == y && l.first <= lo && hi <= l.end) return l.pixels.data();
+    if (l.row == y) return l.pixels.data();
   }
-  ScaledLine& l = lines[0].row == y || lines[0].row != keep ? lines[0] : lines[1];
-  const int first = columns.steps[static_cast<size_t>(lo)].a;
-  const int end = columns.steps[static_cast<size_t>(hi - 1)].b + 1;
+  ScaledLine& l = lines[0].row != keep ? lines[0] : lines[1];
+  const int first = columns.steps[static_cast<size_t>(needFirst[y])].a;
+  const int end = columns.steps[static_cast<size_t>(needEnd[y] - 1)].b + 1;
   columns.ScaleRow(argb, index, first, end, l.pixels.data());
   l.row = y;
-  l.first = columns.firstReaching[static_cast<size_t>(first)];
-  l.end = columns.firstPast[static_cast<size_t>(end)];
   return l.pixels.data();
+}
+
+// Window rows [0, h) of the picture: the columns [rowLo, rowHi) of each
+// that its changed source pixels reach, and what each source row must be
+// scaled over for them.
+void NoteRowsToDraw(int h, std::vector<int>& rowLo, std::vector<int>& rowHi) {
+  for (int y = 0; y < kHeight; ++y) needFirst[y] = needEnd[y] = 0;
+  auto need = [](int y, int lo, int hi) {
+    if (needFirst[y] == needEnd[y] || lo < needFirst[y]) needFirst[y] = lo;
+    if (hi > needEnd[y]) needEnd[y] = hi;
+  };
+  for (int r = 0; r < h; ++r) {
+    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
+    int lo = reachFirst[st.a], hi = reachEnd[st.a];
+    if (st.weight != 0 && reachFirst[st.b] != reachEnd[st.b]) {
+      if (lo == hi || reachFirst[st.b] < lo) lo = reachFirst[st.b];
+      if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
+    }
+    if (lo >= hi) lo = hi = 0;
+    rowLo[static_cast<size_t>(r)] = lo;
+    rowHi[static_cast<size_t>(r)] = hi;
+    if (lo == hi) continue;
+    need(st.a, lo, hi);
+    if (st.weight != 0) need(st.b, lo, hi);
+  }
 }
 
 }  // namespace
@@ -170,22 +192,16 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   line.resize(w);
   // Each window row's changed columns, which the rectangles sent cover.
   static std::vector<int> rowLo, rowHi;
-  rowLo.assign(static_cast<size_t>(dest.h), 0);
-  rowHi.assign(static_cast<size_t>(dest.h), 0);
+  rowLo.resize(static_cast<size_t>(dest.h));
+  rowHi.resize(static_cast<size_t>(dest.h));
+  NoteRowsToDraw(dest.h, rowLo, rowHi);
   for (int r = 0; r < dest.h; ++r) {
-    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
-    int lo = reachFirst[st.a], hi = reachEnd[st.a];
-    if (st.weight != 0 && reachFirst[st.b] != reachEnd[st.b]) {
-      if (lo == hi || reachFirst[st.b] < lo) lo = reachFirst[st.b];
-      if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
-    }
+    const int lo = rowLo[static_cast<size_t>(r)], hi = rowHi[static_cast<size_t>(r)];
     if (lo >= hi) continue;
-    rowLo[static_cast<size_t>(r)] = dest.x + lo;
-    rowHi[static_cast<size_t>(r)] = dest.x + hi;
+    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
     const size_t x0 = static_cast<size_t>(lo), x1 = static_cast<size_t>(hi);
-    const uint32_t* upper = ScaledRow(argb, index[st.a], st.a, lo, hi, st.weight != 0 ? st.b : -1);
-    const uint32_t* lower =
-        st.weight != 0 ? ScaledRow(argb, index[st.b], st.b, lo, hi, st.a) : upper;
+    const uint32_t* upper = ScaledRow(argb, index[st.a], st.a, st.weight != 0 ? st.b : -1);
+    const uint32_t* lower = st.weight != 0 ? ScaledRow(argb, index[st.b], st.b, st.a) : upper;
     auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
                 static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
     if (direct) {
@@ -220,6 +236,8 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
     for (Band& b : bands) {
       b.top += dest.y;
       b.bottom += dest.y;
+      b.left += dest.x;
+      b.right += dest.x;
     }
     if (!bands.empty()) ShowSurface(window, &bands);
   }
