@@ -3,9 +3,11 @@
 // rectangle of a GIF frame that changed.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace host {
 
@@ -46,6 +48,42 @@ inline void ChangedColumns(const uint8_t* a, const uint8_t* b, int n, int& first
       end = x - std::countl_zero(d) / 8;
       return;
     }
+  }
+}
+
+// Rows [top, bottom) and columns [left, right) of a picture.
+struct Band {
+  int top, bottom, left, right;
+};
+
+// Rows [0, n), row r changed over columns [lo[r], hi[r]) (not at all when
+// lo[r] >= hi[r]), covered by rectangles top to bottom, so that what is
+// sent and copied is near the changed pixels alone and not their bounding
+// box: a rotating shape's rows change over spans half the box. A row joins
+// the rectangle above it (across unchanged rows) while the rectangle takes
+// in fewer than joinPixels pixels that did not change; one rectangle more
+// costs about that much to send, so the unchanged pixels sent stay near the
+// cost of the rectangles.
+inline void CoverChangedRows(const int* lo, const int* hi, int n, int64_t joinPixels,
+                             std::vector<Band>& bands) {
+  bands.clear();
+  int64_t changed = 0;  // in the last rectangle
+  for (int r = 0; r < n; ++r) {
+    if (lo[r] >= hi[r]) continue;
+    if (!bands.empty()) {
+      Band& b = bands.back();
+      const int left = std::min(b.left, lo[r]), right = std::max(b.right, hi[r]);
+      const int64_t joined = static_cast<int64_t>(r + 1 - b.top) * (right - left);
+      if (joined - changed - (hi[r] - lo[r]) < joinPixels) {
+        b.bottom = r + 1;
+        b.left = left;
+        b.right = right;
+        changed += hi[r] - lo[r];
+        continue;
+      }
+    }
+    bands.push_back(Band{r, r + 1, lo[r], hi[r]});
+    changed = hi[r] - lo[r];
   }
 }
 

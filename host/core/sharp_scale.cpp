@@ -123,6 +123,30 @@ void ScaleRun(const uint32_t* argb, const uint8_t* index, int first, int end, ui
   }
 }
 
+#if defined(__SSE2__)
+// Three times wide (a 960-pixel window): four colours make twelve pixels,
+// three whole vector stores, where one pixel at a time takes a store of
+// two and one of one.
+template <>
+void ScaleRun<3>(const uint32_t* argb, const uint8_t* index, int first, int end, uint32_t* row) {
+  int x = first;
+  for (; x + 4 <= end; x += 4) {
+    const __m128i c =
+        _mm_setr_epi32(static_cast<int>(argb[index[x]]), static_cast<int>(argb[index[x + 1]]),
+                       static_cast<int>(argb[index[x + 2]]), static_cast<int>(argb[index[x + 3]]));
+    auto* out = reinterpret_cast<__m128i*>(row + x * 3);
+    _mm_storeu_si128(out, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 0, 0)));
+    _mm_storeu_si128(out + 1, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 2, 1, 1)));
+    _mm_storeu_si128(out + 2, _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 3, 2)));
+  }
+  for (; x < end; ++x) {
+    const uint32_t c = argb[index[x]];
+    uint32_t* out = row + x * 3;
+    out[0] = out[1] = out[2] = c;
+  }
+}
+#endif
+
 }  // namespace
 
 void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, int end,

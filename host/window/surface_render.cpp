@@ -39,25 +39,39 @@ SDL_Surface* DrawingSurface(SDL_Window* window) {
   return x11Surface;
 }
 
-void ShowSurface(SDL_Window* window, const SDL_Rect* changed) {
+// The whole window (changed nullptr) or the rectangles changed.
+void ShowSurface(SDL_Window* window, const std::vector<Band>* changed) {
   if (x11.IsOpen() && x11Surface != nullptr) {
     if (changed == nullptr) {
-      x11.Put(0, 0, x11Surface->w, x11Surface->h);
+      const Band whole{0, x11Surface->h, 0, x11Surface->w};
+      x11.Put(&whole, 1);
     } else {
-      x11.Put(changed->x, changed->y, changed->w, changed->h);
+      x11.Put(changed->data(), changed->size());
     }
   } else if (changed == nullptr) {
     SDL_UpdateWindowSurface(window);
   } else {
-    SDL_UpdateWindowSurfaceRects(window, changed, 1);
+    static std::vector<SDL_Rect> rects;
+    rects.clear();
+    for (const Band& b : *changed)
+      rects.push_back(SDL_Rect{b.left, b.top, b.right - b.left, b.bottom - b.top});
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
   }
 }
+
+void ShowRect(SDL_Window* window, const SDL_Rect& r) {
+  const std::vector<Band> one{Band{r.y, r.y + r.h, r.x, r.x + r.w}};
+  ShowSurface(window, &one);
+}
+
+// A rectangle more to put costs the server about as much as copying this
+// many pixels more (a request to decode, a drawable and a GC to look up).
+constexpr int64_t kJoinPixels = 4096;
 
 // Tables per axis hold the two sources and the weight (0..256) of the
 // second.
 RowScaler columns;  // each source row to the output width
 std::vector<AxisStep> rowSteps;
-std::vector<uint32_t> scaledRows;  // each source row scaled to the output width
 SDL_Rect surfaceDest{};
 
 // Only the source pixels that differ from the picture drawn last are scaled
@@ -69,13 +83,10 @@ uint32_t surfaceArgb[256];
 int changedFirst[kHeight], changedEnd[kHeight];
 int reachFirst[kHeight], reachEnd[kHeight];
 
-// Each source row's changed columns (all of them when allRows) scaled to
-// the output width w, and the window columns they reach noted; false when
-// no source pixel changed.
-bool ScaleChangedRows(const uint32_t (&argb)[256],
-                      const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool allRows,
-                      size_t w) {
-  scaledRows.resize(w * kHeight);
+// Each source row's changed columns (all of them when allRows) and the
+// window columns they reach noted, the picture kept as the one drawn; false
+// when no source pixel changed.
+bool NoteChangedRows(const uint8_t (&index)[pc::kPictureHeight][pc::kPictureWidth], bool allRows) {
   bool any = false;
   for (int y = 0; y < kHeight; ++y) {
     if (allRows) {
@@ -94,10 +105,58 @@ bool ScaleChangedRows(const uint32_t (&argb)[256],
     if (reachFirst[y] >= reachEnd[y])
       reachFirst[y] = reachEnd[y] = 0;  // no window column samples them
     std::memcpy(surfaceIndex[y], index[y], kWidth);
-    columns.ScaleRow(argb, index[y], changedFirst[y], changedEnd[y],
-                     &scaledRows[static_cast<size_t>(y) * w]);
   }
   return any;
+}
+
+// Source rows scaled to the window's width as the window rows drawn in
+// order need them: a window row samples one source row or two neighbours,
+// and its successors the same or the next ones, so two lines that stay in
+// the cache are all it takes, each source row scaled once a picture over
+// the window columns [needFirst, needEnd) that any window row takes of it.
+struct ScaledLine {
+  int row = -1;  // the source row, -1 for none
+  std::vector<uint32_t> pixels;
+};
+ScaledLine lines[2];
+int needFirst[kHeight], needEnd[kHeight];
+
+// Source row y scaled, leaving the line of source row keep as it is.
+const uint32_t* ScaledRow(const uint32_t (&argb)[256], const uint8_t* index, int y, int keep) {
+  for (ScaledLine& l : lines) {
+    if (l.row == y) return l.pixels.data();
+  }
+  ScaledLine& l = lines[0].row != keep ? lines[0] : lines[1];
+  const int first = columns.steps[static_cast<size_t>(needFirst[y])].a;
+  const int end = columns.steps[static_cast<size_t>(needEnd[y] - 1)].b + 1;
+  columns.ScaleRow(argb, index, first, end, l.pixels.data());
+  l.row = y;
+  return l.pixels.data();
+}
+
+// Window rows [0, h) of the picture: the columns [rowLo, rowHi) of each
+// that its changed source pixels reach, and what each source row must be
+// scaled over for them.
+void NoteRowsToDraw(int h, std::vector<int>& rowLo, std::vector<int>& rowHi) {
+  for (int y = 0; y < kHeight; ++y) needFirst[y] = needEnd[y] = 0;
+  auto need = [](int y, int lo, int hi) {
+    if (needFirst[y] == needEnd[y] || lo < needFirst[y]) needFirst[y] = lo;
+    if (hi > needEnd[y]) needEnd[y] = hi;
+  };
+  for (int r = 0; r < h; ++r) {
+    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
+    int lo = reachFirst[st.a], hi = reachEnd[st.a];
+    if (st.weight != 0 && reachFirst[st.b] != reachEnd[st.b]) {
+      if (lo == hi || reachFirst[st.b] < lo) lo = reachFirst[st.b];
+      if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
+    }
+    if (lo >= hi) lo = hi = 0;
+    rowLo[static_cast<size_t>(r)] = lo;
+    rowHi[static_cast<size_t>(r)] = hi;
+    if (lo == hi) continue;
+    need(st.a, lo, hi);
+    if (st.weight != 0) need(st.b, lo, hi);
+  }
 }
 
 }  // namespace
@@ -121,29 +180,28 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   }
   bool allRows = fullRedraw || std::memcmp(surfaceArgb, argb, sizeof surfaceArgb) != 0;
   std::memcpy(surfaceArgb, argb, sizeof surfaceArgb);
-  if (!ScaleChangedRows(argb, index, allRows, w) && !fullRedraw) return;
+  if (!NoteChangedRows(index, allRows) && !fullRedraw) return;
+  for (ScaledLine& l : lines) {
+    l.row = -1;
+    l.pixels.resize(w);
+  }
   bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
                 surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   static std::vector<uint32_t> line;
   line.resize(w);
-  int firstRow = dest.h, lastRow = -1;
-  int firstColumn = dest.w, endColumn = 0;
+  // Each window row's changed columns, which the rectangles sent cover.
+  static std::vector<int> rowLo, rowHi;
+  rowLo.resize(static_cast<size_t>(dest.h));
+  rowHi.resize(static_cast<size_t>(dest.h));
+  NoteRowsToDraw(dest.h, rowLo, rowHi);
   for (int r = 0; r < dest.h; ++r) {
-    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
-    int lo = reachFirst[st.a], hi = reachEnd[st.a];
-    if (st.weight != 0 && reachFirst[st.b] != reachEnd[st.b]) {
-      if (lo == hi || reachFirst[st.b] < lo) lo = reachFirst[st.b];
-      if (reachEnd[st.b] > hi) hi = reachEnd[st.b];
-    }
+    const int lo = rowLo[static_cast<size_t>(r)], hi = rowHi[static_cast<size_t>(r)];
     if (lo >= hi) continue;
-    if (r < firstRow) firstRow = r;
-    lastRow = r;
-    if (lo < firstColumn) firstColumn = lo;
-    if (hi > endColumn) endColumn = hi;
+    const AxisStep& st = rowSteps[static_cast<size_t>(r)];
     const size_t x0 = static_cast<size_t>(lo), x1 = static_cast<size_t>(hi);
-    const uint32_t* upper = &scaledRows[st.a * w];
-    const uint32_t* lower = &scaledRows[st.b * w];
+    const uint32_t* upper = ScaledRow(argb, index[st.a], st.a, st.weight != 0 ? st.b : -1);
+    const uint32_t* lower = st.weight != 0 ? ScaledRow(argb, index[st.b], st.b, st.a) : upper;
     auto* row = reinterpret_cast<uint8_t*>(surface->pixels) +
                 static_cast<size_t>(dest.y + r) * static_cast<size_t>(surface->pitch);
     if (direct) {
@@ -172,10 +230,16 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (fullRedraw) {
     ShowSurface(window, nullptr);
-  } else if (lastRow >= firstRow) {
-    SDL_Rect changed{dest.x + firstColumn, dest.y + firstRow, endColumn - firstColumn,
-                     lastRow - firstRow + 1};
-    ShowSurface(window, &changed);
+  } else {
+    static std::vector<Band> bands;
+    CoverChangedRows(rowLo.data(), rowHi.data(), dest.h, kJoinPixels, bands);
+    for (Band& b : bands) {
+      b.top += dest.y;
+      b.bottom += dest.y;
+      b.left += dest.x;
+      b.right += dest.x;
+    }
+    if (!bands.empty()) ShowSurface(window, &bands);
   }
 }
 
@@ -200,7 +264,11 @@ void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, c
     SDL_BlitScaled(source, &from, surface, &to);
   }
   SDL_FreeSurface(source);
-  ShowSurface(window, whole ? nullptr : &to);
+  if (whole) {
+    ShowSurface(window, nullptr);
+  } else {
+    ShowRect(window, to);
+  }
 }
 
 void OpenSurfacePresenter(const char* displayName, unsigned long window) {

@@ -71,6 +71,7 @@ struct Window {
   int64_t lastCloseTapNs = 0;
   int displayFd = -1;          // the X connection, which a sleep polls
   int64_t eventWakeNs = -1;    // a sleep ended for events not taken yet
+  bool quietSleep = false;     // the last sleep ended with no event queued or sent
   int64_t eventArrivalNs = 0;  // when the events being taken reached the process
   int64_t eventAtNs = 0;       // the same moment in emulated time (0: now)
   FullScreen fullScreen;
@@ -492,6 +493,12 @@ void OnKey(const SDL_KeyboardEvent& e) {
 void OnPresent(const pc::Picture& p, void*) { PresentNoted(*win.session, p, PresentPicture); }
 
 void OnHostEvents(void*) {
+  // After a sleep that found no event queued before it and none on the
+  // connection after it there is nothing to take: the look would cost a
+  // pass through SDL's and Xlib's queues and reads that find nothing, at
+  // every retrace.
+  const bool quiet = win.quietSleep && win.eventWakeNs < 0;
+  win.quietSleep = false;
   // The events reached the process when a sleep ended for them, or, if it
   // was busy then, now.
   win.eventArrivalNs = win.eventWakeNs >= 0 ? win.eventWakeNs : HostNowNs();
@@ -502,7 +509,7 @@ void OnHostEvents(void*) {
                                            : EmulatedMomentOf(win.eventArrivalNs);
   win.eventWakeNs = -1;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (!quiet && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
         CloseWindow();
@@ -599,6 +606,7 @@ void InsideSleep(int64_t untilHostNs) {
 }
 
 void OnSleep(int64_t untilHostNs, void*) {
+  win.quietSleep = false;
   // A run that is ending goes at the PC's own pace: nobody holds it back.
   if ((win.closed || EndingRequested()) && win.clock.Active()) ResumeClock();
   if (win.clock.Holding()) {
@@ -610,8 +618,11 @@ void OnSleep(int64_t untilHostNs, void*) {
     return;
   }
   if (win.displayFd >= 0) {
-    if (SleepUntil(untilHostNs, win.displayFd) != 0 && win.eventWakeNs < 0)
-      win.eventWakeNs = HostNowNs();
+    if (SleepUntil(untilHostNs, win.displayFd) != 0) {
+      if (win.eventWakeNs < 0) win.eventWakeNs = HostNowNs();
+    } else {
+      win.quietSleep = win.eventWakeNs < 0;
+    }
     return;
   }
   for (int64_t now = HostNowNs(); now < untilHostNs; now = HostNowNs()) {

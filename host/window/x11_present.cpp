@@ -135,10 +135,14 @@ uint32_t* X11Present::Pixels(int w, int h, int& pitch) {
   return reinterpret_cast<uint32_t*>(image->data);
 }
 
-void X11Present::Put(int x, int y, int w, int h) {
-  if (image_ == nullptr) return;
-  XShmPutImage(AsDisplay(display_), window_, static_cast<GC>(gc_), static_cast<XImage*>(image_), x,
-               y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), True);
+void X11Present::Put(const Band* bands, size_t count) {
+  if (image_ == nullptr || count == 0) return;
+  for (size_t i = 0; i < count; ++i) {
+    const Band& b = bands[i];
+    XShmPutImage(AsDisplay(display_), window_, static_cast<GC>(gc_), static_cast<XImage*>(image_),
+                 b.left, b.top, b.left, b.top, static_cast<unsigned>(b.right - b.left),
+                 static_cast<unsigned>(b.bottom - b.top), i + 1 == count ? True : False);
+  }
   XFlush(AsDisplay(display_));
   inFlight_ = true;
 }

@@ -5,7 +5,10 @@
 // only looked for, without waiting, before the buffer is written again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "host/core/changed_columns.h"
 
 namespace host {
 
@@ -25,8 +28,9 @@ class X11Present {
   // A w x h buffer of 0x00RRGGBB pixels, pitch in bytes, free to write (the
   // server has finished with the last picture); nullptr on failure.
   uint32_t* Pixels(int w, int h, int& pitch);
-  // Puts the rectangle on the window and sends it off.
-  void Put(int x, int y, int w, int h);
+  // Puts the rectangles on the window and sends them off together; the
+  // server says when it has read the last, and so all of them.
+  void Put(const Band* bands, size_t count);
 
  private:
   void FreeImage();

@@ -15,10 +15,6 @@ namespace {
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-void* ConnectToDisplay(const std::string& display) { return XOpenDisplay(display.c_str()); }
-
-void Disconnect(void* connection) { XCloseDisplay(static_cast<Display*>(connection)); }
-
 bool AskToClose(const std::string& display, unsigned long window) {
   XSetErrorHandler(IgnoreXError);
   Display* x = XOpenDisplay(display.c_str());

@@ -7,11 +7,6 @@
 
 namespace hosttest {
 
-// A connection to the display held open, so that the test knows its X server
-// answers; nullptr if it does not (yet).
-void* ConnectToDisplay(const std::string& display);
-void Disconnect(void* connection);
-
 // Sends WM_DELETE_WINDOW to the window; false if the display did not open.
 bool AskToClose(const std::string& display, unsigned long window);
 
