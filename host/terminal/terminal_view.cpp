@@ -78,13 +78,23 @@ struct TerminalView {
   std::vector<uint32_t> changes;  // the cells of this picture that differ, in reading order
   bool needFullRedraw = true;
 
-  // The picture scaled to picCols x 2 picRows pixels, kept from one picture
-  // to the next: only the pixels over changed source pixels are averaged
-  // again.
+  // The picture scaled to picCols x 2 picRows pixels, kept from one drawn
+  // picture to the next: only the pixels over source pixels changed since
+  // are averaged again, and only when a picture is drawn (a terminal slower
+  // than the retraces takes one picture in several).
   AreaScaler scale;
   std::vector<Rgb> pixels;
-  std::vector<bool> pixelRowChanged;  // since the last Draw
+  // Of each pixel row, the pixels [first, end) averaged again since the
+  // last Draw (first == end: none), so that Draw compares only those cells.
+  std::vector<uint16_t> pixelFirst, pixelEnd;
+  // By source column x: the first picture pixel whose columns end after x,
+  // and the number of picture pixels whose columns begin before x.
+  std::vector<uint16_t> pixelEndingAfter, pixelsBeginningBefore;
   bool needRescale = true;
+  // What changed in the pictures since the pixels were last brought up to
+  // date: every pixel, or in each source row the columns [first, end).
+  bool rescaleAll = true;
+  uint16_t sourceFirst[kHeight]{}, sourceEnd[kHeight]{};
 
   // Change detection on the adapter's output (the picture itself names the
   // columns that changed since the one before).
@@ -304,7 +314,18 @@ void Layout() {
   view.needFullRedraw = true;
   view.scale.Build(w, 2 * h);
   view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
-  view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
+  view.pixelFirst.assign(static_cast<size_t>(2 * h), 0);
+  view.pixelEnd.assign(static_cast<size_t>(2 * h), 0);
+  // The spans' firsts and ends both grow with the pixel: one walk each.
+  view.pixelEndingAfter.assign(kWidth + 1, 0);
+  view.pixelsBeginningBefore.assign(kWidth + 1, 0);
+  for (int x = 0, ending = 0, beginning = 0; x <= kWidth; ++x) {
+    while (ending < w && view.scale.columns[static_cast<size_t>(ending)].end <= x) ++ending;
+    while (beginning < w && view.scale.columns[static_cast<size_t>(beginning)].first < x)
+      ++beginning;
+    view.pixelEndingAfter[static_cast<size_t>(x)] = static_cast<uint16_t>(ending);
+    view.pixelsBeginningBefore[static_cast<size_t>(x)] = static_cast<uint16_t>(beginning);
+  }
   view.needRescale = true;
 }
 
@@ -321,54 +342,83 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
   }
 }
 
-// Brings the scaled picture up to p: every pixel when the palette, the
-// blanking or the layout changed, otherwise only those over source pixels
-// that differ from the last picture (every picture comes here, so the
-// picture before p's is the last one). Returns whether any pixel may differ.
-bool Rescale(const pc::Picture& p, bool black) {
-  const int tw = view.picCols, th = 2 * view.picRows;
+// Notes what p changes in the scaled picture: every pixel when the palette,
+// the blanking or the layout changed, otherwise those over the source
+// pixels that differ from the picture before (every picture comes here).
+// Returns whether any pixel may differ.
+bool NoteChanges(const pc::Picture& p, bool black) {
   bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
              (!black && std::memcmp(view.lastDac, p.dac, sizeof view.lastDac) != 0);
   view.needRescale = false;
-  if (black) {
-    if (!all) return false;
-    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
-    std::fill(view.pixelRowChanged.begin(), view.pixelRowChanged.end(), true);
+  if (all) {
+    view.rescaleAll = true;
     return true;
   }
-  if (all) view.scale.TakeColours(p.dac);
-  // Changed columns of each source row.
-  int rowFirst[kHeight], rowEnd[kHeight];
-  bool any = all;
+  if (black) return false;
+  bool any = false;
   for (int y = 0; y < kHeight; ++y) {
-    if (all) {
-      rowFirst[y] = 0;
-      rowEnd[y] = kWidth;
+    const uint16_t first = p.changedFirst[y], end = p.changedEnd[y];
+    if (first == end) continue;
+    any = true;
+    if (view.sourceFirst[y] == view.sourceEnd[y]) {
+      view.sourceFirst[y] = first;
+      view.sourceEnd[y] = end;
     } else {
-      rowFirst[y] = p.changedFirst[y];
-      rowEnd[y] = p.changedEnd[y];
-      any = any || rowFirst[y] != rowEnd[y];
+      view.sourceFirst[y] = std::min(view.sourceFirst[y], first);
+      view.sourceEnd[y] = std::max(view.sourceEnd[y], end);
     }
   }
-  if (!any) return false;
-  for (int ty = 0; ty < th; ++ty) {
-    const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
-    int first = kWidth, end = 0;
-    for (int y = ys.first; y < ys.end; ++y) {
-      if (rowFirst[y] == rowEnd[y]) continue;
-      if (rowFirst[y] < first) first = rowFirst[y];
-      if (rowEnd[y] > end) end = rowEnd[y];
-    }
-    if (first >= end) continue;
-    // The picture pixels whose columns reach into [first, end).
-    int txFirst = 0, txEnd = tw;
-    while (txFirst < tw && view.scale.columns[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
-    while (txEnd > txFirst && view.scale.columns[static_cast<size_t>(txEnd - 1)].first >= end)
-      --txEnd;
-    ScaleRow(p, ty, txFirst, txEnd);
-    view.pixelRowChanged[static_cast<size_t>(ty)] = true;
+  return any;
+}
+
+void MarkPixels(size_t ty, int txFirst, int txEnd) {
+  uint16_t& first = view.pixelFirst[ty];
+  uint16_t& end = view.pixelEnd[ty];
+  if (first == end) {
+    first = static_cast<uint16_t>(txFirst);
+    end = static_cast<uint16_t>(txEnd);
+  } else {
+    first = std::min(first, static_cast<uint16_t>(txFirst));
+    end = std::max(end, static_cast<uint16_t>(txEnd));
   }
-  return true;
+}
+
+// Brings the scaled picture up to p, the newest, over what the pictures
+// since the last time changed.
+void Rescale(const pc::Picture& p, bool black) {
+  const int tw = view.picCols, th = 2 * view.picRows;
+  const bool all = view.rescaleAll;
+  view.rescaleAll = false;
+  if (all && black) {
+    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
+    for (size_t ty = 0; ty < static_cast<size_t>(th); ++ty) MarkPixels(ty, 0, tw);
+  } else if (all) {
+    view.scale.TakeColours(p.dac);
+    for (int ty = 0; ty < th; ++ty) {
+      ScaleRow(p, ty, 0, tw);
+      MarkPixels(static_cast<size_t>(ty), 0, tw);
+    }
+  } else if (!black) {
+    for (int ty = 0; ty < th; ++ty) {
+      const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
+      int first = kWidth, end = 0;
+      for (int y = ys.first; y < ys.end; ++y) {
+        if (view.sourceFirst[y] == view.sourceEnd[y]) continue;
+        if (view.sourceFirst[y] < first) first = view.sourceFirst[y];
+        if (view.sourceEnd[y] > end) end = view.sourceEnd[y];
+      }
+      if (first >= end) continue;
+      // The picture pixels whose columns reach into [first, end).
+      const int txFirst = view.pixelEndingAfter[static_cast<size_t>(first)];
+      const int txEnd =
+          std::max<int>(txFirst, view.pixelsBeginningBefore[static_cast<size_t>(end)]);
+      if (txFirst >= txEnd) continue;
+      ScaleRow(p, ty, txFirst, txEnd);
+      MarkPixels(static_cast<size_t>(ty), txFirst, txEnd);
+    }
+  }
+  std::fill(std::begin(view.sourceFirst), std::end(view.sourceFirst), uint16_t{0});
+  std::fill(std::begin(view.sourceEnd), std::end(view.sourceEnd), uint16_t{0});
 }
 
 // Escape sequences are built by hand into a cell's few bytes: printf's
@@ -745,12 +795,22 @@ void Draw() {
   view.changes.clear();
   for (int row = 0; row < view.picRows; ++row) {
     const size_t upperRow = static_cast<size_t>(2 * row), lowerRow = upperRow + 1;
-    if (!full && !view.pixelRowChanged[upperRow] && !view.pixelRowChanged[lowerRow]) continue;
-    view.pixelRowChanged[upperRow] = view.pixelRowChanged[lowerRow] = false;
+    // Outside the pixels averaged again, a cell shows what its pixels hold.
+    size_t first = cols, end = 0;
+    for (size_t ty : {upperRow, lowerRow}) {
+      if (view.pixelFirst[ty] == view.pixelEnd[ty]) continue;
+      first = std::min<size_t>(first, view.pixelFirst[ty]);
+      end = std::max<size_t>(end, view.pixelEnd[ty]);
+      view.pixelFirst[ty] = view.pixelEnd[ty] = 0;
+    }
+    if (full) {
+      first = 0;
+      end = cols;
+    }
     const Rgb* upper = &view.pixels[upperRow * cols];
     const Rgb* lower = &view.pixels[lowerRow * cols];
     Cell* shown = &view.shown[static_cast<size_t>(row) * cols];
-    for (size_t col = 0; col < cols; ++col) {
+    for (size_t col = first; col < end; ++col) {
       Cell cell{upper[col], lower[col]};
       if (!full && std::memcmp(&shown[col], &cell, sizeof cell) == 0) continue;
       shown[col] = cell;
@@ -763,8 +823,8 @@ void Draw() {
   WriteWhatFits();
 }
 
-// Every picture is scaled (the scaling follows the changes from one picture
-// to the next); it is drawn once the terminal has taken the one before.
+// Every picture's changes are noted; the newest is scaled and drawn once the
+// terminal has taken the one before.
 void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
@@ -772,7 +832,7 @@ void PresentPicture(const pc::Picture& p) {
     redrawAfterStop = 0;
     view.needFullRedraw = true;
   }
-  if (Rescale(p, black)) {
+  if (NoteChanges(p, black)) {
     view.drawPending = true;
     view.havePicture = true;
     view.lastBlack = black;
@@ -780,6 +840,7 @@ void PresentPicture(const pc::Picture& p) {
   }
   if (!WriteWhatFits()) return;
   if (!view.drawPending && !view.needFullRedraw) return;
+  if (view.drawPending) Rescale(p, black);
   Draw();
   CountPicture(*view.session);
 }
