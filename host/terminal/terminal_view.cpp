@@ -504,56 +504,70 @@ uint64_t PairKey(uint32_t fg, uint32_t bg) { return uint64_t{fg} << 26 | bg; }
 // the terminal, its colours (a blank's foreground kNoColour) and what
 // setting each costs, "48" or "38" and the parameters.
 struct Waiting {
-  bool waits;  // changed and not written yet
   uint8_t fgLength, bgLength;
   uint16_t row, col;
   uint32_t fg, bg;
 };
 
+// By picture cell: changed and not written yet. A byte apart from the rest,
+// as the chains below test it for cell after cell.
+std::vector<uint8_t> waits;
+
 // The changed cells by a colour key: a chain of each key's cells in reading
-// order, found through an open-addressed table of twice as many slots as
-// cells, so that finding the next cell of a colour costs the same however
-// many there are.
+// order, found through an open-addressed table of at least twice as many
+// slots as cells, so that finding the next cell of a colour costs the same
+// however many there are. A slot is in use for the picture whose number it
+// carries, so the table is never cleared.
 struct CellsByKey {
-  static constexpr uint64_t kEmptyKey = UINT64_MAX;
-  std::vector<uint64_t> keys;   // by slot
-  std::vector<uint32_t> first;  // by slot: the first cell of the chain that may still wait
-  std::vector<uint32_t> next;   // by cell: the next cell of its chain
+  struct Slot {
+    uint64_t key;
+    uint32_t first;    // the first cell of the chain that may still wait
+    uint32_t picture;  // the picture the slot holds a key for
+  };
+  std::vector<Slot> slots;
+  std::vector<uint32_t> next;  // by cell: the next cell of its chain
   size_t mask = 0;
+  uint32_t picture = 0;
 
   void Clear(size_t changed, size_t cells) {
-    size_t size = 16;
+    size_t size = std::max<size_t>(slots.size(), 16);
     while (size < 2 * changed) size *= 2;
-    keys.assign(size, kEmptyKey);
-    first.resize(size);
+    if (++picture == 0 || size != slots.size()) {
+      slots.assign(size, Slot{0, kNoCell, 0});
+      picture = 1;
+    }
     mask = size - 1;
     if (next.size() < cells) next.resize(cells);
   }
 
-  size_t Slot(uint64_t key) const {
+  // The slot of key, or the free one where it would go.
+  size_t SlotOf(uint64_t key) const {
     size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
-    while (keys[slot] != key && keys[slot] != kEmptyKey) slot = (slot + 1) & mask;
+    while (slots[slot].picture == picture && slots[slot].key != key) slot = (slot + 1) & mask;
     return slot;
   }
 
   // The cells go in from the last in reading order to the first.
   void PushFront(uint64_t key, uint32_t cell) {
-    size_t slot = Slot(key);
-    if (keys[slot] == kEmptyKey) {
-      keys[slot] = key;
-      first[slot] = kNoCell;
-    }
-    next[cell] = first[slot];
-    first[slot] = cell;
+    Slot& slot = slots[SlotOf(key)];
+    if (slot.picture != picture) slot = {key, kNoCell, picture};
+    next[cell] = slot.first;
+    slot.first = cell;
   }
 
-  // The first cell of key still waiting to be written, or kNoCell.
-  uint32_t First(uint64_t key, const std::vector<Waiting>& waiting) {
-    size_t slot = Slot(key);
-    if (keys[slot] == kEmptyKey) return kNoCell;
-    uint32_t cell = first[slot];
-    while (cell != kNoCell && !waiting[cell].waits) cell = next[cell];
-    first[slot] = cell;
+  // The slot whose chain holds key's cells, or kNoSlot when there are none.
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  size_t Find(uint64_t key) const {
+    size_t slot = SlotOf(key);
+    return slots[slot].picture == picture ? slot : kNoSlot;
+  }
+
+  // The first cell of a slot's chain still waiting to be written, or kNoCell.
+  uint32_t First(size_t slot) {
+    if (slot == kNoSlot) return kNoCell;
+    uint32_t cell = slots[slot].first;
+    while (cell != kNoCell && !waits[cell]) cell = next[cell];
+    slots[slot].first = cell;
     return cell;
   }
 };
@@ -703,7 +717,7 @@ void WriteCell(std::string& s, Pen& pen, uint32_t index) {
   // Autowrap is off: a cell in the last column leaves the cursor on it,
   // where terminals differ on what the next relative move does.
   pen.col = c + 1 < view.cols ? c + 1 : -1;
-  waiting[index].waits = false;
+  waits[index] = 0;
 }
 
 // The changed cells of view.changes (in reading order), each once.
@@ -711,6 +725,7 @@ void WriteChanges(std::string& s) {
   const std::vector<uint32_t>& changes = view.changes;
   if (changes.empty()) return;
   waiting.resize(view.shown.size());
+  waits.resize(view.shown.size());
   byPair.Clear(changes.size(), view.shown.size());
   byBackground.Clear(changes.size(), view.shown.size());
   byForeground.Clear(changes.size(), view.shown.size());
@@ -720,8 +735,8 @@ void WriteChanges(std::string& s) {
     uint32_t bg = Packed(cell.lower);
     uint32_t fg = TwoColours(cell) ? Packed(cell.upper) : kNoColour;
     const int cols = view.picCols;
-    waiting[index] = {true,
-                      static_cast<uint8_t>(2 + ColourLength(cell.upper)),
+    waits[index] = 1;
+    waiting[index] = {static_cast<uint8_t>(2 + ColourLength(cell.upper)),
                       static_cast<uint8_t>(2 + ColourLength(cell.lower)),
                       static_cast<uint16_t>(view.top + static_cast<int>(index) / cols),
                       static_cast<uint16_t>(view.left + static_cast<int>(index) % cols),
@@ -734,13 +749,17 @@ void WriteChanges(std::string& s) {
   Pen pen;
   size_t next = 0;  // into changes: every cell before it is written
   const int cols = view.picCols;
+  // The chains of the pen's colours, looked up again only when they change.
+  uint32_t chainFg = kUnset, chainBg = kUnset;
+  size_t pairSlot = CellsByKey::kNoSlot, blankSlot = CellsByKey::kNoSlot;
+  size_t bgSlot = CellsByKey::kNoSlot, fgSlot = CellsByKey::kNoSlot;
   for (size_t written = 0; written < changes.size(); ++written) {
-    while (!waiting[changes[next]].waits) ++next;
+    while (!waits[changes[next]]) ++next;
     uint32_t candidates[6] = {changes[next], kNoCell, kNoCell, kNoCell, kNoCell, kNoCell};
     int row = pen.row - view.top, col = pen.col - view.left;
     if (pen.col >= 0 && row >= 0 && row < view.picRows && col >= 0 && col < cols) {
       uint32_t under = static_cast<uint32_t>(row * cols + col);
-      if (waiting[under].waits) {
+      if (waits[under]) {
         // The cell under the cursor in the colours set costs nothing: no
         // other can beat it.
         if (CostAfter(pen, under) == 0) {
@@ -750,12 +769,23 @@ void WriteChanges(std::string& s) {
         candidates[1] = under;
       }
     }
-    if (pen.bg != kUnset) {
-      if (pen.fg != kUnset) candidates[2] = byPair.First(PairKey(pen.fg, pen.bg), waiting);
-      candidates[3] = byPair.First(PairKey(kNoColour, pen.bg), waiting);
-      candidates[4] = byBackground.First(pen.bg, waiting);
+    if (pen.bg != chainBg || pen.fg != chainFg) {
+      if (pen.bg != chainBg) {
+        blankSlot = byPair.Find(PairKey(kNoColour, pen.bg));
+        bgSlot = byBackground.Find(pen.bg);
+      }
+      if (pen.fg != chainFg) fgSlot = byForeground.Find(pen.fg);
+      pairSlot = pen.fg != kUnset && pen.bg != kUnset ? byPair.Find(PairKey(pen.fg, pen.bg))
+                                                      : CellsByKey::kNoSlot;
+      chainBg = pen.bg;
+      chainFg = pen.fg;
     }
-    if (pen.fg != kUnset) candidates[5] = byForeground.First(pen.fg, waiting);
+    if (pen.bg != kUnset) {
+      candidates[2] = byPair.First(pairSlot);
+      candidates[3] = byPair.First(blankSlot);
+      candidates[4] = byBackground.First(bgSlot);
+    }
+    candidates[5] = byForeground.First(fgSlot);
     uint32_t best = candidates[0];
     unsigned bestCost = CostAfter(pen, best);
     for (int i = 1; i < 6; ++i) {
