@@ -514,43 +514,48 @@ struct Waiting {
 std::vector<uint8_t> waits;
 
 // The changed cells by a colour key: a chain of each key's cells in reading
-// order, found through an open-addressed table of at least twice as many
-// slots as cells, so that finding the next cell of a colour costs the same
-// however many there are. A slot is in use for the picture whose number it
-// carries, so the table is never cleared.
+// order, found through an open-addressed table of twice as many slots as
+// cells, so that finding the next cell of a colour costs the same however
+// many there are. The table is cleared for each picture: clearing it goes
+// through memory in order, where the lookups would take a cache miss each
+// into a table last touched before the sleep.
 struct CellsByKey {
+  static constexpr uint64_t kEmptyKey = UINT64_MAX;
   struct Slot {
     uint64_t key;
-    uint32_t first;    // the first cell of the chain that may still wait
-    uint32_t picture;  // the picture the slot holds a key for
+    uint32_t first;  // the first cell of the chain that may still wait
   };
   std::vector<Slot> slots;
   std::vector<uint32_t> next;  // by cell: the next cell of its chain
   size_t mask = 0;
-  uint32_t picture = 0;
+  // Cells side by side often share a colour: the slot of the last key pushed.
+  uint64_t lastKey = kEmptyKey;
+  size_t lastSlot = 0;
 
   void Clear(size_t changed, size_t cells) {
-    size_t size = std::max<size_t>(slots.size(), 16);
+    size_t size = 16;
     while (size < 2 * changed) size *= 2;
-    if (++picture == 0 || size != slots.size()) {
-      slots.assign(size, Slot{0, kNoCell, 0});
-      picture = 1;
-    }
+    slots.assign(size, Slot{kEmptyKey, kNoCell});
     mask = size - 1;
+    lastKey = kEmptyKey;
     if (next.size() < cells) next.resize(cells);
   }
 
-  // The slot of key, or the free one where it would go.
+  // The slot of key, or the empty one where it would go.
   size_t SlotOf(uint64_t key) const {
     size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
-    while (slots[slot].picture == picture && slots[slot].key != key) slot = (slot + 1) & mask;
+    while (slots[slot].key != key && slots[slot].key != kEmptyKey) slot = (slot + 1) & mask;
     return slot;
   }
 
   // The cells go in from the last in reading order to the first.
   void PushFront(uint64_t key, uint32_t cell) {
-    Slot& slot = slots[SlotOf(key)];
-    if (slot.picture != picture) slot = {key, kNoCell, picture};
+    if (key != lastKey) {
+      lastSlot = SlotOf(key);
+      lastKey = key;
+      slots[lastSlot].key = key;
+    }
+    Slot& slot = slots[lastSlot];
     next[cell] = slot.first;
     slot.first = cell;
   }
@@ -559,7 +564,7 @@ struct CellsByKey {
   static constexpr size_t kNoSlot = SIZE_MAX;
   size_t Find(uint64_t key) const {
     size_t slot = SlotOf(key);
-    return slots[slot].picture == picture ? slot : kNoSlot;
+    return slots[slot].key == key ? slot : kNoSlot;
   }
 
   // The first cell of a slot's chain still waiting to be written, or kNoCell.
