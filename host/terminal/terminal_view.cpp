@@ -507,6 +507,7 @@ struct Waiting {
   uint8_t fgLength, bgLength;
   uint16_t row, col;
   uint32_t fg, bg;
+  uint32_t pairSlot, bgSlot, fgSlot;  // its chains (a blank's fgSlot none)
 };
 
 // By picture cell: changed and not written yet. A byte apart from the rest,
@@ -521,6 +522,7 @@ std::vector<uint8_t> waits;
 // into a table last touched before the sleep.
 struct CellsByKey {
   static constexpr uint64_t kEmptyKey = UINT64_MAX;
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
   struct Slot {
     uint64_t key;
     uint32_t first;  // the first cell of the chain that may still wait
@@ -530,7 +532,7 @@ struct CellsByKey {
   size_t mask = 0;
   // Cells side by side often share a colour: the slot of the last key pushed.
   uint64_t lastKey = kEmptyKey;
-  size_t lastSlot = 0;
+  uint32_t lastSlot = 0;
 
   void Clear(size_t changed, size_t cells) {
     size_t size = 16;
@@ -542,14 +544,15 @@ struct CellsByKey {
   }
 
   // The slot of key, or the empty one where it would go.
-  size_t SlotOf(uint64_t key) const {
+  uint32_t SlotOf(uint64_t key) const {
     size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
     while (slots[slot].key != key && slots[slot].key != kEmptyKey) slot = (slot + 1) & mask;
-    return slot;
+    return static_cast<uint32_t>(slot);
   }
 
-  // The cells go in from the last in reading order to the first.
-  void PushFront(uint64_t key, uint32_t cell) {
+  // The cells go in from the last in reading order to the first. Returns
+  // the slot of the cell's chain.
+  uint32_t PushFront(uint64_t key, uint32_t cell) {
     if (key != lastKey) {
       lastSlot = SlotOf(key);
       lastKey = key;
@@ -558,17 +561,17 @@ struct CellsByKey {
     Slot& slot = slots[lastSlot];
     next[cell] = slot.first;
     slot.first = cell;
+    return lastSlot;
   }
 
   // The slot whose chain holds key's cells, or kNoSlot when there are none.
-  static constexpr size_t kNoSlot = SIZE_MAX;
-  size_t Find(uint64_t key) const {
-    size_t slot = SlotOf(key);
+  uint32_t Find(uint64_t key) const {
+    uint32_t slot = SlotOf(key);
     return slots[slot].key == key ? slot : kNoSlot;
   }
 
   // The first cell of a slot's chain still waiting to be written, or kNoCell.
-  uint32_t First(size_t slot) {
+  uint32_t First(uint32_t slot) {
     if (slot == kNoSlot) return kNoCell;
     uint32_t cell = slots[slot].first;
     while (cell != kNoCell && !waits[cell]) cell = next[cell];
@@ -746,18 +749,19 @@ void WriteChanges(std::string& s) {
                       static_cast<uint16_t>(view.top + static_cast<int>(index) / cols),
                       static_cast<uint16_t>(view.left + static_cast<int>(index) % cols),
                       fg,
-                      bg};
-    byPair.PushFront(PairKey(fg, bg), index);
-    byBackground.PushFront(bg, index);
-    if (fg != kNoColour) byForeground.PushFront(fg, index);
+                      bg,
+                      byPair.PushFront(PairKey(fg, bg), index),
+                      byBackground.PushFront(bg, index),
+                      fg != kNoColour ? byForeground.PushFront(fg, index) : CellsByKey::kNoSlot};
   }
   Pen pen;
   size_t next = 0;  // into changes: every cell before it is written
   const int cols = view.picCols;
-  // The chains of the pen's colours, looked up again only when they change.
+  // The chains of the pen's colours, found again only when they change.
   uint32_t chainFg = kUnset, chainBg = kUnset;
-  size_t pairSlot = CellsByKey::kNoSlot, blankSlot = CellsByKey::kNoSlot;
-  size_t bgSlot = CellsByKey::kNoSlot, fgSlot = CellsByKey::kNoSlot;
+  uint32_t pairSlot = CellsByKey::kNoSlot, blankSlot = CellsByKey::kNoSlot;
+  uint32_t bgSlot = CellsByKey::kNoSlot, fgSlot = CellsByKey::kNoSlot;
+  uint32_t last = kNoCell;  // the cell written last
   for (size_t written = 0; written < changes.size(); ++written) {
     while (!waits[changes[next]]) ++next;
     uint32_t candidates[6] = {changes[next], kNoCell, kNoCell, kNoCell, kNoCell, kNoCell};
@@ -769,19 +773,24 @@ void WriteChanges(std::string& s) {
         // other can beat it.
         if (CostAfter(pen, under) == 0) {
           WriteCell(s, pen, under);
+          last = under;
           continue;
         }
         candidates[1] = under;
       }
     }
     if (pen.bg != chainBg || pen.fg != chainFg) {
+      // Only a cell written sets the pen: the background always its own,
+      // the foreground its own if it shows one. Its chains are those.
+      const Waiting& w = waiting[last];
       if (pen.bg != chainBg) {
-        blankSlot = byPair.Find(PairKey(kNoColour, pen.bg));
-        bgSlot = byBackground.Find(pen.bg);
+        bgSlot = w.bgSlot;
+        blankSlot = w.fg == kNoColour ? w.pairSlot : byPair.Find(PairKey(kNoColour, pen.bg));
       }
-      if (pen.fg != chainFg) fgSlot = byForeground.Find(pen.fg);
-      pairSlot = pen.fg != kUnset && pen.bg != kUnset ? byPair.Find(PairKey(pen.fg, pen.bg))
-                                                      : CellsByKey::kNoSlot;
+      if (pen.fg != chainFg) fgSlot = w.fgSlot;
+      pairSlot = pen.fg == w.fg     ? w.pairSlot
+                 : pen.fg != kUnset ? byPair.Find(PairKey(pen.fg, pen.bg))
+                                    : CellsByKey::kNoSlot;
       chainBg = pen.bg;
       chainFg = pen.fg;
     }
@@ -803,6 +812,7 @@ void WriteChanges(std::string& s) {
       }
     }
     WriteCell(s, pen, best);
+    last = best;
   }
 }
 
