@@ -78,13 +78,23 @@ struct TerminalView {
   std::vector<uint32_t> changes;  // the cells of this picture that differ, in reading order
   bool needFullRedraw = true;
 
-  // The picture scaled to picCols x 2 picRows pixels, kept from one picture
-  // to the next: only the pixels over changed source pixels are averaged
-  // again.
+  // The picture scaled to picCols x 2 picRows pixels, kept from one drawn
+  // picture to the next: only the pixels over source pixels changed since
+  // are averaged again, and only when a picture is drawn (a terminal slower
+  // than the retraces takes one picture in several).
   AreaScaler scale;
   std::vector<Rgb> pixels;
-  std::vector<bool> pixelRowChanged;  // since the last Draw
+  // Of each pixel row, the pixels [first, end) averaged again since the
+  // last Draw (first == end: none), so that Draw compares only those cells.
+  std::vector<uint16_t> pixelFirst, pixelEnd;
+  // By source column x: the first picture pixel whose columns end after x,
+  // and the number of picture pixels whose columns begin before x.
+  std::vector<uint16_t> pixelEndingAfter, pixelsBeginningBefore;
   bool needRescale = true;
+  // What changed in the pictures since the pixels were last brought up to
+  // date: every pixel, or in each source row the columns [first, end).
+  bool rescaleAll = true;
+  uint16_t sourceFirst[kHeight]{}, sourceEnd[kHeight]{};
 
   // Change detection on the adapter's output (the picture itself names the
   // columns that changed since the one before).
@@ -304,7 +314,18 @@ void Layout() {
   view.needFullRedraw = true;
   view.scale.Build(w, 2 * h);
   view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
-  view.pixelRowChanged.assign(static_cast<size_t>(2 * h), true);
+  view.pixelFirst.assign(static_cast<size_t>(2 * h), 0);
+  view.pixelEnd.assign(static_cast<size_t>(2 * h), 0);
+  // The spans' firsts and ends both grow with the pixel: one walk each.
+  view.pixelEndingAfter.assign(kWidth + 1, 0);
+  view.pixelsBeginningBefore.assign(kWidth + 1, 0);
+  for (int x = 0, ending = 0, beginning = 0; x <= kWidth; ++x) {
+    while (ending < w && view.scale.columns[static_cast<size_t>(ending)].end <= x) ++ending;
+    while (beginning < w && view.scale.columns[static_cast<size_t>(beginning)].first < x)
+      ++beginning;
+    view.pixelEndingAfter[static_cast<size_t>(x)] = static_cast<uint16_t>(ending);
+    view.pixelsBeginningBefore[static_cast<size_t>(x)] = static_cast<uint16_t>(beginning);
+  }
   view.needRescale = true;
 }
 
@@ -321,54 +342,83 @@ void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
   }
 }
 
-// Brings the scaled picture up to p: every pixel when the palette, the
-// blanking or the layout changed, otherwise only those over source pixels
-// that differ from the last picture (every picture comes here, so the
-// picture before p's is the last one). Returns whether any pixel may differ.
-bool Rescale(const pc::Picture& p, bool black) {
-  const int tw = view.picCols, th = 2 * view.picRows;
+// Notes what p changes in the scaled picture: every pixel when the palette,
+// the blanking or the layout changed, otherwise those over the source
+// pixels that differ from the picture before (every picture comes here).
+// Returns whether any pixel may differ.
+bool NoteChanges(const pc::Picture& p, bool black) {
   bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
              (!black && std::memcmp(view.lastDac, p.dac, sizeof view.lastDac) != 0);
   view.needRescale = false;
-  if (black) {
-    if (!all) return false;
-    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
-    std::fill(view.pixelRowChanged.begin(), view.pixelRowChanged.end(), true);
+  if (all) {
+    view.rescaleAll = true;
     return true;
   }
-  if (all) view.scale.TakeColours(p.dac);
-  // Changed columns of each source row.
-  int rowFirst[kHeight], rowEnd[kHeight];
-  bool any = all;
+  if (black) return false;
+  bool any = false;
   for (int y = 0; y < kHeight; ++y) {
-    if (all) {
-      rowFirst[y] = 0;
-      rowEnd[y] = kWidth;
+    const uint16_t first = p.changedFirst[y], end = p.changedEnd[y];
+    if (first == end) continue;
+    any = true;
+    if (view.sourceFirst[y] == view.sourceEnd[y]) {
+      view.sourceFirst[y] = first;
+      view.sourceEnd[y] = end;
     } else {
-      rowFirst[y] = p.changedFirst[y];
-      rowEnd[y] = p.changedEnd[y];
-      any = any || rowFirst[y] != rowEnd[y];
+      view.sourceFirst[y] = std::min(view.sourceFirst[y], first);
+      view.sourceEnd[y] = std::max(view.sourceEnd[y], end);
     }
   }
-  if (!any) return false;
-  for (int ty = 0; ty < th; ++ty) {
-    const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
-    int first = kWidth, end = 0;
-    for (int y = ys.first; y < ys.end; ++y) {
-      if (rowFirst[y] == rowEnd[y]) continue;
-      if (rowFirst[y] < first) first = rowFirst[y];
-      if (rowEnd[y] > end) end = rowEnd[y];
-    }
-    if (first >= end) continue;
-    // The picture pixels whose columns reach into [first, end).
-    int txFirst = 0, txEnd = tw;
-    while (txFirst < tw && view.scale.columns[static_cast<size_t>(txFirst)].end <= first) ++txFirst;
-    while (txEnd > txFirst && view.scale.columns[static_cast<size_t>(txEnd - 1)].first >= end)
-      --txEnd;
-    ScaleRow(p, ty, txFirst, txEnd);
-    view.pixelRowChanged[static_cast<size_t>(ty)] = true;
+  return any;
+}
+
+void MarkPixels(size_t ty, int txFirst, int txEnd) {
+  uint16_t& first = view.pixelFirst[ty];
+  uint16_t& end = view.pixelEnd[ty];
+  if (first == end) {
+    first = static_cast<uint16_t>(txFirst);
+    end = static_cast<uint16_t>(txEnd);
+  } else {
+    first = std::min(first, static_cast<uint16_t>(txFirst));
+    end = std::max(end, static_cast<uint16_t>(txEnd));
   }
-  return true;
+}
+
+// Brings the scaled picture up to p, the newest, over what the pictures
+// since the last time changed.
+void Rescale(const pc::Picture& p, bool black) {
+  const int tw = view.picCols, th = 2 * view.picRows;
+  const bool all = view.rescaleAll;
+  view.rescaleAll = false;
+  if (all && black) {
+    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
+    for (size_t ty = 0; ty < static_cast<size_t>(th); ++ty) MarkPixels(ty, 0, tw);
+  } else if (all) {
+    view.scale.TakeColours(p.dac);
+    for (int ty = 0; ty < th; ++ty) {
+      ScaleRow(p, ty, 0, tw);
+      MarkPixels(static_cast<size_t>(ty), 0, tw);
+    }
+  } else if (!black) {
+    for (int ty = 0; ty < th; ++ty) {
+      const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
+      int first = kWidth, end = 0;
+      for (int y = ys.first; y < ys.end; ++y) {
+        if (view.sourceFirst[y] == view.sourceEnd[y]) continue;
+        if (view.sourceFirst[y] < first) first = view.sourceFirst[y];
+        if (view.sourceEnd[y] > end) end = view.sourceEnd[y];
+      }
+      if (first >= end) continue;
+      // The picture pixels whose columns reach into [first, end).
+      const int txFirst = view.pixelEndingAfter[static_cast<size_t>(first)];
+      const int txEnd =
+          std::max<int>(txFirst, view.pixelsBeginningBefore[static_cast<size_t>(end)]);
+      if (txFirst >= txEnd) continue;
+      ScaleRow(p, ty, txFirst, txEnd);
+      MarkPixels(static_cast<size_t>(ty), txFirst, txEnd);
+    }
+  }
+  std::fill(std::begin(view.sourceFirst), std::end(view.sourceFirst), uint16_t{0});
+  std::fill(std::begin(view.sourceEnd), std::end(view.sourceEnd), uint16_t{0});
 }
 
 // Escape sequences are built by hand into a cell's few bytes: printf's
@@ -454,56 +504,78 @@ uint64_t PairKey(uint32_t fg, uint32_t bg) { return uint64_t{fg} << 26 | bg; }
 // the terminal, its colours (a blank's foreground kNoColour) and what
 // setting each costs, "48" or "38" and the parameters.
 struct Waiting {
-  bool waits;  // changed and not written yet
   uint8_t fgLength, bgLength;
   uint16_t row, col;
   uint32_t fg, bg;
+  uint32_t pairSlot, bgSlot, fgSlot;  // its chains (a blank's fgSlot none)
 };
+
+// By picture cell: changed and not written yet. A byte apart from the rest,
+// as the chains below test it for cell after cell.
+std::vector<uint8_t> waits;
 
 // The changed cells by a colour key: a chain of each key's cells in reading
 // order, found through an open-addressed table of twice as many slots as
 // cells, so that finding the next cell of a colour costs the same however
-// many there are.
+// many there are. The table is cleared for each picture: clearing it goes
+// through memory in order, where the lookups would take a cache miss each
+// into a table last touched before the sleep.
 struct CellsByKey {
   static constexpr uint64_t kEmptyKey = UINT64_MAX;
-  std::vector<uint64_t> keys;   // by slot
-  std::vector<uint32_t> first;  // by slot: the first cell of the chain that may still wait
-  std::vector<uint32_t> next;   // by cell: the next cell of its chain
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  struct Slot {
+    uint64_t key;
+    uint32_t first;  // the first cell of the chain that may still wait
+  };
+  std::vector<Slot> slots;
+  std::vector<uint32_t> next;  // by cell: the next cell of its chain
   size_t mask = 0;
+  // Cells side by side often share a colour: the slot of the last key pushed.
+  uint64_t lastKey = kEmptyKey;
+  uint32_t lastSlot = 0;
 
   void Clear(size_t changed, size_t cells) {
     size_t size = 16;
     while (size < 2 * changed) size *= 2;
-    keys.assign(size, kEmptyKey);
-    first.resize(size);
+    slots.assign(size, Slot{kEmptyKey, kNoCell});
     mask = size - 1;
+    lastKey = kEmptyKey;
     if (next.size() < cells) next.resize(cells);
   }
 
-  size_t Slot(uint64_t key) const {
+  // The slot of key, or the empty one where it would go.
+  uint32_t SlotOf(uint64_t key) const {
     size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
-    while (keys[slot] != key && keys[slot] != kEmptyKey) slot = (slot + 1) & mask;
-    return slot;
+    while (slots[slot].key != key && slots[slot].key != kEmptyKey) slot = (slot + 1) & mask;
+    return static_cast<uint32_t>(slot);
   }
 
-  // The cells go in from the last in reading order to the first.
-  void PushFront(uint64_t key, uint32_t cell) {
-    size_t slot = Slot(key);
-    if (keys[slot] == kEmptyKey) {
-      keys[slot] = key;
-      first[slot] = kNoCell;
+  // The cells go in from the last in reading order to the first. Returns
+  // the slot of the cell's chain.
+  uint32_t PushFront(uint64_t key, uint32_t cell) {
+    if (key != lastKey) {
+      lastSlot = SlotOf(key);
+      lastKey = key;
+      slots[lastSlot].key = key;
     }
-    next[cell] = first[slot];
-    first[slot] = cell;
+    Slot& slot = slots[lastSlot];
+    next[cell] = slot.first;
+    slot.first = cell;
+    return lastSlot;
   }
 
-  // The first cell of key still waiting to be written, or kNoCell.
-  uint32_t First(uint64_t key, const std::vector<Waiting>& waiting) {
-    size_t slot = Slot(key);
-    if (keys[slot] == kEmptyKey) return kNoCell;
-    uint32_t cell = first[slot];
-    while (cell != kNoCell && !waiting[cell].waits) cell = next[cell];
-    first[slot] = cell;
+  // The slot whose chain holds key's cells, or kNoSlot when there are none.
+  uint32_t Find(uint64_t key) const {
+    uint32_t slot = SlotOf(key);
+    return slots[slot].key == key ? slot : kNoSlot;
+  }
+
+  // The first cell of a slot's chain still waiting to be written, or kNoCell.
+  uint32_t First(uint32_t slot) {
+    if (slot == kNoSlot) return kNoCell;
+    uint32_t cell = slots[slot].first;
+    while (cell != kNoCell && !waits[cell]) cell = next[cell];
+    slots[slot].first = cell;
     return cell;
   }
 };
@@ -653,7 +725,7 @@ void WriteCell(std::string& s, Pen& pen, uint32_t index) {
   // Autowrap is off: a cell in the last column leaves the cursor on it,
   // where terminals differ on what the next relative move does.
   pen.col = c + 1 < view.cols ? c + 1 : -1;
-  waiting[index].waits = false;
+  waits[index] = 0;
 }
 
 // The changed cells of view.changes (in reading order), each once.
@@ -661,6 +733,7 @@ void WriteChanges(std::string& s) {
   const std::vector<uint32_t>& changes = view.changes;
   if (changes.empty()) return;
   waiting.resize(view.shown.size());
+  waits.resize(view.shown.size());
   byPair.Clear(changes.size(), view.shown.size());
   byBackground.Clear(changes.size(), view.shown.size());
   byForeground.Clear(changes.size(), view.shown.size());
@@ -670,42 +743,63 @@ void WriteChanges(std::string& s) {
     uint32_t bg = Packed(cell.lower);
     uint32_t fg = TwoColours(cell) ? Packed(cell.upper) : kNoColour;
     const int cols = view.picCols;
-    waiting[index] = {true,
-                      static_cast<uint8_t>(2 + ColourLength(cell.upper)),
+    waits[index] = 1;
+    waiting[index] = {static_cast<uint8_t>(2 + ColourLength(cell.upper)),
                       static_cast<uint8_t>(2 + ColourLength(cell.lower)),
                       static_cast<uint16_t>(view.top + static_cast<int>(index) / cols),
                       static_cast<uint16_t>(view.left + static_cast<int>(index) % cols),
                       fg,
-                      bg};
-    byPair.PushFront(PairKey(fg, bg), index);
-    byBackground.PushFront(bg, index);
-    if (fg != kNoColour) byForeground.PushFront(fg, index);
+                      bg,
+                      byPair.PushFront(PairKey(fg, bg), index),
+                      byBackground.PushFront(bg, index),
+                      fg != kNoColour ? byForeground.PushFront(fg, index) : CellsByKey::kNoSlot};
   }
   Pen pen;
   size_t next = 0;  // into changes: every cell before it is written
   const int cols = view.picCols;
+  // The chains of the pen's colours, found again only when they change.
+  uint32_t chainFg = kUnset, chainBg = kUnset;
+  uint32_t pairSlot = CellsByKey::kNoSlot, blankSlot = CellsByKey::kNoSlot;
+  uint32_t bgSlot = CellsByKey::kNoSlot, fgSlot = CellsByKey::kNoSlot;
+  uint32_t last = kNoCell;  // the cell written last
   for (size_t written = 0; written < changes.size(); ++written) {
-    while (!waiting[changes[next]].waits) ++next;
+    while (!waits[changes[next]]) ++next;
     uint32_t candidates[6] = {changes[next], kNoCell, kNoCell, kNoCell, kNoCell, kNoCell};
     int row = pen.row - view.top, col = pen.col - view.left;
     if (pen.col >= 0 && row >= 0 && row < view.picRows && col >= 0 && col < cols) {
       uint32_t under = static_cast<uint32_t>(row * cols + col);
-      if (waiting[under].waits) {
+      if (waits[under]) {
         // The cell under the cursor in the colours set costs nothing: no
         // other can beat it.
         if (CostAfter(pen, under) == 0) {
           WriteCell(s, pen, under);
+          last = under;
           continue;
         }
         candidates[1] = under;
       }
     }
-    if (pen.bg != kUnset) {
-      if (pen.fg != kUnset) candidates[2] = byPair.First(PairKey(pen.fg, pen.bg), waiting);
-      candidates[3] = byPair.First(PairKey(kNoColour, pen.bg), waiting);
-      candidates[4] = byBackground.First(pen.bg, waiting);
+    if (pen.bg != chainBg || pen.fg != chainFg) {
+      // Only a cell written sets the pen: the background always its own,
+      // the foreground its own if it shows one. Its chains are those.
+      const Waiting& w = waiting[last];
+      if (pen.bg != chainBg) {
+        bgSlot = w.bgSlot;
+        blankSlot = w.fg == kNoColour ? w.pairSlot : byPair.Find(PairKey(kNoColour, pen.bg));
+      }
+      if (pen.fg != chainFg) fgSlot = w.fgSlot;
+      pairSlot = pen.fg == w.fg     ? w.pairSlot
+                 : pen.fg != kUnset ? byPair.Find(PairKey(pen.fg, pen.bg))
+                                    : CellsByKey::kNoSlot;
+      chainBg = pen.bg;
+      chainFg = pen.fg;
     }
-    if (pen.fg != kUnset) candidates[5] = byForeground.First(pen.fg, waiting);
+    if (pen.bg != kUnset) {
+      candidates[2] = byPair.First(pairSlot);
+      candidates[3] = byPair.First(blankSlot);
+      candidates[4] = byBackground.First(bgSlot);
+    }
+    candidates[5] = byForeground.First(fgSlot);
     uint32_t best = candidates[0];
     unsigned bestCost = CostAfter(pen, best);
     for (int i = 1; i < 6; ++i) {
@@ -718,6 +812,7 @@ void WriteChanges(std::string& s) {
       }
     }
     WriteCell(s, pen, best);
+    last = best;
   }
 }
 
@@ -745,12 +840,22 @@ void Draw() {
   view.changes.clear();
   for (int row = 0; row < view.picRows; ++row) {
     const size_t upperRow = static_cast<size_t>(2 * row), lowerRow = upperRow + 1;
-    if (!full && !view.pixelRowChanged[upperRow] && !view.pixelRowChanged[lowerRow]) continue;
-    view.pixelRowChanged[upperRow] = view.pixelRowChanged[lowerRow] = false;
+    // Outside the pixels averaged again, a cell shows what its pixels hold.
+    size_t first = cols, end = 0;
+    for (size_t ty : {upperRow, lowerRow}) {
+      if (view.pixelFirst[ty] == view.pixelEnd[ty]) continue;
+      first = std::min<size_t>(first, view.pixelFirst[ty]);
+      end = std::max<size_t>(end, view.pixelEnd[ty]);
+      view.pixelFirst[ty] = view.pixelEnd[ty] = 0;
+    }
+    if (full) {
+      first = 0;
+      end = cols;
+    }
     const Rgb* upper = &view.pixels[upperRow * cols];
     const Rgb* lower = &view.pixels[lowerRow * cols];
     Cell* shown = &view.shown[static_cast<size_t>(row) * cols];
-    for (size_t col = 0; col < cols; ++col) {
+    for (size_t col = first; col < end; ++col) {
       Cell cell{upper[col], lower[col]};
       if (!full && std::memcmp(&shown[col], &cell, sizeof cell) == 0) continue;
       shown[col] = cell;
@@ -763,8 +868,8 @@ void Draw() {
   WriteWhatFits();
 }
 
-// Every picture is scaled (the scaling follows the changes from one picture
-// to the next); it is drawn once the terminal has taken the one before.
+// Every picture's changes are noted; the newest is scaled and drawn once the
+// terminal has taken the one before.
 void PresentPicture(const pc::Picture& p) {
   bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
@@ -772,7 +877,7 @@ void PresentPicture(const pc::Picture& p) {
     redrawAfterStop = 0;
     view.needFullRedraw = true;
   }
-  if (Rescale(p, black)) {
+  if (NoteChanges(p, black)) {
     view.drawPending = true;
     view.havePicture = true;
     view.lastBlack = black;
@@ -780,6 +885,7 @@ void PresentPicture(const pc::Picture& p) {
   }
   if (!WriteWhatFits()) return;
   if (!view.drawPending && !view.needFullRedraw) return;
+  if (view.drawPending) Rescale(p, black);
   Draw();
   CountPicture(*view.session);
 }
