@@ -22,20 +22,19 @@
 #include <string>
 #include <vector>
 
-#include "host/core/area_scale.h"
 #include "host/core/pictures.h"
 #include "host/core/set1_keys.h"
 #include "host/core/terminal_keys.h"
 #include "host/native/pacing.h"
 #include "host/native/png_file.h"
 #include "host/native/signals.h"
+#include "host/terminal/picture_cells.h"
 #include "host/terminal/terminfo.h"
 
 namespace host {
 namespace {
 
 constexpr int kWidth = pc::kPictureWidth;
-constexpr int kHeight = pc::kPictureHeight;
 // A terminal writes each escape sequence at once, so an ESC that is the
 // whole of one read, with nothing behind it, is the Escape key there and
 // then. An ESC that ends a longer read may be the start of a sequence whose
@@ -46,12 +45,6 @@ constexpr int64_t kEscapeWaitNs = 10'000'000;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
-struct Cell {
-  Rgb upper, lower;
-  bool operator==(const Cell&) const = default;
-};
-static_assert(sizeof(Cell) == 6, "cells compare as bytes");
 
 struct TerminalView {
   Session* session = nullptr;
@@ -67,40 +60,11 @@ struct TerminalView {
   bool onScreen = false;
   termios saved{};
 
-  // The terminal's 256 colours (xterm's cube and greys) instead of 24-bit
-  // ones: each pixel is the nearest of them, and cells compare as shown.
-  bool colours256 = false;
-
   // Layout in character cells.
   int cols = 80, rows = 24;
-  int picCols = 0, picRows = 0, left = 0, top = 0;
-  std::vector<Cell> shown;        // what each picture cell shows now
-  std::vector<uint32_t> changes;  // the cells of this picture that differ, in reading order
+  int left = 0, top = 0;
+  PictureCells cells;
   bool needFullRedraw = true;
-
-  // The picture scaled to picCols x 2 picRows pixels, kept from one drawn
-  // picture to the next: only the pixels over source pixels changed since
-  // are averaged again, and only when a picture is drawn (a terminal slower
-  // than the retraces takes one picture in several).
-  AreaScaler scale;
-  std::vector<Rgb> pixels;
-  // Of each pixel row, the pixels [first, end) averaged again since the
-  // last Draw (first == end: none), so that Draw compares only those cells.
-  std::vector<uint16_t> pixelFirst, pixelEnd;
-  // By source column x: the first picture pixel whose columns end after x,
-  // and the number of picture pixels whose columns begin before x.
-  std::vector<uint16_t> pixelEndingAfter, pixelsBeginningBefore;
-  bool needRescale = true;
-  // What changed in the pictures since the pixels were last brought up to
-  // date: every pixel, or in each source row the columns [first, end).
-  bool rescaleAll = true;
-  uint16_t sourceFirst[kHeight]{}, sourceEnd[kHeight]{};
-
-  // Change detection on the adapter's output (the picture itself names the
-  // columns that changed since the one before).
-  bool havePicture = false;
-  uint8_t lastDac[256][3]{};
-  bool lastBlack = false;
 
   // What the terminal has not taken yet, from outWritten on. While any is
   // left no picture is drawn: the cells of shown are what the terminal
@@ -108,8 +72,7 @@ struct TerminalView {
   // compared with them.
   std::string out;
   size_t outWritten = 0;
-  bool drawPending = false;  // pictures came that are not drawn yet
-  std::string console;       // the system's text, printed once the terminal is back
+  std::string console;  // the system's text, printed once the terminal is back
 
   uint8_t input[64]{};
   size_t inputLength = 0;
@@ -306,119 +269,10 @@ void Layout() {
   if (h > rows) h = rows;
   if (w < 1) w = 1;
   if (h < 1) h = 1;
-  view.picCols = w;
-  view.picRows = h;
   view.left = (view.cols - w) / 2;
   view.top = (rows - h) / 2;
-  view.shown.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
+  view.cells.Resize(w, h);
   view.needFullRedraw = true;
-  view.scale.Build(w, 2 * h);
-  view.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h), Rgb{0, 0, 0});
-  view.pixelFirst.assign(static_cast<size_t>(2 * h), 0);
-  view.pixelEnd.assign(static_cast<size_t>(2 * h), 0);
-  // The spans' firsts and ends both grow with the pixel: one walk each.
-  view.pixelEndingAfter.assign(kWidth + 1, 0);
-  view.pixelsBeginningBefore.assign(kWidth + 1, 0);
-  for (int x = 0, ending = 0, beginning = 0; x <= kWidth; ++x) {
-    while (ending < w && view.scale.columns[static_cast<size_t>(ending)].end <= x) ++ending;
-    while (beginning < w && view.scale.columns[static_cast<size_t>(beginning)].first < x)
-      ++beginning;
-    view.pixelEndingAfter[static_cast<size_t>(x)] = static_cast<uint16_t>(ending);
-    view.pixelsBeginningBefore[static_cast<size_t>(x)] = static_cast<uint16_t>(beginning);
-  }
-  view.needRescale = true;
-}
-
-// The average colour of the source pixels a picture pixel covers, as the
-// terminal shows it. Picture pixels [txFirst, txEnd) of pixel row ty.
-void ScaleRow(const pc::Picture& p, int ty, int txFirst, int txEnd) {
-  Rgb* out = &view.pixels[static_cast<size_t>(ty) * static_cast<size_t>(view.picCols)];
-  view.scale.ScaleRow(p.index, ty, txFirst, txEnd, out);
-  if (!view.colours256) return;
-  for (int tx = txFirst; tx < txEnd; ++tx) {
-    uint8_t shown[3];
-    Xterm256Colour(NearestXterm256(out[tx].r, out[tx].g, out[tx].b), shown);
-    out[tx] = {shown[0], shown[1], shown[2]};
-  }
-}
-
-// Notes what p changes in the scaled picture: every pixel when the palette,
-// the blanking or the layout changed, otherwise those over the source
-// pixels that differ from the picture before (every picture comes here).
-// Returns whether any pixel may differ.
-bool NoteChanges(const pc::Picture& p, bool black) {
-  bool all = view.needRescale || !view.havePicture || black != view.lastBlack ||
-             (!black && std::memcmp(view.lastDac, p.dac, sizeof view.lastDac) != 0);
-  view.needRescale = false;
-  if (all) {
-    view.rescaleAll = true;
-    return true;
-  }
-  if (black) return false;
-  bool any = false;
-  for (int y = 0; y < kHeight; ++y) {
-    const uint16_t first = p.changedFirst[y], end = p.changedEnd[y];
-    if (first == end) continue;
-    any = true;
-    if (view.sourceFirst[y] == view.sourceEnd[y]) {
-      view.sourceFirst[y] = first;
-      view.sourceEnd[y] = end;
-    } else {
-      view.sourceFirst[y] = std::min(view.sourceFirst[y], first);
-      view.sourceEnd[y] = std::max(view.sourceEnd[y], end);
-    }
-  }
-  return any;
-}
-
-void MarkPixels(size_t ty, int txFirst, int txEnd) {
-  uint16_t& first = view.pixelFirst[ty];
-  uint16_t& end = view.pixelEnd[ty];
-  if (first == end) {
-    first = static_cast<uint16_t>(txFirst);
-    end = static_cast<uint16_t>(txEnd);
-  } else {
-    first = std::min(first, static_cast<uint16_t>(txFirst));
-    end = std::max(end, static_cast<uint16_t>(txEnd));
-  }
-}
-
-// Brings the scaled picture up to p, the newest, over what the pictures
-// since the last time changed.
-void Rescale(const pc::Picture& p, bool black) {
-  const int tw = view.picCols, th = 2 * view.picRows;
-  const bool all = view.rescaleAll;
-  view.rescaleAll = false;
-  if (all && black) {
-    std::fill(view.pixels.begin(), view.pixels.end(), Rgb{0, 0, 0});
-    for (size_t ty = 0; ty < static_cast<size_t>(th); ++ty) MarkPixels(ty, 0, tw);
-  } else if (all) {
-    view.scale.TakeColours(p.dac);
-    for (int ty = 0; ty < th; ++ty) {
-      ScaleRow(p, ty, 0, tw);
-      MarkPixels(static_cast<size_t>(ty), 0, tw);
-    }
-  } else if (!black) {
-    for (int ty = 0; ty < th; ++ty) {
-      const AreaSpan ys = view.scale.rows[static_cast<size_t>(ty)];
-      int first = kWidth, end = 0;
-      for (int y = ys.first; y < ys.end; ++y) {
-        if (view.sourceFirst[y] == view.sourceEnd[y]) continue;
-        if (view.sourceFirst[y] < first) first = view.sourceFirst[y];
-        if (view.sourceEnd[y] > end) end = view.sourceEnd[y];
-      }
-      if (first >= end) continue;
-      // The picture pixels whose columns reach into [first, end).
-      const int txFirst = view.pixelEndingAfter[static_cast<size_t>(first)];
-      const int txEnd =
-          std::max<int>(txFirst, view.pixelsBeginningBefore[static_cast<size_t>(end)]);
-      if (txFirst >= txEnd) continue;
-      ScaleRow(p, ty, txFirst, txEnd);
-      MarkPixels(static_cast<size_t>(ty), txFirst, txEnd);
-    }
-  }
-  std::fill(std::begin(view.sourceFirst), std::end(view.sourceFirst), uint16_t{0});
-  std::fill(std::begin(view.sourceEnd), std::end(view.sourceEnd), uint16_t{0});
 }
 
 // Escape sequences are built by hand into a cell's few bytes: printf's
@@ -461,7 +315,7 @@ char* PutByte(char* at, uint8_t v) {
 // The parameters after 38 or 48 that set a colour: ";2;R;G;B" in true
 // colour, ";5;N" in 256 colours.
 char* PutColour(char* at, Rgb c) {
-  if (view.colours256) {
+  if (view.cells.colours256) {
     at = PutText(at, ";5;");
     return PutByte(at, NearestXterm256(c.r, c.g, c.b));
   }
@@ -676,7 +530,7 @@ char* PutMove(char* at, const Pen& pen, int r, int c) {
 // 256 colours N is taken as three digits: finding it costs more than the
 // order gains from knowing it.
 unsigned ColourLength(Rgb c) {
-  if (view.colours256) return 6;
+  if (view.cells.colours256) return 6;
   return 5 + Digits(c.r) + Digits(c.g) + Digits(c.b);
 }
 
@@ -696,8 +550,8 @@ unsigned CostAfter(const Pen& pen, uint32_t index) {
 }
 
 void WriteCell(std::string& s, Pen& pen, uint32_t index) {
-  const Cell& cell = view.shown[index];
-  const int cols = view.picCols;
+  const Cell& cell = view.cells.shown[index];
+  const int cols = view.cells.picCols;
   int r = view.top + static_cast<int>(index) / cols, c = view.left + static_cast<int>(index) % cols;
   char bytes[80];
   char* at = PutMove(bytes, pen, r, c);
@@ -728,21 +582,21 @@ void WriteCell(std::string& s, Pen& pen, uint32_t index) {
   waits[index] = 0;
 }
 
-// The changed cells of view.changes (in reading order), each once.
+// The changed cells of view.cells.changes (in reading order), each once.
 void WriteChanges(std::string& s) {
-  const std::vector<uint32_t>& changes = view.changes;
+  const std::vector<uint32_t>& changes = view.cells.changes;
   if (changes.empty()) return;
-  waiting.resize(view.shown.size());
-  waits.resize(view.shown.size());
-  byPair.Clear(changes.size(), view.shown.size());
-  byBackground.Clear(changes.size(), view.shown.size());
-  byForeground.Clear(changes.size(), view.shown.size());
+  waiting.resize(view.cells.shown.size());
+  waits.resize(view.cells.shown.size());
+  byPair.Clear(changes.size(), view.cells.shown.size());
+  byBackground.Clear(changes.size(), view.cells.shown.size());
+  byForeground.Clear(changes.size(), view.cells.shown.size());
   for (size_t i = changes.size(); i-- > 0;) {
     const uint32_t index = changes[i];
-    const Cell& cell = view.shown[index];
+    const Cell& cell = view.cells.shown[index];
     uint32_t bg = Packed(cell.lower);
     uint32_t fg = TwoColours(cell) ? Packed(cell.upper) : kNoColour;
-    const int cols = view.picCols;
+    const int cols = view.cells.picCols;
     waits[index] = 1;
     waiting[index] = {static_cast<uint8_t>(2 + ColourLength(cell.upper)),
                       static_cast<uint8_t>(2 + ColourLength(cell.lower)),
@@ -756,7 +610,7 @@ void WriteChanges(std::string& s) {
   }
   Pen pen;
   size_t next = 0;  // into changes: every cell before it is written
-  const int cols = view.picCols;
+  const int cols = view.cells.picCols;
   // The chains of the pen's colours, found again only when they change.
   uint32_t chainFg = kUnset, chainBg = kUnset;
   uint32_t pairSlot = CellsByKey::kNoSlot, blankSlot = CellsByKey::kNoSlot;
@@ -766,7 +620,7 @@ void WriteChanges(std::string& s) {
     while (!waits[changes[next]]) ++next;
     uint32_t candidates[6] = {changes[next], kNoCell, kNoCell, kNoCell, kNoCell, kNoCell};
     int row = pen.row - view.top, col = pen.col - view.left;
-    if (pen.col >= 0 && row >= 0 && row < view.picRows && col >= 0 && col < cols) {
+    if (pen.col >= 0 && row >= 0 && row < view.cells.picRows && col >= 0 && col < cols) {
       uint32_t under = static_cast<uint32_t>(row * cols + col);
       if (waits[under]) {
         // The cell under the cursor in the colours set costs nothing: no
@@ -836,56 +690,24 @@ void Draw() {
       PutPlainBlack(s);
     }
   }
-  const size_t cols = static_cast<size_t>(view.picCols);
-  view.changes.clear();
-  for (int row = 0; row < view.picRows; ++row) {
-    const size_t upperRow = static_cast<size_t>(2 * row), lowerRow = upperRow + 1;
-    // Outside the pixels averaged again, a cell shows what its pixels hold.
-    size_t first = cols, end = 0;
-    for (size_t ty : {upperRow, lowerRow}) {
-      if (view.pixelFirst[ty] == view.pixelEnd[ty]) continue;
-      first = std::min<size_t>(first, view.pixelFirst[ty]);
-      end = std::max<size_t>(end, view.pixelEnd[ty]);
-      view.pixelFirst[ty] = view.pixelEnd[ty] = 0;
-    }
-    if (full) {
-      first = 0;
-      end = cols;
-    }
-    const Rgb* upper = &view.pixels[upperRow * cols];
-    const Rgb* lower = &view.pixels[lowerRow * cols];
-    Cell* shown = &view.shown[static_cast<size_t>(row) * cols];
-    for (size_t col = first; col < end; ++col) {
-      Cell cell{upper[col], lower[col]};
-      if (!full && std::memcmp(&shown[col], &cell, sizeof cell) == 0) continue;
-      shown[col] = cell;
-      view.changes.push_back(static_cast<uint32_t>(static_cast<size_t>(row) * cols + col));
-    }
-  }
+  view.cells.CompareCells(full);
   WriteChanges(s);
   view.needFullRedraw = false;
-  view.drawPending = false;
   WriteWhatFits();
 }
 
 // Every picture's changes are noted; the newest is scaled and drawn once the
 // terminal has taken the one before.
 void PresentPicture(const pc::Picture& p) {
-  bool black = p.blank || p.textMode;
   if (TakeWindowResize()) Layout();
   if (redrawAfterStop != 0) {
     redrawAfterStop = 0;
     view.needFullRedraw = true;
   }
-  if (NoteChanges(p, black)) {
-    view.drawPending = true;
-    view.havePicture = true;
-    view.lastBlack = black;
-    std::memcpy(view.lastDac, p.dac, sizeof view.lastDac);
-  }
+  view.cells.NoteChanges(p);
   if (!WriteWhatFits()) return;
-  if (!view.drawPending && !view.needFullRedraw) return;
-  if (view.drawPending) Rescale(p, black);
+  if (!view.cells.drawPending && !view.needFullRedraw) return;
+  if (view.cells.drawPending) view.cells.Rescale(p);
   Draw();
   CountPicture(*view.session);
 }
@@ -1089,7 +911,7 @@ bool TakesTrueColour(const Options& o) {
 
 int RunTerminalView(Session& session) {
   view.session = &session;
-  view.colours256 = !TakesTrueColour(*session.options);
+  view.cells.colours256 = !TakesTrueColour(*session.options);
   int64_t startNs = HostNowNs();
   const int64_t startCpuNs = ProcessCpuNs();
   int exitCode;
