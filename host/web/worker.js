@@ -71,11 +71,12 @@ Object.assign(Module, {
       textCtx.fillRect(0, 0, 640, 400);
     }
     textShown = true;
+    waitingPicture = 0;
     draw(null);
   }
   // rgba: the run's picture (all of it kept up to date); changed: the part
-  // [x0, y0, x1, y1) that differs from the picture before, the only part
-  // drawn again. Without them, all of what the canvas shows.
+  // [x0, y0, x1, y1) that differs from the picture drawn before, the only
+  // part drawn again. Without them, all of what the canvas shows.
   function draw(rgba, changed) {
     if (rgba && textShown) {
       textShown = false;
@@ -101,6 +102,41 @@ Object.assign(Module, {
   }
   const heapView = (at, bytes) => new Uint8ClampedArray(Module.HEAPU8.buffer, at, bytes);
 
+  // A new picture is drawn at the canvas's next animation frame, the newest
+  // of those that came since the last, with the part that changed in any of
+  // them: a display shows no more pictures than it has frames, and the
+  // browser then takes one drawing a frame, in step with its own, rather
+  // than one a picture (70 a second) each out of step.
+  const some = r => r[2] > r[0] && r[3] > r[1];
+  let waitingPicture = 0;      // the run's RGBA picture, or 0 if none waits
+  let waitingChanged = null;  // the part of it that changed since the last drawn
+  let frameAsked = false;
+  function drawWaiting() {
+    frameAsked = false;
+    const at = waitingPicture, changed = waitingChanged || [0, 0, 0, 0];
+    waitingPicture = 0;
+    waitingChanged = null;
+    if (at) draw(heapView(at, 320 * 200 * 4), changed);
+  }
+  function pictureWaits(rgbaPtr, changed) {
+    waitingPicture = rgbaPtr;
+    const c = waitingChanged;
+    if (!some(changed)) {
+      // Nothing to draw again.
+    } else if (!c) {
+      waitingChanged = changed;
+    } else {
+      waitingChanged = [Math.min(c[0], changed[0]), Math.min(c[1], changed[1]),
+                        Math.max(c[2], changed[2]), Math.max(c[3], changed[3])];
+    }
+    if (typeof requestAnimationFrame !== 'function') {
+      drawWaiting();  // a browser without animation frames in a worker
+    } else if (!frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(drawWaiting);
+    }
+  }
+
   // Called by the run (browser.cpp) at every picture it shows: its RGBA in
   // the run's memory (0: it looks as the one before), the rectangle
   // [x0, y0, x1, y1) that differs from the one before, and its number (0:
@@ -112,7 +148,7 @@ Object.assign(Module, {
   Module.unchainedShow = function (rgbaPtr, number, changed, timeNs) {
     // The recording takes every picture.
     Module.unchainedRecording.shown(rgbaPtr, number, timeNs);
-    if (rgbaPtr) draw(heapView(rgbaPtr, 320 * 200 * 4), changed);
+    if (rgbaPtr) pictureWaits(rgbaPtr, changed);
     if (number <= 0) return;
     const w = waiting || { number: 0, first: false };
     w.number = number;

@@ -279,6 +279,9 @@ class PageTest(unittest.TestCase):
 
     def test_sampled_pictures_are_the_recorders_in_order_at_the_programs_rate(self):
         self.open_page()
+        # Once the canvas's copy has had time to hold one of the run's pictures.
+        self.wait_for(lambda d: self.js('return document.getElementById("screen").pictureNumber') >= 4, 10,
+                      'no fourth picture')
         pictures, number_of = references()
         samples, late_ms = [], 0.0
         start = time.monotonic()
