@@ -141,10 +141,11 @@ Object.assign(Module, {
   // the run's memory (0: it looks as the one before), the rectangle
   // [x0, y0, x1, y1) that differs from the one before, and its number (0:
   // not a new page on display). The page hears of each new page's number,
-  // with first set for the run's first picture. One number at a time is on
-  // its way: until the page answers, the newest waits here, so a page whose
-  // main thread is busy or frozen gets the newest number when it can take
-  // one, never a queue of them.
+  // with first set for the run's first picture. It answers every eighth it
+  // takes, and at most sixteen are on their way unanswered: beyond them the
+  // newest waits here, so a page whose main thread is busy or frozen gets
+  // the newest number when it can take one, never a queue of them, and an
+  // answer a picture does not wake the worker once a picture.
   Module.unchainedShow = function (rgbaPtr, number, changed, timeNs) {
     // The recording takes every picture.
     Module.unchainedRecording.shown(rgbaPtr, number, timeNs);
@@ -154,13 +155,13 @@ Object.assign(Module, {
     w.number = number;
     if (number === 1) w.first = true;
     waiting = null;
-    if (inFlight) {
+    if (unanswered >= 16) {
       waiting = w;
     } else {
       tell(w);
     }
   };
-  let inFlight = false;
+  let unanswered = 0;
   let waiting = null;  // {number, first}
   function tell(w) {
     const message = { picture: w.number };
@@ -168,7 +169,7 @@ Object.assign(Module, {
       message.first = true;
       message.fileSize = fileSize('zov.3ds');
     }
-    inFlight = true;
+    ++unanswered;
     postMessage(message);
   }
   // The inside view (?inspect), at most one on its way to the page: a newer
@@ -213,6 +214,7 @@ Object.assign(Module, {
       running = true;
       keyBytes.length = 0;
       waiting = null;
+      unanswered = 0;
       let exitCode;
       try {
         exitCode = await Module.ccall('unchained_run', 'number', [], [], { async: true });
@@ -257,9 +259,9 @@ Object.assign(Module, {
     tap(m) {
       if (running) keyBytes.push(...m.bytes);
     },
-    // The page has the number on its way: the one waiting goes next.
-    shown() {
-      inFlight = false;
+    // The page has taken count numbers more: the one waiting may go.
+    shown(m) {
+      unanswered = Math.max(0, unanswered - m.count);
       if (waiting) {
         const w = waiting;
         waiting = null;

@@ -339,8 +339,9 @@ class PageTest(unittest.TestCase):
 
     def test_a_busy_main_thread_gets_the_newest_picture_not_a_queue(self):
         """Three seconds without the main thread (a long task, as a frozen or
-        background tab): the worker keeps one picture waiting, so what comes
-        after is that one and then at most one a retrace, not the 200 or so
+        background tab): the worker sends at most sixteen numbers the page
+        has not answered and keeps the newest waiting, so what comes after is
+        those, that one and then at most one a retrace, not the 200 or so
         missed; and the pictures go on."""
         self.open_page()
         arrivals = self.js("""
@@ -356,9 +357,9 @@ class PageTest(unittest.TestCase):
         time.sleep(1.0)
         after = [t - arrivals for t in self.js('return window.unchainedArrivals')]
         second = [t for t in after if t < 1000]
-        # The one waiting and at most one a retrace (70.09 a second); a queue
-        # brings the 200 or so missed on top, as fast as the page draws them.
-        self.assertLessEqual(len(second), 75, 'pictures in the second after the main thread came back')
+        # Sixteen, the one waiting and at most one a retrace (70.09 a second);
+        # a queue brings the 200 or so missed on top.
+        self.assertLessEqual(len(second), 16 + 1 + 71, 'pictures in the second after the main thread came back')
         self.assertGreater(len(second), 10, 'the pictures stopped after the main thread came back')
         first = self.js('return document.getElementById("screen").pictureNumber')
         time.sleep(0.5)
