@@ -36,13 +36,13 @@ PAGE_DIR = None
 REFERENCE_DIR = None
 UNCHAINED = None
 
-# The shown canvas's pixels, an ImageData. The worker draws on it; the page's
-# own copy of it, which a script reads, follows the screen by a moment, so
-# while the pictures run it may hold one of the few before the one numbered
-# (paused, it is the one numbered).
-# Reads the 320x200 picture on the canvas: the canvas holds a whole-number
-# upscale of it, so the centre of each k x k block is one source pixel.
-# Returns the RGB bytes in base64, with the picture number shown then.
+# unchainedCanvasPixels: the shown canvas's pixels, an ImageData. The worker
+# draws on it; the page's own copy of it, which a script reads, follows the
+# screen by a moment, so while the pictures run it may hold one of the few
+# before the one numbered (paused, it is the one numbered).
+# unchainedReadCanvas: the 320x200 picture on the canvas, which holds a
+# whole-number upscale of it, so the centre of each k x k block is one source
+# pixel; the RGB bytes in base64, with the picture number shown then.
 READ_CANVAS = """
 window.unchainedCanvasPixels = function () {
   const screen = document.getElementById('screen');
