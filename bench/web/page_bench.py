@@ -4,8 +4,8 @@ page's transfer (raw and gzip-compressed), the time from navigation to the
 first picture, the main thread's busy time over 10 s of running (Chrome
 DevTools Protocol Performance.getMetrics, TaskDuration), the CPU and the
 wake-ups of all the browser's processes over the same seconds (from /proc,
-every thread), and the rate and cadence of the pictures as the page shows
-them.
+every thread, and by thread for the median window), and the rate and
+cadence of the pictures as the page shows them.
 
 Usage: page_bench.py PAGE_DIR [--runs N] [--windows N]
 (N loads for the first picture, default 5; N windows of 10 s, default 3)
@@ -55,21 +55,47 @@ def browser_processes(driver):
     return found
 
 
-def process_figures(pids):
-    """(voluntary context switches, CPU ns) over every thread of pids."""
-    switches = cpu = 0
+def process_kind(pid):
+    """The browser's name for the process: browser, renderer, gpu-process, ..."""
+    with open('/proc/%d/cmdline' % pid) as f:
+        words = f.read().replace('\0', ' ').split()
+    return next((w.split('=', 1)[1] for w in words if w.startswith('--type=')), 'browser')
+
+
+def thread_figures(pids):
+    """{(pid, thread id): (process kind, thread name, voluntary context
+    switches, CPU ns)} over every thread of pids."""
+    figures = {}
     for pid in pids:
         try:
+            kind = process_kind(pid)
             for task in os.listdir('/proc/%d/task' % pid):
+                with open('/proc/%d/task/%s/comm' % (pid, task)) as f:
+                    name = f.read().strip()
+                switches = 0
                 with open('/proc/%d/task/%s/status' % (pid, task)) as f:
                     for line in f:
                         if line.startswith('voluntary_ctxt_switches:'):
-                            switches += int(line.split()[1])
+                            switches = int(line.split()[1])
                 with open('/proc/%d/task/%s/schedstat' % (pid, task)) as f:
-                    cpu += int(f.read().split()[0])
+                    cpu = int(f.read().split()[0])
+                figures[(pid, task)] = (kind, name, switches, cpu)
         except (FileNotFoundError, ProcessLookupError):
             pass
-    return switches, cpu
+    return figures
+
+
+def by_thread(before, after, seconds):
+    """[(process kind, thread name, CPU % of a core, wake-ups a second)] of
+    the threads alive at both ends, summed by kind and name, costliest first."""
+    sums = {}
+    for key, (kind, name, switches, cpu) in after.items():
+        if key in before:
+            s = sums.setdefault((kind, name), [0, 0])
+            s[0] += cpu - before[key][3]
+            s[1] += switches - before[key][2]
+    rows = [(kind, name, 100 * cpu / 1e9 / seconds, switches / seconds) for (kind, name), (cpu, switches) in sums.items()]
+    return sorted(rows, key=lambda r: -r[2])
 
 
 def metrics(driver):
@@ -116,20 +142,22 @@ def main():
         # (the machine is shared: their median says more than one alone).
         time.sleep(2)
         busy = {'TaskDuration': [], 'ScriptDuration': []}
-        browser_cpu, browser_wakeups = [], []
+        browser_cpu, browser_wakeups, threads = [], [], []
         pids = browser_processes(driver)
         start_count = driver.execute_script('return window.benchPictureTimes.length')
         for _ in range(windows):
             before = metrics(driver)
-            figures_before, t0 = process_figures(pids), time.monotonic()
+            figures_before, t0 = thread_figures(pids), time.monotonic()
             time.sleep(10)
-            figures_after, t1 = process_figures(pids), time.monotonic()
+            figures_after, t1 = thread_figures(pids), time.monotonic()
             after = metrics(driver)
             wall = after['Timestamp'] - before['Timestamp']
             for key in busy:
                 busy[key].append(100 * (after[key] - before[key]) / wall)
-            browser_wakeups.append((figures_after[0] - figures_before[0]) / (t1 - t0))
-            browser_cpu.append(100 * (figures_after[1] - figures_before[1]) / 1e9 / (t1 - t0))
+            rows = by_thread(figures_before, figures_after, t1 - t0)
+            threads.append(rows)
+            browser_wakeups.append(sum(r[3] for r in rows))
+            browser_cpu.append(sum(r[2] for r in rows))
         times = driver.execute_script('return window.benchPictureTimes')[start_count:]
         for key, shares in busy.items():
             print('main thread %s, share of 10 s: median %.2f%% (%s)' %
@@ -137,6 +165,12 @@ def main():
         print('all %d browser processes: CPU, %% of a core: median %.1f (%s); wake-ups a second: median %.0f (%s)' %
               (len(pids), statistics.median(browser_cpu), ', '.join('%.1f' % x for x in browser_cpu),
                statistics.median(browser_wakeups), ', '.join('%.0f' % x for x in browser_wakeups)))
+        # Where it goes: the threads of the median window, by process and name.
+        middle = threads[browser_cpu.index(statistics.median_low(browser_cpu))]
+        print('by thread, the median window (CPU %% of a core, wake-ups a second):')
+        for kind, name, cpu, wakeups in middle:
+            if cpu >= 0.1 or wakeups >= 5:
+                print('  %-12s %-18s %6.2f %6.0f' % (kind, name, cpu, wakeups))
         gaps = [b - a for a, b in zip(times, times[1:])]
         span = times[-1] - times[0]
         print('pictures: %d in %.2f s, %.2f a second' % (len(times), span / 1000, (len(times) - 1) * 1000 / span))

@@ -1,9 +1,10 @@
 // The page's worker: unchained.js runs here, off the page's main thread, so
 // that the emulated PC's work (hundreds of thousands of port accesses a
-// second while the program polls for the retrace) never holds up the page.
-// The paced clock's sleep yields to this worker's event loop. The page and
-// the worker talk in messages: the page sends {op, ...} (run, key, tap,
-// layout, screenshot, model, stored, dos, record, inspect, mouse,
+// second while the program polls for the retrace) never holds up the page;
+// the picture is drawn here too, on the page's canvas. The paced clock's
+// sleep yields to this worker's event loop. The page and the worker talk in
+// messages: the page sends {op, ...} (canvas, run, key, tap, shown, layout,
+// screenshot, model, select, stored, dos, record, inspect, mouse,
 // insideShown); the worker answers with one field naming what it carries
 // (ready, picture, console, ended, layout, screenshot, model, dos,
 // recording, inside). Put ahead of emscripten's code (--pre-js).
@@ -45,54 +46,132 @@ Object.assign(Module, {
     }
   }
 
-  // Called by the run (browser.cpp) at every picture it shows; the picture
-  // goes to the page in RGBA, its buffer handed over, with the rectangle
-  // [x0, y0, x1, y1) that differs from the one the page has, and first set
-  // for the run's first picture. One picture at a time is on its way: until
-  // the page says it has drawn it, the newest picture waits here instead
-  // (the run keeps it in its memory), its rectangle grown by each one
-  // passed over, so a page whose main thread is busy or frozen gets the
-  // newest picture when it can take one, never a queue of them.
-  const some = r => r && r[2] > r[0] && r[3] > r[1];
-  let inFlight = false;
-  let waiting = null;  // {rgbaPtr, number, changed, first}
-  function post(w) {
-    const message = { picture: w.number, changed: w.changed };
-    const transfer = [];
-    if (w.rgbaPtr) {
-      message.rgba = Module.HEAPU8.slice(w.rgbaPtr, w.rgbaPtr + 320 * 200 * 4).buffer;
-      transfer.push(message.rgba);
+  // ---- The picture, drawn here on the page's canvas, which the page hands
+  // over as an OffscreenCanvas: no picture crosses to the page's main
+  // thread, and a main thread that is busy never holds the picture up. Each
+  // new picture goes into a 320x200 canvas, from which the part that changed
+  // is drawn by nearest neighbour into the shown canvas, a whole number of
+  // times 320x200; the page shows that canvas at its 4:3 size with
+  // smoothing: the window's sharp scaling. The browser composites only the
+  // part drawn, and a new page that looks as the last one did is not drawn.
+  let screen = null, screenCtx = null;
+  const source = new OffscreenCanvas(320, 200);
+  const sourceCtx = source.getContext('2d', { alpha: false });
+  let havePicture = false;
+  // The PC's text screen (640x400), shown in the picture's place after a
+  // run that ended on it, from then until the next picture.
+  const textCanvas = new OffscreenCanvas(640, 400);
+  const textCtx = textCanvas.getContext('2d', { alpha: false });
+  let textShown = false;
+  function showText(rgba) {
+    if (rgba) {
+      textCtx.putImageData(new ImageData(rgba, 640, 400), 0, 0);
+    } else {
+      textCtx.fillStyle = '#000';
+      textCtx.fillRect(0, 0, 640, 400);
     }
+    textShown = true;
+    waitingPicture = 0;
+    draw(null);
+  }
+  // rgba: the run's picture (all of it kept up to date); changed: the part
+  // [x0, y0, x1, y1) that differs from the picture drawn before, the only
+  // part drawn again. Without them, all of what the canvas shows.
+  function draw(rgba, changed) {
+    if (rgba && textShown) {
+      textShown = false;
+      changed = null;
+    }
+    const r = changed || [0, 0, 320, 200];
+    const x0 = r[0], y0 = r[1], x1 = r[2], y1 = r[3];
+    if (!screenCtx) return;
+    if (textShown) {
+      screenCtx.imageSmoothingEnabled = true;
+      screenCtx.drawImage(textCanvas, 0, 0, screen.width, screen.height);
+      return;
+    }
+    if (rgba) {
+      if (x1 <= x0 || y1 <= y0) return;
+      sourceCtx.putImageData(new ImageData(rgba, 320, 200), 0, 0, x0, y0, x1 - x0, y1 - y0);
+      havePicture = true;
+    }
+    if (!havePicture) return;
+    const k = screen.width / 320;
+    screenCtx.imageSmoothingEnabled = false;
+    screenCtx.drawImage(source, x0, y0, x1 - x0, y1 - y0, x0 * k, y0 * k, (x1 - x0) * k, (y1 - y0) * k);
+  }
+  const heapView = (at, bytes) => new Uint8ClampedArray(Module.HEAPU8.buffer, at, bytes);
+
+  // A new picture is drawn at the canvas's next animation frame, the newest
+  // of those that came since the last, with the part that changed in any of
+  // them: a display shows no more pictures than it has frames, and the
+  // browser then takes one drawing a frame, in step with its own, rather
+  // than one a picture (70 a second) each out of step.
+  const some = r => r[2] > r[0] && r[3] > r[1];
+  let waitingPicture = 0;      // the run's RGBA picture, or 0 if none waits
+  let waitingChanged = null;  // the part of it that changed since the last drawn
+  let frameAsked = false;
+  function drawWaiting() {
+    frameAsked = false;
+    const at = waitingPicture, changed = waitingChanged || [0, 0, 0, 0];
+    waitingPicture = 0;
+    waitingChanged = null;
+    if (at) draw(heapView(at, 320 * 200 * 4), changed);
+  }
+  function pictureWaits(rgbaPtr, changed) {
+    waitingPicture = rgbaPtr;
+    const c = waitingChanged;
+    if (!some(changed)) {
+      // Nothing to draw again.
+    } else if (!c) {
+      waitingChanged = changed;
+    } else {
+      waitingChanged = [Math.min(c[0], changed[0]), Math.min(c[1], changed[1]),
+                        Math.max(c[2], changed[2]), Math.max(c[3], changed[3])];
+    }
+    if (typeof requestAnimationFrame !== 'function') {
+      drawWaiting();  // a browser without animation frames in a worker
+    } else if (!frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(drawWaiting);
+    }
+  }
+
+  // Called by the run (browser.cpp) at every picture it shows: its RGBA in
+  // the run's memory (0: it looks as the one before), the rectangle
+  // [x0, y0, x1, y1) that differs from the one before, and its number (0:
+  // not a new page on display). The page hears of each new page's number,
+  // with first set for the run's first picture. It answers every eighth it
+  // takes, and at most sixteen are on their way unanswered: beyond them the
+  // newest waits here, so a page whose main thread is busy or frozen gets
+  // the newest number when it can take one, never a queue of them, and an
+  // answer a picture does not wake the worker once a picture.
+  Module.unchainedShow = function (rgbaPtr, number, changed, timeNs) {
+    // The recording takes every picture.
+    Module.unchainedRecording.shown(rgbaPtr, number, timeNs);
+    if (rgbaPtr) pictureWaits(rgbaPtr, changed);
+    if (number <= 0) return;
+    const w = waiting || { number: 0, first: false };
+    w.number = number;
+    if (number === 1) w.first = true;
+    waiting = null;
+    if (unanswered >= 16) {
+      waiting = w;
+    } else {
+      tell(w);
+    }
+  };
+  let unanswered = 0;
+  let waiting = null;  // {number, first}
+  function tell(w) {
+    const message = { picture: w.number };
     if (w.first) {
       message.first = true;
       message.fileSize = fileSize('zov.3ds');
     }
-    inFlight = true;
-    postMessage(message, transfer);
+    ++unanswered;
+    postMessage(message);
   }
-  Module.unchainedShow = function (rgbaPtr, number, changed, timeNs) {
-    // The recording takes every picture; only the page's view skips some.
-    Module.unchainedRecording.shown(rgbaPtr, number, timeNs);
-    const w = waiting || { rgbaPtr: 0, number: 0, changed: null, first: false };
-    if (rgbaPtr) {
-      const c = w.changed;
-      if (!some(c)) {
-        w.changed = changed;
-      } else if (some(changed)) {
-        w.changed = [Math.min(c[0], changed[0]), Math.min(c[1], changed[1]),
-                     Math.max(c[2], changed[2]), Math.max(c[3], changed[3])];
-      }
-      w.rgbaPtr = rgbaPtr;
-    }
-    if (number > 0) w.number = number;
-    if (number === 1) w.first = true;
-    waiting = null;
-    if (inFlight) {
-      waiting = w;
-    } else {
-      post(w);
-    }
-  };
   // The inside view (?inspect), at most one on its way to the page: a newer
   // one waits for the page's insideShown, and one waiting is replaced.
   let insideInFlight = false;
@@ -125,11 +204,17 @@ Object.assign(Module, {
   }
 
   const ops = {
+    // The page's canvas, once, before anything is drawn.
+    canvas(m) {
+      screen = m.canvas;
+      screenCtx = screen.getContext('2d', { alpha: false });
+    },
     async run() {
       if (running) return;
       running = true;
       keyBytes.length = 0;
       waiting = null;
+      unanswered = 0;
       let exitCode;
       try {
         exitCode = await Module.ccall('unchained_run', 'number', [], [], { async: true });
@@ -143,16 +228,13 @@ Object.assign(Module, {
       const advice = Module.UTF8ToString(Module._unchained_limit_advice());
       const ended = { exitCode: exitCode, fileSize: fileSize('zov.3ds'), advice: advice,
                       notSpun: Module.UTF8ToString(Module._unchained_not_spun()) };
-      const transfer = [];
       if (ended.notSpun) {
         // The model did not fit: the PC's text screen with the program's line,
         // and the file's objects to choose from.
-        const at = Module._unchained_text_screen();
-        ended.text = Module.HEAPU8.slice(at, at + 640 * 400 * 4).buffer;
-        transfer.push(ended.text);
+        showText(heapView(Module._unchained_text_screen(), 640 * 400 * 4));
         ended.objects = objectsOfModel();
       }
-      postMessage({ ended: ended }, transfer);
+      postMessage({ ended: ended });
     },
     key(m) {
       if (!running) return;
@@ -177,13 +259,13 @@ Object.assign(Module, {
     tap(m) {
       if (running) keyBytes.push(...m.bytes);
     },
-    // The page has drawn the picture on its way: the one waiting goes next.
-    shown() {
-      inFlight = false;
+    // The page has taken count numbers more: the one waiting may go.
+    shown(m) {
+      unanswered = Math.max(0, unanswered - m.count);
       if (waiting) {
         const w = waiting;
         waiting = null;
-        post(w);
+        tell(w);
       }
     },
     layout(m) {
@@ -191,6 +273,12 @@ Object.assign(Module, {
       Module._unchained_layout(m.w, m.h, out);
       const r = Array.from(new Int32Array(Module.HEAPU8.buffer, out, 5));
       Module._free(out);
+      const scale = r[4];
+      if (screen && screen.width !== 320 * scale) {
+        screen.width = 320 * scale;
+        screen.height = 200 * scale;
+      }
+      draw(null);
       postMessage({ layout: r });
     },
     screenshot() {
@@ -213,6 +301,8 @@ Object.assign(Module, {
         Module.HEAPU8.set(bytes, data);
         const refused = withString(m.name, at => Module._unchained_use_model(data, bytes.length, at));
         Module._free(data);
+        // Refused: nothing of the run before stays on the canvas.
+        if (refused) showText(null);
         postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
       } catch (e) {
         postMessage({ ended: { failed: failure(e) } });
@@ -221,6 +311,7 @@ Object.assign(Module, {
     // The page's model with only the ticked objects (their numbers).
     select(m) {
       const refused = withString(m.indices.join(','), at => Module._unchained_select_objects(at));
+      if (refused) showText(null);
       postMessage({ model: { refused: refused, text: Module.UTF8ToString(Module._unchained_model_text()) } });
     },
     stored() {

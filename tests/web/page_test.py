@@ -36,19 +36,28 @@ PAGE_DIR = None
 REFERENCE_DIR = None
 UNCHAINED = None
 
-# Reads the 320x200 picture on the canvas: the canvas holds a whole-number
-# upscale of it, so the centre of each k x k block is one source pixel.
-# Returns the RGB bytes in base64, with the picture number shown then.
+# unchainedCanvasPixels: the shown canvas's pixels, an ImageData. The worker
+# draws on it; the page's own copy of it, which a script reads, follows the
+# screen by a moment, so while the pictures run it may hold one of the few
+# before the one numbered (paused, it is the one numbered).
+# unchainedReadCanvas: the 320x200 picture on the canvas, which holds a
+# whole-number upscale of it, so the centre of each k x k block is one source
+# pixel; the RGB bytes in base64, with the picture number shown then.
 READ_CANVAS = """
-window.unchainedReadCanvas = function () {
+window.unchainedCanvasPixels = function () {
   const screen = document.getElementById('screen');
-  const k = screen.width / 320;
   const copy = document.createElement('canvas');
   copy.width = screen.width;
   copy.height = screen.height;
   const c = copy.getContext('2d');
   c.drawImage(screen, 0, 0);
-  const data = c.getImageData(0, 0, copy.width, copy.height).data;
+  return c.getImageData(0, 0, copy.width, copy.height);
+};
+window.unchainedReadCanvas = function () {
+  const screen = document.getElementById('screen');
+  const k = screen.width / 320;
+  const copy = window.unchainedCanvasPixels();
+  const data = copy.data;
   const rgb = new Uint8Array(320 * 200 * 3);
   const half = Math.floor(k / 2);
   for (let y = 0; y < 200; ++y) {
@@ -62,10 +71,23 @@ window.unchainedReadCanvas = function () {
   for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
   return { rgb: btoa(text), picture: screen.pictureNumber || 0, at: performance.now(), k: k };
 };
-// Each run's first picture, read the moment it is drawn.
+// Each run's first pictures, read once two more have come, when the canvas's
+// copy holds one of the three: {rgb, picture: the first number, last: the
+// number then}.
 window.unchainedFirstPictures = [];
 document.addEventListener('unchained-picture', e => {
-  if (e.detail.first) window.unchainedFirstPictures.push(window.unchainedReadCanvas());
+  if (!e.detail.first) return;
+  const first = e.detail.number, screen = document.getElementById('screen');
+  (function poll() {
+    if ((screen.pictureNumber || 0) < first + 2) {
+      setTimeout(poll, 2);
+      return;
+    }
+    const shot = window.unchainedReadCanvas();
+    shot.last = shot.picture;
+    shot.picture = first;
+    window.unchainedFirstPictures.push(shot);
+  })();
 });
 """
 
@@ -228,19 +250,19 @@ class PageTest(unittest.TestCase):
         ActionChains(self.driver).key_down(key, canvas).pause(0.1).key_up(key, canvas).perform()
 
     def assert_first_picture(self, runs, expected=None):
-        """The first picture the page's runs-th run drew is the recorder's
-        picture of the same number (of the stored model, unless the
-        recorder's pictures are given). A busy main thread is handed the
-        newest picture, so the first drawn may come after picture 1."""
+        """The first pictures the page's runs-th run showed are the
+        recorder's pictures of the same numbers (of the stored model, unless
+        the recorder's pictures are given). A busy main thread hears of the
+        newest picture, so the first it hears of may come after picture 1."""
         self.wait_for(lambda d: self.js('return window.unchainedFirstPictures.length') >= runs, 10,
                       'no first picture')
         shot = self.js('return window.unchainedFirstPictures[arguments[0]]', runs - 1)
         self.assertGreaterEqual(shot['k'], 1)
         pictures = references()[0] if expected is None else expected
-        number = shot['picture']
-        self.assertTrue(1 <= number <= len(pictures), 'first picture drawn: %d' % number)
-        self.assertEqual(base64.b64decode(shot['rgb']), pictures[number - 1],
-                         'the first picture is not the recorder\'s picture %d' % number)
+        number, last = shot['picture'], min(shot['last'], len(pictures))
+        self.assertTrue(1 <= number <= len(pictures), 'first picture shown: %d' % number)
+        self.assertIn(base64.b64decode(shot['rgb']), pictures[number - 1:last],
+                      'the first picture is none of the recorder\'s pictures %d to %d' % (number, last))
 
     def test_first_picture_is_the_recorders_and_the_page_fetches_nothing_else(self):
         self.open_page()
@@ -257,6 +279,9 @@ class PageTest(unittest.TestCase):
 
     def test_sampled_pictures_are_the_recorders_in_order_at_the_programs_rate(self):
         self.open_page()
+        # Once the canvas's copy has had time to hold one of the run's pictures.
+        self.wait_for(lambda d: self.js('return document.getElementById("screen").pictureNumber') >= 4, 10,
+                      'no fourth picture')
         pictures, number_of = references()
         samples, late_ms = [], 0.0
         start = time.monotonic()
@@ -269,10 +294,12 @@ class PageTest(unittest.TestCase):
         for s in samples:
             found = number_of.get(base64.b64decode(s['rgb']))
             self.assertIsNotNone(found, 'picture %d on the canvas is none of the recorder\'s' % s['picture'])
-            # The page numbers its pictures as the recorder does; the ten
-            # seconds sampled pass the end of a whole turn (512 pictures in
-            # 7.3 s), after which the turn's pictures come again.
-            self.assertEqual(found, (s['picture'] - 1) % len(pictures) + 1)
+            # The page numbers its pictures as the recorder does (the copy
+            # read may trail the screen by a few pictures); the ten seconds
+            # sampled pass the end of a whole turn (512 pictures in 7.3 s),
+            # after which the turn's pictures come again.
+            self.assertIn(found, [(n - 1) % len(pictures) + 1 for n in range(s['picture'] - 3, s['picture'] + 1)],
+                          'picture %d on the canvas is the recorder\'s %d' % (s['picture'], found))
             numbers.append(s['picture'])
             # Paced: never ahead of the host's time since the page was opened
             # (the run starts later; one retrace is 14.27 ms), however it
@@ -312,8 +339,9 @@ class PageTest(unittest.TestCase):
 
     def test_a_busy_main_thread_gets_the_newest_picture_not_a_queue(self):
         """Three seconds without the main thread (a long task, as a frozen or
-        background tab): the worker keeps one picture waiting, so what comes
-        after is that one and then at most one a retrace, not the 200 or so
+        background tab): the worker sends at most sixteen numbers the page
+        has not answered and keeps the newest waiting, so what comes after is
+        those, that one and then at most one a retrace, not the 200 or so
         missed; and the pictures go on."""
         self.open_page()
         arrivals = self.js("""
@@ -329,9 +357,9 @@ class PageTest(unittest.TestCase):
         time.sleep(1.0)
         after = [t - arrivals for t in self.js('return window.unchainedArrivals')]
         second = [t for t in after if t < 1000]
-        # The one waiting and at most one a retrace (70.09 a second); a queue
-        # brings the 200 or so missed on top, as fast as the page draws them.
-        self.assertLessEqual(len(second), 75, 'pictures in the second after the main thread came back')
+        # Sixteen, the one waiting and at most one a retrace (70.09 a second);
+        # a queue brings the 200 or so missed on top.
+        self.assertLessEqual(len(second), 16 + 1 + 71, 'pictures in the second after the main thread came back')
         self.assertGreater(len(second), 10, 'the pictures stopped after the main thread came back')
         first = self.js('return document.getElementById("screen").pictureNumber')
         time.sleep(0.5)
@@ -408,6 +436,13 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda d: self.js(count) > before, 10, 'the step showed nothing')
         time.sleep(0.5)
         number = self.js('return document.getElementById("screen").pictureNumber')
+        # Paused, the canvas's copy has caught up with the screen: the picture
+        # numbered, pixel for pixel.
+        pictures, _ = references()
+        screen = self.js('return window.unchainedReadCanvas()')
+        self.assertEqual(screen['picture'], number)
+        self.assertEqual(base64.b64decode(screen['rgb']), pictures[(number - 1) % len(pictures)],
+                         'the paused canvas is not the recorder\'s picture %d' % number)
         url = self.js('return document.getElementById("inside").toDataURL("image/png")')
         shown = Image.open(io.BytesIO(base64.b64decode(url.split(',', 1)[1]))).convert('RGB')
         self.assertEqual(shown.size, (1600, 900))
@@ -521,8 +556,7 @@ class PageTest(unittest.TestCase):
             # The canvas is the PC's text screen: grey characters on black at
             # its top left, nothing of the picture before.
             colours = self.js("""
-                const c = document.getElementById('screen'), g = c.getContext('2d');
-                const d = g.getImageData(0, 0, c.width, c.height).data, seen = {};
+                const c = window.unchainedCanvasPixels(), d = c.data, seen = {};
                 let bottom = 0, right = 0;
                 for (let y = 0; y < c.height; y += 2) for (let x = 0; x < c.width; x += 2) {
                   const i = 4 * (y * c.width + x), lit = d[i] + d[i + 1] + d[i + 2] > 60;
