@@ -29,16 +29,19 @@ void ScaleRow(PictureCells& c, const pc::Picture& p, int ty, int txFirst, int tx
   }
 }
 
-void MarkPixels(PictureCells& c, size_t ty, int txFirst, int txEnd) {
-  uint16_t& first = c.pixelFirst[ty];
-  uint16_t& end = c.pixelEnd[ty];
+// The span [first, end) (first == end: none) grown to take in [lo, hi).
+void Widen(uint16_t& first, uint16_t& end, int lo, int hi) {
   if (first == end) {
-    first = static_cast<uint16_t>(txFirst);
-    end = static_cast<uint16_t>(txEnd);
+    first = static_cast<uint16_t>(lo);
+    end = static_cast<uint16_t>(hi);
   } else {
-    first = std::min(first, static_cast<uint16_t>(txFirst));
-    end = std::max(end, static_cast<uint16_t>(txEnd));
+    first = std::min(first, static_cast<uint16_t>(lo));
+    end = std::max(end, static_cast<uint16_t>(hi));
   }
+}
+
+void MarkPixels(PictureCells& c, size_t ty, int txFirst, int txEnd) {
+  Widen(c.pixelFirst[ty], c.pixelEnd[ty], txFirst, txEnd);
 }
 
 }  // namespace
@@ -80,13 +83,7 @@ void PictureCells::NoteChanges(const pc::Picture& p) {
       const uint16_t first = p.changedFirst[y], end = p.changedEnd[y];
       if (first == end) continue;
       any = true;
-      if (sourceFirst[y] == sourceEnd[y]) {
-        sourceFirst[y] = first;
-        sourceEnd[y] = end;
-      } else {
-        sourceFirst[y] = std::min(sourceFirst[y], first);
-        sourceEnd[y] = std::max(sourceEnd[y], end);
-      }
+      Widen(sourceFirst[y], sourceEnd[y], first, end);
     }
   }
   if (!any) return;

@@ -255,32 +255,32 @@ void DrawTimer(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("</g>\n");
 }
 
+// Spans of the main flow as boxes of class cls painted so, each wide enough
+// named by label.
+void DrawMainSpans(Svg& s, const Geometry& g, const std::vector<TimingSpans::Span>& spans,
+                   const char* cls, const char* paint, const char* label, const char* labelPaint,
+                   double labelFrom) {
+  for (const TimingSpans::Span& span : spans) {
+    const double x = X(span.fromNs), width = X(span.toNs) - x;
+    s.add(
+        "<rect class=\"%s\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" "
+        "width=\"%.2f\" height=\"14\" %s/>\n",
+        cls, static_cast<long long>(span.fromNs), static_cast<long long>(span.toNs), x,
+        g.yMain + 14, width, paint);
+    if (width > labelFrom) {
+      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\"%s>%s</text>\n", x + 3, g.yMain + 24,
+            labelPaint, label);
+    }
+  }
+}
+
 // The main flow: its waits for a frame tick, its drawing, its page flips.
 void DrawMainFlow(Svg& s, const Geometry& g, bool wordsFit) {
   s.add("<g class=\"main\">\n");
-  for (const TimingSpans::Span& w : tl.spans.frameWaits) {
-    s.add(
-        "<rect class=\"framewait\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
-        "height=\"14\" fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"/>\n",
-        static_cast<long long>(w.fromNs), static_cast<long long>(w.toNs), X(w.fromNs), g.yMain + 14,
-        X(w.toNs) - X(w.fromNs));
-    if (X(w.toNs) - X(w.fromNs) > 80) {
-      s.add(
-          "<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\" fill=\"#555\">wait for FrameTicks</text>\n",
-          X(w.fromNs) + 3, g.yMain + 24);
-    }
-  }
-  for (const TimingSpans::Span& d : tl.spans.draws) {
-    s.add(
-        "<rect class=\"draw\" data-from-ns=\"%lld\" data-to-ns=\"%lld\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
-        "height=\"14\" fill=\"#9cc7ea\"/>\n",
-        static_cast<long long>(d.fromNs), static_cast<long long>(d.toNs), X(d.fromNs), g.yMain + 14,
-        X(d.toNs) - X(d.fromNs));
-    if (X(d.toNs) - X(d.fromNs) > 60) {
-      s.add("<text x=\"%.2f\" y=\"%.1f\" font-size=\"9\">clear + draw</text>\n", X(d.fromNs) + 3,
-            g.yMain + 24);
-    }
-  }
+  DrawMainSpans(s, g, tl.spans.frameWaits, "framewait",
+                "fill=\"#eee\" stroke=\"#bbb\" stroke-width=\"0.5\"", "wait for FrameTicks",
+                " fill=\"#555\"", 80);
+  DrawMainSpans(s, g, tl.spans.draws, "draw", "fill=\"#9cc7ea\"", "clear + draw", "", 60);
   for (const TimingSpans::Flip& f : tl.spans.flips) {
     double x = X(f.ns);
     s.add(

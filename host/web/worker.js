@@ -121,13 +121,10 @@ Object.assign(Module, {
   function pictureWaits(rgbaPtr, changed) {
     waitingPicture = rgbaPtr;
     const c = waitingChanged;
-    if (!some(changed)) {
-      // Nothing to draw again.
-    } else if (!c) {
-      waitingChanged = changed;
-    } else {
-      waitingChanged = [Math.min(c[0], changed[0]), Math.min(c[1], changed[1]),
-                        Math.max(c[2], changed[2]), Math.max(c[3], changed[3])];
+    if (some(changed)) {
+      waitingChanged = !c ? changed
+                          : [Math.min(c[0], changed[0]), Math.min(c[1], changed[1]),
+                             Math.max(c[2], changed[2]), Math.max(c[3], changed[3])];
     }
     if (typeof requestAnimationFrame !== 'function') {
       drawWaiting();  // a browser without animation frames in a worker
