@@ -253,16 +253,26 @@ class PageTest(unittest.TestCase):
         """The first pictures the page's runs-th run showed are the
         recorder's pictures of the same numbers (of the stored model, unless
         the recorder's pictures are given). A busy main thread hears of the
-        newest picture, so the first it hears of may come after picture 1."""
+        newest picture, so the first it hears of may come after picture 1;
+        and its copy of the canvas, which is what a script reads, may then
+        still hold what came before the run's first picture, so the canvas
+        is read again until the copy has caught up with the run's pictures,
+        before the recorder's given run out."""
         self.wait_for(lambda d: self.js('return window.unchainedFirstPictures.length') >= runs, 10,
                       'no first picture')
         shot = self.js('return window.unchainedFirstPictures[arguments[0]]', runs - 1)
         self.assertGreaterEqual(shot['k'], 1)
         pictures = references()[0] if expected is None else expected
-        number, last = shot['picture'], min(shot['last'], len(pictures))
+        number, last = shot['picture'], shot['last']
         self.assertTrue(1 <= number <= len(pictures), 'first picture shown: %d' % number)
-        self.assertIn(base64.b64decode(shot['rgb']), pictures[number - 1:last],
-                      'the first picture is none of the recorder\'s pictures %d to %d' % (number, last))
+        deadline = time.monotonic() + 10
+        while base64.b64decode(shot['rgb']) not in pictures[number - 1:min(last, len(pictures))]:
+            self.assertTrue(last < len(pictures) and time.monotonic() < deadline,
+                            'the first pictures are none of the recorder\'s pictures %d to %d' %
+                            (number, min(last, len(pictures))))
+            time.sleep(0.01)
+            shot = self.js('return window.unchainedReadCanvas()')
+            last = shot['picture']
 
     def test_first_picture_is_the_recorders_and_the_page_fetches_nothing_else(self):
         self.open_page()
@@ -469,7 +479,7 @@ class PageTest(unittest.TestCase):
             path = os.path.join(folder, 'cube.3ds')
             with open(path, 'wb') as f:
                 f.write(cube_3ds(120.0))
-            code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '16')
+            code, stderr = run_native(folder, '--model', 'cube.3ds', '--png', 'pictures', '--frames', '128')
             self.assertEqual(code, 0, stderr)
             note = stderr.splitlines()[0]
             self.assertTrue(note.startswith('unchained: centred: moved by ('), stderr)
@@ -499,7 +509,7 @@ class PageTest(unittest.TestCase):
                 f.write(padded_cube_3ds(120.0, 16 << 20))
             # Reading 16 MiB keeps the main thread busy as the run starts:
             # the pictures it passes over are the recorder's too.
-            code, stderr = run_native(folder, '--model', 'big.3ds', '--png', 'pictures', '--frames', '64')
+            code, stderr = run_native(folder, '--model', 'big.3ds', '--png', 'pictures', '--frames', '256')
             self.assertEqual(code, 0, stderr)
             expected = read_pictures(os.path.join(folder, 'pictures'))
             self.open_page()
