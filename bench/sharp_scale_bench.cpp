@@ -1,6 +1,6 @@
 // The window's CPU scaling of one source row of palette indices to a window
 // row, at widths that are a whole multiple of 320 (each colour repeated) and
-// one that mixes neighbours.
+// ones that mix neighbours (1440: a 1080-line screen full).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,6 +27,6 @@ void BM_ScaleRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * host::kPictureWidth);
 }
-BENCHMARK(BM_ScaleRow)->Arg(960)->Arg(1280)->Arg(1066)->Arg(1600);
+BENCHMARK(BM_ScaleRow)->Arg(960)->Arg(1280)->Arg(1066)->Arg(1440)->Arg(1600);
 
 }  // namespace

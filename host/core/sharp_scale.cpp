@@ -73,25 +73,38 @@ void BuildReach(const std::vector<AxisStep>& columnSteps, int sourceWidth,
   }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four Mixes at once, the weights of q by pixel in 16-bit lanes (pixels 0
+// and 1 in qLo, 2 and 3 in qHi, each four times). Each channel in a lane:
+// c_p * (256 - w) + c_q * w is at most 255 * 256, so it neither overflows
+// the lane nor differs from the packed sums of Mix, whose channels never
+// carry into each other either.
+inline __m128i MixFour(__m128i a, __m128i b, __m128i qLo, __m128i qHi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i whole = _mm_set1_epi16(256);
+  const __m128i lo =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_sub_epi16(whole, qLo)),
+                    _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), qLo));
+  const __m128i hi =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_sub_epi16(whole, qHi)),
+                    _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), qHi));
+  const __m128i mixed = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+  return _mm_or_si128(mixed, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+}  // namespace
+#endif
+
 void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
-  // Each channel in a 16-bit lane: c_p * (256 - w) + c_q * w is at most
-  // 255 * 256, so it neither overflows the lane nor differs from the packed
-  // sums of Mix, whose channels never carry into each other either.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i weightP = _mm_set1_epi16(static_cast<short>(256 - w));
-  const __m128i weightQ = _mm_set1_epi16(static_cast<short>(w));
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i weight = _mm_set1_epi16(static_cast<short>(w));
   for (; i + 4 <= n; i += 4) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), weightP),
-                               _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weightQ));
-    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), weightP),
-                               _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weightQ));
-    __m128i mixed = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(mixed, alpha));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), MixFour(a, b, weight, weight));
   }
 #endif
   for (; i < n; ++i) out[i] = Mix(p[i], q[i], w);
@@ -99,9 +112,15 @@ void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, siz
 
 void RowScaler::Build(int sourceWidth, int outputWidth, int k) {
   BuildAxis(steps, sourceWidth, outputWidth, k);
+  std::vector<uint16_t> source;  // each colour is written over its columns instead
   BuildColumnTables(steps, source, mixed);
   BuildReach(steps, sourceWidth, firstReaching, firstPast);
   run = 0;
+  widest = 0;
+  for (int x = 0; x < sourceWidth; ++x) {
+    const size_t at = static_cast<size_t>(x);
+    widest = std::max(widest, firstPast[at + 1] - firstPast[at]);
+  }
   const size_t w = steps.size();
   const size_t sw = static_cast<size_t>(sourceWidth);
   if (w == 0 || w % sw != 0 || w / sw > 6) return;
@@ -169,9 +188,51 @@ void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, 
   }
   const size_t lo = static_cast<size_t>(firstReaching[static_cast<size_t>(first)]);
   const size_t hi = static_cast<size_t>(firstPast[static_cast<size_t>(end)]);
-  for (size_t i = lo; i < hi; ++i) row[i] = argb[index[source[i]]];
+  // The output columns that take source column x first are
+  // [firstPast[x], firstPast[x + 1]): each colour is looked up once and
+  // written over them. Eight at a time, in two vector stores, while they end
+  // within the stretch: a column written past x's own is written again by
+  // the source columns after it.
+  int x = first;
+#if defined(__SSE2__)
+  if (widest <= 8) {
+    for (; x < end && firstPast[static_cast<size_t>(x)] + 8 <= static_cast<int>(hi); ++x) {
+      const __m128i c = _mm_set1_epi32(static_cast<int>(argb[index[x]]));
+      auto* out = reinterpret_cast<__m128i*>(row + firstPast[static_cast<size_t>(x)]);
+      _mm_storeu_si128(out, c);
+      _mm_storeu_si128(out + 1, c);
+    }
+  }
+#endif
+  for (; x < end; ++x) {
+    const uint32_t c = argb[index[x]];
+    const size_t at = static_cast<size_t>(x);
+    std::fill(row + firstPast[at], row + firstPast[at + 1], c);
+  }
+  // A mixed column left of the first source column's own (it takes the one
+  // before as its first) is among the mixed ones below.
   auto m = std::lower_bound(mixed.begin(), mixed.end(), lo);
-  for (; m != mixed.end() && *m < hi; ++m) {
+  const auto mixedEnd = std::lower_bound(m, mixed.end(), hi);
+#if defined(__SSE2__)
+  // Four at a time: their colours gathered, each with its own weight.
+  for (; mixedEnd - m >= 4; m += 4) {
+    const AxisStep& s0 = steps[m[0]];
+    const AxisStep& s1 = steps[m[1]];
+    const AxisStep& s2 = steps[m[2]];
+    const AxisStep& s3 = steps[m[3]];
+    auto colour = [&](uint16_t column) { return static_cast<int>(argb[index[column]]); };
+    const __m128i a = _mm_setr_epi32(colour(s0.a), colour(s1.a), colour(s2.a), colour(s3.a));
+    const __m128i b = _mm_setr_epi32(colour(s0.b), colour(s1.b), colour(s2.b), colour(s3.b));
+    auto lanes = [](const AxisStep& p, const AxisStep& q) {
+      const short wp = static_cast<short>(p.weight), wq = static_cast<short>(q.weight);
+      return _mm_setr_epi16(wp, wp, wp, wp, wq, wq, wq, wq);
+    };
+    alignas(16) uint32_t four[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(four), MixFour(a, b, lanes(s0, s1), lanes(s2, s3)));
+    for (int j = 0; j < 4; ++j) row[m[j]] = four[j];
+  }
+#endif
+  for (; m != mixedEnd; ++m) {
     const AxisStep& st = steps[*m];
     row[*m] = Mix(argb[index[st.a]], argb[index[st.b]], st.weight);
   }

@@ -72,12 +72,16 @@ void MixRow(const uint32_t* p, const uint32_t* q, uint32_t w, uint32_t* out, siz
 // colours, built once per output width.
 struct RowScaler {
   std::vector<AxisStep> steps;
-  std::vector<uint16_t> source, mixed;        // as BuildColumnTables makes them
+  std::vector<uint16_t> mixed;                // as BuildColumnTables makes it
   std::vector<int> firstReaching, firstPast;  // as BuildReach makes them
   // Where the output is a whole multiple m (1..6) of the source wide and
   // output column i shows source column i / m alone: m, and a row is each
   // colour written m times. 0 otherwise.
   int run = 0;
+  // Otherwise, the most output columns that take one source column as their
+  // first (firstPast[x + 1] - firstPast[x]): a row is each colour written
+  // over that many columns, and the mixed ones written again.
+  int widest = 0;
 
   void Build(int sourceWidth, int outputWidth, int k);
   // Source columns [first, end) of a row into its output row: the output

@@ -381,12 +381,34 @@ class InsideWindowTest : public WindowTest {
     return value("X") + " " + value("Y") + " " + value("WIDTH") + " " + value("HEIGHT");
   }
 
-  // The window's pixels as the X server has them, into a PNG.
-  void Grab(const std::string& geometry, const std::string& path) {
+  // The window's pixels as the X server has them, into a PNG; its bytes,
+  // empty if the grab failed.
+  std::string Grab(const std::string& geometry, const std::string& path) {
     Output(
         "/usr/bin/python3 -c 'import sys, PIL.ImageGrab as g; x, y, w, h = map(int, sys.argv[2].split()); "
         "g.grab(xdisplay=sys.argv[1]).crop((x, y, x + w, y + h)).save(sys.argv[3])' " +
         display_.name() + " '" + geometry + "' " + path);
+    return ReadFile(path);
+  }
+
+  // Grabs every 100 ms until two in a row are the same picture and it is not
+  // `unlike`: a view that has stopped moving. A busy host may take a while
+  // to draw a key's answer, and a fixed wait would grab the picture before
+  // it. Empty if none came before the deadline.
+  std::string GrabSettled(const std::string& geometry, const std::string& path,
+                          const std::string& unlike) {
+    std::string last;
+    std::string settled;
+    WaitFor(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::string now = Grab(geometry, path);
+          if (!now.empty() && now == last && now != unlike) settled = now;
+          last = std::move(now);
+          return !settled.empty();
+        },
+        30'000);
+    return settled;
   }
 };
 
@@ -413,17 +435,20 @@ TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
   Focus(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the mesh is on the pages by then
   Xdotool("key space");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Paused where the key came: somewhere in a frame, not yet the recorder's.
+  const std::string held = GrabSettled(geometry, dir / "held.png", "");
+  ASSERT_FALSE(held.empty()) << "the view never stood still after Space";
   Xdotool("key n");
+  // The frame's step has been drawn once the view has changed and stands.
+  const std::string paused = GrabSettled(geometry, dir / "paused.png", held);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Grab(geometry, (dir / "paused.png"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Grab(geometry, (dir / "later.png"));
+  const std::string later = Grab(geometry, dir / "later.png");
   Xdotool("key Escape");
   RunResult r = child.Wait();
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir / "paused.png"), ReadFile(dir / "later.png")) << "the paused view moved";
+  ASSERT_FALSE(paused.empty()) << "the view never changed and stood still after N";
+  EXPECT_TRUE(paused == later) << "the paused view moved";
   EXPECT_EQ(KeyboardBytesRead(ReadTrace(dir / "trace.txt")), (std::vector<unsigned>{0x01, 0x81}));
 
   // The recorder's inside pictures up to a little past the window's last.
@@ -435,17 +460,26 @@ TEST_F(InsideWindowTest, PausedOnAFrameIsTheRecordersInsidePicture) {
       Launch({"--png", "rec", "--inspect", "--frames", std::to_string(shown + 4), "--dos-dir", "."},
              dir.path()));
   ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  // The match, or what came nearest: the picture with the fewest pixels
+  // unlike the window's, how many and where.
   const std::string found = Output(
       "/usr/bin/python3 -c 'import sys; from PIL import Image, ImageChops\n"
       "w = Image.open(sys.argv[1]).convert(\"RGB\")\n"
       "body = lambda im: im.crop((0, 20, im.width, im.height))\n"
-      "for n in range(int(sys.argv[3]), max(0, int(sys.argv[3]) - 40), -1):\n"
+      "near = (None, 0, None)\n"
+      "for n in range(int(sys.argv[3]), 0, -1):\n"
       "  im = Image.open(\"%s/frame-%04d.png\" % (sys.argv[2], n)).convert(\"RGB\")\n"
-      "  if im.size == w.size and ImageChops.difference(body(im), body(w)).getbbox() is None:\n"
-      "    print(n); break\n' " +
-      (dir / "paused.png") + " " + (dir / "rec") + " " + std::to_string(shown + 4));
+      "  if im.size != w.size: continue\n"
+      "  d = ImageChops.difference(body(im), body(w)).convert(\"L\").point(lambda v: 255 if v else 0)\n"
+      "  if d.getbbox() is None: print(n); break\n"
+      "  count = d.histogram()[255]\n"
+      "  if near[0] is None or count < near[0]: near = (count, n, d.getbbox())\n"
+      "else: print(\"none; nearest: picture %d, %d pixels unlike it within %s\" % (near[1], near[0], near[2]))\n"
+      "' " +
+      (dir / "paused.png") + " " + (dir / "rec") + " " + std::to_string(shown + 4) + " 2>&1");
   EXPECT_GT(std::strtol(found.c_str(), nullptr, 10), 0)
-      << "no inside picture of the recorder is the paused window's";
+      << "no inside picture of the recorder is the paused window's (" << shown
+      << " pictures shown): " << found;
 }
 
 // Watching changes nothing: fed a key script, a run that is inspected,

@@ -194,8 +194,9 @@ TEST(SharpScale, AScaledRowStretchIsItsOutputColumnsAndNothingElse) {
   for (uint32_t& c : argb) c = 0xFF000000u | (static_cast<uint32_t>(random()) & 0xFFFFFFu);
   uint8_t index[kPictureWidth];
   for (uint8_t& v : index) v = static_cast<uint8_t>(random());
-  for (const Case& c : {Case{320, 1}, Case{640, 2}, Case{960, 3}, Case{1280, 4}, Case{1920, 6},
-                        Case{2240, 0}, Case{1003, 0}, Case{333, 0}}) {
+  for (const Case& c :
+       {Case{320, 1}, Case{640, 2}, Case{960, 3}, Case{1280, 4}, Case{1920, 6}, Case{2240, 0},
+        Case{1003, 0}, Case{1440, 0}, Case{333, 0}, Case{200, 0}, Case{2880, 0}}) {
     SCOPED_TRACE(c.output);
     RowScaler scaler;
     scaler.Build(kPictureWidth, c.output, SharpScale(Rect{0, 0, c.output, c.output * 3 / 4}));

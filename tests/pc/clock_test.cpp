@@ -403,6 +403,7 @@ TEST_F(ClockTest, PacedHostWakesWhereTheFrameAfterAKeyEnds) {
 
 TEST_F(ClockTest, PacedSleepWakesForABreakRequest) {
   reset(ClockMode::kPaced);
+  const int64_t origin = pacedOriginNs();
   struct sigaction action {};
   action.sa_handler = [](int) { requestBreak(); };
   sigaction(SIGALRM, &action, nullptr);
@@ -415,7 +416,10 @@ TEST_F(ClockTest, PacedSleepWakesForABreakRequest) {
   });
   signal(SIGALRM, SIG_DFL);
   EXPECT_EQ(code, 255);
-  EXPECT_GE(nowNs(), 50'000'000);
+  // The pause lasted until the break, 50 ms on: on a host descheduled for
+  // longer than the clock replays, the origin moved on by the stall instead
+  // and the emulation stands that much short of it.
+  EXPECT_GE(nowNs() + (pacedOriginNs() - origin), 50'000'000);
 }
 
 }  // namespace
