@@ -193,22 +193,22 @@ void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, 
   // written over them. Eight at a time, in two vector stores, while they end
   // within the stretch: a column written past x's own is written again by
   // the source columns after it.
+  // (The table in a local: a vector store may alias anything, and would
+  // have it read again through the vector at every column.)
+  const int* past = firstPast.data();
+  const int stretchEnd = static_cast<int>(hi);
   int x = first;
 #if defined(__SSE2__)
   if (widest <= 8) {
-    for (; x < end && firstPast[static_cast<size_t>(x)] + 8 <= static_cast<int>(hi); ++x) {
+    for (; x < end && past[x] + 8 <= stretchEnd; ++x) {
       const __m128i c = _mm_set1_epi32(static_cast<int>(argb[index[x]]));
-      auto* out = reinterpret_cast<__m128i*>(row + firstPast[static_cast<size_t>(x)]);
+      auto* out = reinterpret_cast<__m128i*>(row + past[x]);
       _mm_storeu_si128(out, c);
       _mm_storeu_si128(out + 1, c);
     }
   }
 #endif
-  for (; x < end; ++x) {
-    const uint32_t c = argb[index[x]];
-    const size_t at = static_cast<size_t>(x);
-    std::fill(row + firstPast[at], row + firstPast[at + 1], c);
-  }
+  for (; x < end; ++x) std::fill(row + past[x], row + past[x + 1], argb[index[x]]);
   // A mixed column left of the first source column's own (it takes the one
   // before as its first) is among the mixed ones below.
   auto m = std::lower_bound(mixed.begin(), mixed.end(), lo);
@@ -224,12 +224,16 @@ void RowScaler::ScaleRow(const uint32_t* argb, const uint8_t* index, int first, 
     const __m128i a = _mm_setr_epi32(colour(s0.a), colour(s1.a), colour(s2.a), colour(s3.a));
     const __m128i b = _mm_setr_epi32(colour(s0.b), colour(s1.b), colour(s2.b), colour(s3.b));
     auto lanes = [](const AxisStep& p, const AxisStep& q) {
-      const short wp = static_cast<short>(p.weight), wq = static_cast<short>(q.weight);
-      return _mm_setr_epi16(wp, wp, wp, wp, wq, wq, wq, wq);
+      const int wp = p.weight * 0x10001, wq = q.weight * 0x10001;
+      return _mm_setr_epi32(wp, wp, wq, wq);
     };
-    alignas(16) uint32_t four[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(four), MixFour(a, b, lanes(s0, s1), lanes(s2, s3)));
-    for (int j = 0; j < 4; ++j) row[m[j]] = four[j];
+    const __m128i four = MixFour(a, b, lanes(s0, s1), lanes(s2, s3));
+    // Out a lane at a time from the register: a store of all four read back
+    // a pixel at a time waits for the store to complete.
+    row[m[0]] = static_cast<uint32_t>(_mm_cvtsi128_si32(four));
+    row[m[1]] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 1)));
+    row[m[2]] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 2)));
+    row[m[3]] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(four, 3)));
   }
 #endif
   for (; m != mixedEnd; ++m) {
