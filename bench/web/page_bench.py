@@ -7,8 +7,9 @@ wake-ups of all the browser's processes over the same seconds (from /proc,
 every thread, and by thread for the median window), and the rate and
 cadence of the pictures as the page shows them.
 
-Usage: page_bench.py PAGE_DIR [--runs N] [--windows N]
-(N loads for the first picture, default 5; N windows of 10 s, default 3)
+Usage: page_bench.py PAGE_DIR [--runs N] [--windows N] [--inspect]
+(N loads for the first picture, default 5; N windows of 10 s, default 3;
+--inspect: the page with its inside view open)
 """
 import gzip
 import os
@@ -109,6 +110,7 @@ def main():
     folder = sys.argv[1]
     runs = int(sys.argv[sys.argv.index('--runs') + 1]) if '--runs' in sys.argv else 5
     windows = int(sys.argv[sys.argv.index('--windows') + 1]) if '--windows' in sys.argv else 3
+    query = '?inspect' if '--inspect' in sys.argv else ''
 
     rows = transfer(folder)
     print('transfer:')
@@ -127,7 +129,7 @@ def main():
         firsts = []
         for _ in range(runs):
             driver.get('about:blank')
-            driver.get(server.url)
+            driver.get(server.url + query)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 t = driver.execute_script('return window.benchPictureTimes.length ? window.benchPictureTimes[0] : 0')

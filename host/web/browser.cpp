@@ -105,7 +105,7 @@ bool ProgramPageRing(host::PageRoles& roles) {
 }
 
 // Draws the inside view (look: from the PC as it stands now, else the look
-// before with the hand moved) and sends it to the page.
+// before with the hand moved) for the worker to put on the page's canvas.
 void ShowInside(bool look) {
   static host::InsideLook insideLook;
   if (look) {

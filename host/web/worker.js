@@ -4,10 +4,10 @@
 // the picture is drawn here too, on the page's canvas. The paced clock's
 // sleep yields to this worker's event loop. The page and the worker talk in
 // messages: the page sends {op, ...} (canvas, run, key, tap, shown, layout,
-// screenshot, model, select, stored, dos, record, inspect, mouse,
-// insideShown); the worker answers with one field naming what it carries
-// (ready, picture, console, ended, layout, screenshot, model, dos,
-// recording, inside). Put ahead of emscripten's code (--pre-js).
+// screenshot, model, select, stored, dos, record, inspect, mouse); the
+// worker answers with one field naming what it carries (ready, picture,
+// console, ended, layout, screenshot, model, dos, recording, inside). Put
+// ahead of emscripten's code (--pre-js).
 Object.assign(Module, {
   print: text => postMessage({ console: text + '\n' }),
   printErr: text => console.warn(text),
@@ -169,21 +169,16 @@ Object.assign(Module, {
     ++unanswered;
     postMessage(message);
   }
-  // The inside view (?inspect), at most one on its way to the page: a newer
-  // one waits for the page's insideShown, and one waiting is replaced.
-  let insideInFlight = false;
-  let insideWaiting = null;
-  function postInside(bytes) {
-    insideInFlight = true;
-    postMessage({ inside: bytes.buffer }, [bytes.buffer]);
-  }
+  // The inside view (?inspect), drawn here on its canvas too, which the page
+  // hands over with the picture's: its 5.8 MB never cross to the page's
+  // main thread. The run draws it some nine times a second, and at every
+  // step while paused; the page hears how many have been drawn.
+  let insideCtx = null;
+  let insideDrawn = 0;
   Module.unchainedShowInside = function (rgbaPtr) {
-    const bytes = Module.HEAPU8.slice(rgbaPtr, rgbaPtr + 1600 * 900 * 4);
-    if (insideInFlight) {
-      insideWaiting = bytes;
-    } else {
-      postInside(bytes);
-    }
+    if (!insideCtx) return;
+    insideCtx.putImageData(new ImageData(heapView(rgbaPtr, 1600 * 900 * 4), 1600, 900), 0, 0);
+    postMessage({ inside: ++insideDrawn });
   };
   Module.unchainedConsole = text => postMessage({ console: text });
   Module.unchainedTakeKeys = function (buffer, max) {
@@ -205,6 +200,7 @@ Object.assign(Module, {
     canvas(m) {
       screen = m.canvas;
       screenCtx = screen.getContext('2d', { alpha: false });
+      if (m.inside) insideCtx = m.inside.getContext('2d', { alpha: false });
     },
     async run() {
       if (running) return;
@@ -246,12 +242,6 @@ Object.assign(Module, {
     },
     mouse(m) {
       if (running) Module._unchained_inside_mouse(m.x, m.y);
-    },
-    insideShown() {
-      const bytes = insideWaiting;
-      insideInFlight = false;
-      insideWaiting = null;
-      if (bytes) postInside(bytes);
     },
     tap(m) {
       if (running) keyBytes.push(...m.bytes);

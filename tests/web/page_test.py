@@ -53,6 +53,15 @@ window.unchainedCanvasPixels = function () {
   c.drawImage(screen, 0, 0);
   return c.getImageData(0, 0, copy.width, copy.height);
 };
+// The inside view's canvas, which the worker draws on too, as a PNG.
+window.unchainedInsidePng = function () {
+  const inside = document.getElementById('inside');
+  const copy = document.createElement('canvas');
+  copy.width = inside.width;
+  copy.height = inside.height;
+  copy.getContext('2d').drawImage(inside, 0, 0);
+  return copy.toDataURL('image/png');
+};
 window.unchainedReadCanvas = function () {
   const screen = document.getElementById('screen');
   const k = screen.width / 320;
@@ -230,6 +239,18 @@ class PageTest(unittest.TestCase):
 
     def wait_for(self, condition, seconds, what):
         WebDriverWait(self.driver, seconds, poll_frequency=0.02).until(condition, what)
+
+    def settled_inside(self, unlike, what):
+        """The inside view as a PNG data URL once two reads 0.1 s apart are
+        the same and not unlike: the canvas's copy of it follows the worker's
+        drawing by a moment."""
+        reads = [None]
+        def settled(d):
+            time.sleep(0.1)
+            reads.append(self.js('return window.unchainedInsidePng()'))
+            return reads[-1] == reads[-2] and reads[-1] != unlike
+        self.wait_for(settled, 20, what)
+        return reads[-1]
 
     def status(self):
         return self.js('return document.getElementById("status").textContent')
@@ -440,7 +461,7 @@ class PageTest(unittest.TestCase):
         count = 'return document.getElementById("inside").insideNumber || 0'
         self.wait_for(lambda d: self.js(count) >= 3, 15, 'no inside view')
         self.press_and_release(' ')
-        time.sleep(0.3)
+        held = self.settled_inside(None, 'the paused inside view never stood still')
         before = self.js(count)
         self.press_and_release('n')
         self.wait_for(lambda d: self.js(count) > before, 10, 'the step showed nothing')
@@ -453,12 +474,11 @@ class PageTest(unittest.TestCase):
         self.assertEqual(screen['picture'], number)
         self.assertEqual(base64.b64decode(screen['rgb']), pictures[(number - 1) % len(pictures)],
                          'the paused canvas is not the recorder\'s picture %d' % number)
-        url = self.js('return document.getElementById("inside").toDataURL("image/png")')
+        url = self.settled_inside(held, 'the step\'s inside view never stood still')
         shown = Image.open(io.BytesIO(base64.b64decode(url.split(',', 1)[1]))).convert('RGB')
         self.assertEqual(shown.size, (1600, 900))
         time.sleep(0.5)
-        self.assertEqual(self.js('return document.getElementById("inside").toDataURL("image/png")'), url,
-                         'the paused view moved')
+        self.assertEqual(self.js('return window.unchainedInsidePng()'), url, 'the paused view moved')
         self.press_and_release(Keys.ESCAPE)
         self.assertEqual(self.wait_for_end(), 'ended, exit 0, zov.3ds erased')
         body = lambda im: im.crop((0, 20, im.width, im.height)).tobytes()
