@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "host/core/set1_keys.h"
 
@@ -56,6 +57,13 @@ void CountPicture(Session& session) {
     session.firstPictureHostNs = HostNowNs();
     session.cpuAtFirstPictureNs = ProcessCpuNs();
   }
+}
+
+void GiveEndingNotes(Session& session, int exitCode) {
+  if (!session.endingNotes) return;
+  const std::function<void(int)> notes = std::move(session.endingNotes);
+  session.endingNotes = nullptr;
+  notes(exitCode);
 }
 
 void FeedScriptedKeys(Session& session, int64_t nowNs) {

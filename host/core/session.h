@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct Session {
   // The program's page ring as it stands, for the inside view (the launcher
   // knows the program; the front ends do not); false: not known.
   bool (*pageRoles)(PageRoles& roles) = nullptr;
+  // What goes to standard error once the run has ended, given its exit
+  // code (the launcher's advice on a model the loader refused): a front end
+  // that keeps the PC's text screen up gives it before that screen, which
+  // would hold it back until a key; else the launcher gives it after the
+  // run. Given once, through GiveEndingNotes.
+  std::function<void(int exitCode)> endingNotes;
 
   // Figures for --stats.
   uint64_t picturesShown = 0;  // pictures the front end put before the person
@@ -44,6 +51,9 @@ struct Session {
 // Runs the system once: resets the PC in this clock mode, sets the hooks,
 // starts the trace and the scripted keys, and returns the program's exit code.
 int RunSystem(Session& session, pc::ClockMode mode, const pc::HostHooks& hooks);
+
+// The session's ending notes, if they have not been given yet.
+void GiveEndingNotes(Session& session, int exitCode);
 
 // Hands the keyboard controller the scripted events due before nowNs plus a
 // little more than a retrace: front ends call it from their poll hook, which

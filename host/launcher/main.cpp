@@ -285,13 +285,16 @@ int Launch(int argc, char** argv) {
   }
   pc::setDosDirectory(drive.fd);
 
-  int exitCode = RunGuarded(session);
   // The loader's limit line has gone to the screen and standard output; it
   // ended the run with 0 (the recorder's 1 then says it recorded nothing).
-  if (!model.limitMessage.empty() && (exitCode == 0 || exitCode == host::kOutputNotWritten)) {
+  session.endingNotes = [&model](int exitCode) {
+    if (model.limitMessage.empty() || (exitCode != 0 && exitCode != host::kOutputNotWritten))
+      return;
     for (const std::string& line : host::LimitAdvice(model))
       std::fprintf(stderr, "unchained: %s\n", line.c_str());
-  }
+  };
+  int exitCode = RunGuarded(session);
+  host::GiveEndingNotes(session, exitCode);
   pc::setDosDirectory(-1);
   host::CloseDosDrive(drive);
 

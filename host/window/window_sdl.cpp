@@ -852,7 +852,10 @@ int RunWindow(Session& session) {
   // and SDL_Quit some 10 ms of unloading the graphics libraries, between
   // the Escape release and the end.
   exitCode = RunSystem(session, FrontEndClock(), hooks);
-  if (text.written && FrontEndClock() == pc::ClockMode::kPaced) ShowTextScreen();
+  if (text.written && FrontEndClock() == pc::ClockMode::kPaced) {
+    GiveEndingNotes(session, exitCode);
+    ShowTextScreen();
+  }
   if (session.options->stats) PrintStats(session, startNs, startCpuNs, "window");
   return exitCode;
 }

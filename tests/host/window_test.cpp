@@ -299,7 +299,9 @@ TEST_F(WindowTest, SpinsAModelOfYourOwn) {
 }
 
 // A model the program refuses ends on the PC's text screen: its one line, in
-// light grey on black at the top left, stays until a key or a close.
+// light grey on black at the top left, stays until a key or a close. The
+// launcher's advice on which objects would fit is on standard error by
+// then, not held back until the screen goes.
 TEST_F(WindowTest, ARefusedModelShowsTheTextScreenUntilAKeyOrAClose) {
   const std::string path = support::kCorpusDir + "/assimp-nonbsd__jeep1.3ds";
   if (ReadFile(path).empty()) GTEST_SKIP() << support::CorpusMissing(path);
@@ -327,6 +329,7 @@ TEST_F(WindowTest, ARefusedModelShowsTheTextScreenUntilAKeyOrAClose) {
     EXPECT_NEAR(lit.x + lit.width, line.size() * cellWidth, cellWidth);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(child.Running()) << "the text screen went by itself";
+    EXPECT_THAT(child.ErrSoFar(), ::testing::HasSubstr(" would fit ("));
     if (std::string(ending) == "key") {
       Focus(id);
       Xdotool("key space");
@@ -337,6 +340,9 @@ TEST_F(WindowTest, ARefusedModelShowsTheTextScreenUntilAKeyOrAClose) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;  // the program's own ending
     EXPECT_EQ(r.out, line + "\r\n");
+    const size_t advice = r.err.find(" would fit (");
+    ASSERT_NE(advice, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" would fit (", advice + 1), std::string::npos) << "advice given twice";
   }
 }
 
