@@ -40,10 +40,6 @@ void Widen(uint16_t& first, uint16_t& end, int lo, int hi) {
   }
 }
 
-void MarkPixels(PictureCells& c, size_t ty, int txFirst, int txEnd) {
-  Widen(c.pixelFirst[ty], c.pixelEnd[ty], txFirst, txEnd);
-}
-
 }  // namespace
 
 void PictureCells::Resize(int cols, int rows) {
@@ -101,12 +97,13 @@ void PictureCells::Rescale(const pc::Picture& p) {
   drawPending = false;
   if (all && black) {
     std::fill(pixels.begin(), pixels.end(), Rgb{0, 0, 0});
-    for (size_t ty = 0; ty < static_cast<size_t>(th); ++ty) MarkPixels(*this, ty, 0, tw);
+    for (size_t ty = 0; ty < static_cast<size_t>(th); ++ty)
+      Widen(pixelFirst[ty], pixelEnd[ty], 0, tw);
   } else if (all) {
     scale.TakeColours(p.dac);
     for (int ty = 0; ty < th; ++ty) {
       ScaleRow(*this, p, ty, 0, tw);
-      MarkPixels(*this, static_cast<size_t>(ty), 0, tw);
+      Widen(pixelFirst[static_cast<size_t>(ty)], pixelEnd[static_cast<size_t>(ty)], 0, tw);
     }
   } else if (!black) {
     for (int ty = 0; ty < th; ++ty) {
@@ -123,7 +120,7 @@ void PictureCells::Rescale(const pc::Picture& p) {
       const int txEnd = std::max<int>(txFirst, pixelsBeginningBefore[static_cast<size_t>(end)]);
       if (txFirst >= txEnd) continue;
       ScaleRow(*this, p, ty, txFirst, txEnd);
-      MarkPixels(*this, static_cast<size_t>(ty), txFirst, txEnd);
+      Widen(pixelFirst[static_cast<size_t>(ty)], pixelEnd[static_cast<size_t>(ty)], txFirst, txEnd);
     }
   }
   std::fill(std::begin(sourceFirst), std::end(sourceFirst), uint16_t{0});

@@ -39,29 +39,22 @@ SDL_Surface* DrawingSurface(SDL_Window* window) {
   return x11Surface;
 }
 
-// The whole window (changed nullptr) or the rectangles changed.
-void ShowSurface(SDL_Window* window, const std::vector<Band>* changed) {
+// The whole window (bands nullptr) or the count rectangles changed.
+void ShowSurface(SDL_Window* window, const Band* bands, size_t count) {
   if (x11.IsOpen() && x11Surface != nullptr) {
-    if (changed == nullptr) {
-      const Band whole{0, x11Surface->h, 0, x11Surface->w};
-      x11.Put(&whole, 1);
-    } else {
-      x11.Put(changed->data(), changed->size());
-    }
-  } else if (changed == nullptr) {
+    const Band whole{0, x11Surface->h, 0, x11Surface->w};
+    x11.Put(bands != nullptr ? bands : &whole, bands != nullptr ? count : 1);
+  } else if (bands == nullptr) {
     SDL_UpdateWindowSurface(window);
   } else {
     static std::vector<SDL_Rect> rects;
     rects.clear();
-    for (const Band& b : *changed)
+    for (size_t i = 0; i < count; ++i) {
+      const Band& b = bands[i];
       rects.push_back(SDL_Rect{b.left, b.top, b.right - b.left, b.bottom - b.top});
+    }
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
   }
-}
-
-void ShowRect(SDL_Window* window, const SDL_Rect& r) {
-  const std::vector<Band> one{Band{r.y, r.y + r.h, r.x, r.x + r.w}};
-  ShowSurface(window, &one);
 }
 
 // A rectangle more to put costs the server about as much as copying this
@@ -229,7 +222,7 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (fullRedraw) {
-    ShowSurface(window, nullptr);
+    ShowSurface(window, nullptr, 0);
   } else {
     static std::vector<Band> bands;
     CoverChangedRows(rowLo.data(), rowHi.data(), dest.h, kJoinPixels, bands);
@@ -239,7 +232,7 @@ void RenderToSurface(SDL_Window* window, const uint32_t (&argb)[256],
       b.left += dest.x;
       b.right += dest.x;
     }
-    if (!bands.empty()) ShowSurface(window, &bands);
+    if (!bands.empty()) ShowSurface(window, bands.data(), bands.size());
   }
 }
 
@@ -264,11 +257,8 @@ void PutRgbToSurface(SDL_Window* window, const uint32_t* pixels, int w, int h, c
     SDL_BlitScaled(source, &from, surface, &to);
   }
   SDL_FreeSurface(source);
-  if (whole) {
-    ShowSurface(window, nullptr);
-  } else {
-    ShowRect(window, to);
-  }
+  const Band drawn{to.y, to.y + to.h, to.x, to.x + to.w};
+  ShowSurface(window, whole ? nullptr : &drawn, 1);
 }
 
 void OpenSurfacePresenter(const char* displayName, unsigned long window) {

@@ -44,24 +44,21 @@ UNCHAINED = None
 # whole-number upscale of it, so the centre of each k x k block is one source
 # pixel; the RGB bytes in base64, with the picture number shown then.
 READ_CANVAS = """
-window.unchainedCanvasPixels = function () {
-  const screen = document.getElementById('screen');
+// A copy of the page's copy of a canvas the worker draws on, by its id.
+window.unchainedCanvasCopy = function (id) {
+  const shown = document.getElementById(id);
   const copy = document.createElement('canvas');
-  copy.width = screen.width;
-  copy.height = screen.height;
-  const c = copy.getContext('2d');
-  c.drawImage(screen, 0, 0);
-  return c.getImageData(0, 0, copy.width, copy.height);
+  copy.width = shown.width;
+  copy.height = shown.height;
+  copy.getContext('2d').drawImage(shown, 0, 0);
+  return copy;
+};
+window.unchainedCanvasPixels = function () {
+  const copy = window.unchainedCanvasCopy('screen');
+  return copy.getContext('2d').getImageData(0, 0, copy.width, copy.height);
 };
 // The inside view's canvas, which the worker draws on too, as a PNG.
-window.unchainedInsidePng = function () {
-  const inside = document.getElementById('inside');
-  const copy = document.createElement('canvas');
-  copy.width = inside.width;
-  copy.height = inside.height;
-  copy.getContext('2d').drawImage(inside, 0, 0);
-  return copy.toDataURL('image/png');
-};
+window.unchainedInsidePng = () => window.unchainedCanvasCopy('inside').toDataURL('image/png');
 window.unchainedReadCanvas = function () {
   const screen = document.getElementById('screen');
   const k = screen.width / 320;
